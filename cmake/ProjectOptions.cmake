@@ -1,0 +1,61 @@
+# Tree flags and the compile settings every project target takes.
+if(WIN32)
+  set(NORVALE_WINDOWS ON)
+  set(NORVALE_NATIVE OFF)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(NORVALE_TREE windows-x86)
+  else()
+    set(NORVALE_TREE windows-x64)
+  endif()
+else()
+  set(NORVALE_WINDOWS OFF)
+  set(NORVALE_NATIVE ON)
+  set(NORVALE_TREE native)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+if(NORVALE_SANITIZE)
+  if(NOT NORVALE_NATIVE)
+    message(FATAL_ERROR "Sanitizers exist only in the native tree")
+  endif()
+  add_compile_options(-fsanitize=${NORVALE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${NORVALE_SANITIZE})
+endif()
+
+# Colour arithmetic and the orientation network must round the same way in every tree: no contraction into
+# fused multiply-add, and never -ffast-math.
+add_compile_options(-ffp-contract=off)
+
+if(NORVALE_WINDOWS)
+  # XP is the oldest target: newer functions are bound by name at run time, never declared.
+  add_compile_definitions(_WIN32_WINNT=0x0501 WINVER=0x0501 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # One self-contained .exe: no mingw runtime DLLs (libwinpthread, libstdc++, libgcc).
+  add_link_options(-static)
+endif()
+
+# Project code: high warnings, warnings are errors. Third-party code is compiled by its own build.
+function(norvale_target_defaults target)
+  # GCC 12 reports false -Wrestrict overlaps inside libstdc++ string code (GCC bug 105329).
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+endfunction()
+
+# A static library of one subsystem: portable sources in every tree, WIN_SOURCES only in the Windows trees.
+#   norvale_library(name SOURCES a.cpp ... [WIN_SOURCES b_win.cpp ...] [NATIVE_SOURCES c.cpp ...] [LIBS ...])
+function(norvale_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;WIN_SOURCES;NATIVE_SOURCES;LIBS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(NORVALE_WINDOWS)
+    list(APPEND sources ${ARG_WIN_SOURCES})
+  else()
+    list(APPEND sources ${ARG_NATIVE_SOURCES})
+  endif()
+  add_library(${name} STATIC ${sources})
+  norvale_target_defaults(${name})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,75 @@
+# Test registration for all trees.
+#
+#   norvale_test(name SOURCES a_test.cpp ... [LIBS ...] [TREES native|windows|both] [THREADED]
+#                [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
+#
+# native  (default) built and run in the native tree, GoogleTest cases discovered one by one;
+# windows built in windows-x64 and run there under Wine through scripts/wine-run.sh, one ctest entry per program
+#         (a Wine start costs more than a test case);
+# both    both of the above.
+# THREADED marks tests that exercise threads: the TSan tree builds and runs only these (label "threaded").
+# The windows-x86 tree builds no test programs except the dependency check.
+include(GoogleTest)
+enable_testing()
+
+function(norvale_test name)
+  cmake_parse_arguments(ARG "THREADED" "TREES;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TREES)
+    set(ARG_TREES native)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NORVALE_NATIVE AND NOT ARG_TREES MATCHES "native|both")
+    return()
+  endif()
+  if(NORVALE_WINDOWS AND (NOT ARG_TREES MATCHES "windows|both" OR NORVALE_TREE STREQUAL windows-x86))
+    return()
+  endif()
+  if(NORVALE_SANITIZE STREQUAL thread AND NOT ARG_THREADED)
+    return()
+  endif()
+  set(labels ${ARG_LABELS})
+  if(ARG_THREADED)
+    list(APPEND labels threaded)
+  endif()
+
+  add_executable(${name} ${ARG_SOURCES})
+  norvale_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(NORVALE_NATIVE)
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(labels)
+      list(APPEND properties LABELS "${labels}")
+    endif()
+    if(ARG_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  else()
+    list(APPEND labels wine)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+  endif()
+endfunction()
+
+# A test that runs a command and matches its output, e.g. the program itself under Wine.
+#   norvale_command_test(name COMMAND prog args... [PASS_REGULAR_EXPRESSION re] [LABELS ...])
+function(norvale_command_test name)
+  cmake_parse_arguments(ARG "" "PASS_REGULAR_EXPRESSION;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set(labels ${ARG_LABELS})
+  if(NORVALE_WINDOWS)
+    list(APPEND labels wine)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  if(ARG_PASS_REGULAR_EXPRESSION)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_PASS_REGULAR_EXPRESSION}")
+  endif()
+endfunction()

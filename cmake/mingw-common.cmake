@@ -1,0 +1,13 @@
+set(CMAKE_C_COMPILER   ${NORVALE_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${NORVALE_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${NORVALE_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${NORVALE_MINGW_TRIPLE})
+# A dependency prefix outside the root would be re-rooted under it (and not found) when searched through
+# CMAKE_PREFIX_PATH, so the prefix itself becomes a find root.
+if(MINGW_DEPS_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${MINGW_DEPS_PREFIX}")
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

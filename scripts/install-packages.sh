@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need; does nothing when all are present.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+PACKAGES=(
+  # toolchains
+  g++ cmake ninja-build pkg-config ccache file
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  # running the Windows build
+  wine64 xvfb xauth xdotool
+  # libraries
+  googletest libgtest-dev libgmock-dev zlib1g-dev libz-mingw-w64-dev libmodplug-dev libqrcodegencpp-dev
+  nlohmann-json3-dev libtiff-dev libssl-dev
+  # what fetching source archives needs
+  ca-certificates xz-utils
+  # independent oracles of the tests
+  libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs imagemagick jq curl liblnk-utils
+  python3 python3-numpy python3-pil python3-tifffile
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "packages: all ${#PACKAGES[@]} present"
+  exit 0
+fi
+echo "packages: installing ${missing[*]}"
+SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds the three trees and runs every test.
+#   native       unit tests, tool tests and benchmark smoke runs
+#   native-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   native-tsan  the threaded tests under ThreadSanitizer
+#   windows-x64  the Windows test programs and the program itself under Wine (one private session)
+#   windows-x86  built and linked only (these machines run no 32-bit code)
+# Ends with "N passed, M failed"; exit status 0 only when everything built and passed.
+set -uo pipefail
+. "$(dirname "$0")/common.sh"
+cd "$ROOT"
+
+"$ROOT/scripts/install-packages.sh" || die "package installation failed"
+"$ROOT/scripts/build-deps.sh" || die "dependency build failed"
+
+if command -v ccache > /dev/null; then
+  export NORVALE_CCACHE=$(command -v ccache)
+  if [ -z "${CCACHE_DIR:-}" ]; then
+    if [ "$(id -u)" = 0 ]; then export CCACHE_DIR=/var/cache/norvale-ccache; else export CCACHE_DIR=$HOME/.cache/norvale-ccache; fi
+  fi
+fi
+
+passed=0; failed=0; problems=()
+started=$(date +%s)
+phase_start=$started
+phase() {  # name: prints the time the previous phase took
+  local now; now=$(date +%s)
+  printf '== %s (at %ds)\n' "$1" "$((now - started))"
+  phase_start=$now
+}
+
+build() {  # preset [targets...]
+  local preset=$1; shift
+  cmake --preset "$preset" > "build/$preset.configure.log" 2>&1 \
+    || { tail -30 "build/$preset.configure.log"; problems+=("$preset: configure failed"); failed=$((failed + 1)); return 1; }
+  local targets=(); for t in "$@"; do targets+=(--target "$t"); done
+  if ! cmake --build "build/$preset" -j "$JOBS" "${targets[@]}" > "build/$preset.build.log" 2>&1; then
+    grep -E 'error|FAILED' "build/$preset.build.log" | head -40
+    problems+=("$preset: build failed (build/$preset.build.log)"); failed=$((failed + 1)); return 1
+  fi
+}
+
+run_ctest() {  # preset [ctest args...]
+  local preset=$1; shift
+  local log=build/$preset.ctest.log
+  (cd "build/$preset" && ctest --output-on-failure --timeout 900 "$@") > "$log" 2>&1
+  local line p=0 f=0 total
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<< "$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<< "$line")
+    p=$((total - f))
+  elif ! grep -q 'No tests were found' "$log"; then
+    f=1
+  fi
+  passed=$((passed + p)); failed=$((failed + f))
+  echo "$preset: $p passed, $f failed"
+  if [ "$f" != 0 ]; then
+    sed -n '/The following tests FAILED/,$p' "$log"
+    problems+=("$preset: $f failed (see $log)")
+  fi
+}
+
+mkdir -p build
+
+phase "native"
+build native && run_ctest native -j "$JOBS"
+
+phase "native-asan"
+build native-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest native-asan -j "$JOBS"
+
+phase "native-tsan"
+build native-tsan && TSAN_OPTIONS=halt_on_error=1 run_ctest native-tsan -j "$JOBS" -L threaded
+
+phase "windows-x64"
+if build windows-x64; then
+  session=$ROOT/build/windows-x64/wine-session
+  if envfile=$("$ROOT/scripts/wine-session.sh" start "$session"); then
+    # shellcheck disable=SC1090
+    . "$envfile"
+    # One program at a time: they share the prefix's registry and the program's single-instance window class.
+    run_ctest windows-x64 -j 1
+    "$ROOT/scripts/wine-session.sh" stop "$session"
+  else
+    problems+=("windows-x64: Wine session did not start"); failed=$((failed + 1))
+  fi
+fi
+
+phase "windows-x86"
+build windows-x86 && echo "windows-x86: built"
+
+phase "done"
+for p in "${problems[@]}"; do echo "  problem: $p"; done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A private Wine session for a test run: its own WINEPREFIX and HOME, an Xvfb display, and one primed, persistent
+# wineserver so each test program starts in well under a second.
+#
+#   wine-session.sh start DIR   creates the session in DIR and prints the path of its environment file
+#   wine-session.sh stop DIR    ends every process the session started (by PID) and removes DIR
+#
+# Source the environment file (or point NORVALE_WINE_ENV at it) and scripts/wine-run.sh uses the session.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || die "usage: wine-session.sh start|stop DIR"
+
+free_display() {
+  local n
+  for n in $(seq 90 299); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
+  done
+  die "no free X display"
+}
+
+start() {
+  rm -rf "$dir"
+  mkdir -p "$dir/prefix" "$dir/home"
+  dir=$(cd "$dir" && pwd)
+  local display; display=$(free_display)
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
+  echo $! > "$dir/xvfb.pid"
+  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  [ -e "/tmp/.X11-unix/X$display" ] || die "Xvfb did not start on :$display (see $dir/xvfb.log)"
+
+  cat > "$dir/env" <<ENV
+export WINEPREFIX=$dir/prefix
+export HOME=$dir/home
+export DISPLAY=:$display
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export NORVALE_WINE_ENV=$dir/env
+ENV
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  # Every Wine process is started with stdio on /dev/null: services that inherit a pipe of ctest would keep it
+  # open forever, and ctest would wait for them.
+  "$WINE" wineboot --init < /dev/null > "$dir/wineboot.log" 2>&1 || true
+  "$WINESERVER" -w
+  "$WINESERVER" -p < /dev/null > /dev/null 2>&1
+  "$WINE" cmd /c exit < /dev/null > /dev/null 2>&1 || true
+  pgrep -f -n "wineserver -p" > "$dir/wineserver.pid" || true
+  echo "$dir/env"
+}
+
+stop() {
+  [ -d "$dir" ] || return 0
+  if [ -f "$dir/env" ]; then
+    # shellcheck disable=SC1091
+    . "$dir/env"
+    "$WINESERVER" -k 2>/dev/null || true   # ends this prefix's server and every Wine process of it
+  fi
+  local f pid
+  for f in "$dir/wineserver.pid" "$dir/xvfb.pid"; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  sleep 0.2
+  for f in "$dir/wineserver.pid" "$dir/xvfb.pid"; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) die "usage: wine-session.sh start|stop DIR" ;;
+esac

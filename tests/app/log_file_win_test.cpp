@@ -1,0 +1,68 @@
+// Under Wine: the log writer against a real file, with the sharing rules a second copy of the program meets.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/cut_list_writer.h"
+#include "app/log_directory.h"
+#include "app/path_text.h"
+#include "app/timestamp_writer.h"
+
+namespace {
+
+int64_t FixedClock() { return 1777665287000; }
+
+class NullWriter final : public TextWriter {
+ public:
+  void WriteLine(std::string_view) override {}
+  void Write(std::string_view) override {}
+  void Flush() override {}
+};
+
+std::string TempFolder() {
+  wchar_t path[MAX_PATH];
+  GetTempPathW(MAX_PATH, path);
+  return PathToUtf8(std::filesystem::path(path) / L"tw-test-\u00e9t\u00e9");
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(LogFileWin, TimestampWriterWritesCrLfUtf8ToARealFile) {
+  CutListWriter::SetClockForTest(FixedClock);
+  const std::string folder = TempFolder();
+  std::filesystem::create_directories(PathFromUtf8(folder));
+  const std::string path = folder + "\\events.txt";
+  {
+    auto writer = TimestampWriter::Create(std::make_shared<NullWriter>(), path);
+    writer->WriteLine("[LOG] caf\xc3\xa9");
+    writer->WriteLine("[LOG] caf\xc3\xa9");
+    writer->Flush();
+    // While the writer holds the file, others may read it but not open it for writing.
+    EXPECT_EQ(ReadAll(path), "19DE51BA358 [LOG] caf\xc3\xa9  (repeated 2x)\r\n");
+    EXPECT_THROW(OpenLogFile(path), std::runtime_error);
+  }
+  // Created anew at every start.
+  TimestampWriter::Create(std::make_shared<NullWriter>(), path)->Flush();
+  EXPECT_EQ(ReadAll(path), "");
+  std::filesystem::remove_all(PathFromUtf8(folder));
+  CutListWriter::SetClockForTest(nullptr);
+}
+
+TEST(LogFileWin, LogDirectoryPrefersTheDesktop) {
+  LogDirectory::ResetForTest();
+  LogDirectory::Init();
+  EXPECT_EQ(LogDirectory::Source(), "desktop");
+  EXPECT_NE(LogDirectory::Path().find("NORVALE-DEVEREZ-LOGS"), std::string::npos);
+  EXPECT_EQ(GetFileAttributesW(PathFromUtf8(LogDirectory::Path()).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+}  // namespace
