@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/console.h"
 
 namespace ColorCorrection {
 namespace {
 
-// Pixels per block: the table look-ups fill small double arrays, and the matrix then runs over them as a loop the
-// compiler can vectorise (lookups and stores to the caller's planes do not).
+// Pixels per block. The density look-ups and the copies to and from the caller's planes run per pixel; the
+// arithmetic between them runs over whole blocks with a fixed trip count, which GCC vectorises at -O2. A short last
+// block computes its unused tail from stale but finite values and drops the results.
 constexpr int kBlock = 256;
 
 std::unique_ptr<uint16_t[]> MakeDensityLut() {
@@ -25,37 +31,81 @@ std::unique_ptr<uint16_t[]> MakeDensityLut() {
   return table;
 }
 
-// out = m x (r, g, b) for `count` pixels; the inputs are densities or linear values as doubles.
-void MatrixBlock(const ColorMatrix& m, const double* __restrict r, const double* __restrict g,
-                 const double* __restrict b, double* __restrict outR, double* __restrict outG,
-                 double* __restrict outB, int count) {
-  for (int i = 0; i < count; ++i) {
-    outR[i] = m[0][0] * r[i] + m[0][1] * g[i] + m[0][2] * b[i] + m[0][3];
-    outG[i] = m[1][0] * r[i] + m[1][1] * g[i] + m[1][2] * b[i] + m[1][3];
-    outB[i] = m[2][0] * r[i] + m[2][1] * g[i] + m[2][2] * b[i] + m[2][3];
+struct Block {
+  alignas(16) double in[3][kBlock] = {};
+  alignas(16) double out[3][kBlock] = {};
+  alignas(16) uint16_t samples[3][kBlock] = {};
+};
+
+void MatrixRow(const double (&row)[4], const double* __restrict r, const double* __restrict g,
+               const double* __restrict b, double* __restrict out) {
+  const double m0 = row[0], m1 = row[1], m2 = row[2], m3 = row[3];
+  for (int i = 0; i < kBlock; ++i) out[i] = m0 * r[i] + m1 * g[i] + m2 * b[i] + m3;
+}
+
+void MatrixBlock(const ColorMatrix& m, Block& block) {
+  for (int k = 0; k < 3; ++k) {
+    const double row[4] = {m[k][0], m[k][1], m[k][2], m[k][3]};
+    MatrixRow(row, block.in[0], block.in[1], block.in[2], block.out[k]);
   }
 }
 
-// Walks the planes in blocks: `load` fills three double arrays from pixels [start, start + count), `store` writes
-// the matrix results back.
-template <typename Load, typename Store>
-void ForEachMatrixBlock(const ColorMatrix& m, int64_t n, Load load, Store store) {
-  alignas(32) double in[3][kBlock];
-  alignas(32) double out[3][kBlock];
+// ClampTo14 over a block of matrix results. Those come from 16-bit inputs, so they stay far inside the 32-bit range
+// and are never NaN: the SSE2 path may truncate to 32 bits first and clamp in 16 bits (the saturating pack keeps
+// every out-of-range value on its side of the range), which gives exactly ClampTo14's results. Unaligned access:
+// the 32-bit Windows heap aligns blocks to 8 bytes only.
+void Clamp14Block(const double* values, uint16_t* samples) {
+#if defined(__SSE2__)
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(kMax14);
+  for (int i = 0; i < kBlock; i += 8) {
+    const __m128i a = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(values + i), half));
+    const __m128i b = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(values + i + 2), half));
+    const __m128i c = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(values + i + 4), half));
+    const __m128i d = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(values + i + 6), half));
+    const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_min_epi16(_mm_max_epi16(packed, zero), top));
+  }
+#else
+  for (int i = 0; i < kBlock; ++i) samples[i] = ClampTo14(values[i]);
+#endif
+}
+
+void ToDoubles(const uint16_t* __restrict samples, double* __restrict values) {
+  for (int i = 0; i < kBlock; ++i) values[i] = samples[i];
+}
+
+// Densities of `count` pixels of the three planes into the block's inputs.
+void LoadDensities(const uint16_t* lut, uint16_t* const planes[3], int count, Block& block) {
+  for (int c = 0; c < 3; ++c) {
+    uint16_t* densities = block.samples[c];
+    const uint16_t* plane = planes[c];
+    for (int i = 0; i < count; ++i) densities[i] = lut[plane[i]];
+    ToDoubles(densities, block.in[c]);
+  }
+}
+
+void LoadLinear(uint16_t* const planes[3], int count, Block& block) {
+  for (int c = 0; c < 3; ++c) {
+    std::memcpy(block.samples[c], planes[c], static_cast<size_t>(count) * sizeof(uint16_t));
+    ToDoubles(block.samples[c], block.in[c]);
+  }
+}
+
+void StoreClamped(Block& block, int count, uint16_t* const planes[3]) {
+  for (int c = 0; c < 3; ++c) {
+    Clamp14Block(block.out[c], block.samples[c]);
+    std::memcpy(planes[c], block.samples[c], static_cast<size_t>(count) * sizeof(uint16_t));
+  }
+}
+
+// Runs `convert` over the planes block by block: it receives the block's three plane pointers and pixel count.
+template <typename Convert>
+void ForEachBlock(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, Convert convert) {
   for (int64_t start = 0; start < n; start += kBlock) {
-    const int count = static_cast<int>(std::min<int64_t>(kBlock, n - start));
-    load(start, count, in[0], in[1], in[2]);
-    MatrixBlock(m, in[0], in[1], in[2], out[0], out[1], out[2], count);
-    store(start, count, out[0], out[1], out[2]);
-  }
-}
-
-void LoadDensities(const uint16_t* lut, const uint16_t* r, const uint16_t* g, const uint16_t* b, int64_t start,
-                   int count, double* dr, double* dg, double* db) {
-  for (int i = 0; i < count; ++i) {
-    dr[i] = lut[r[start + i]];
-    dg[i] = lut[g[start + i]];
-    db[i] = lut[b[start + i]];
+    uint16_t* const planes[3] = {r + start, g + start, b + start};
+    convert(planes, static_cast<int>(std::min<int64_t>(kBlock, n - start)));
   }
 }
 
@@ -69,37 +119,21 @@ const uint16_t* BuildDensityLut() {
 
 void ApplyColorNegative(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
   const uint16_t* lut = BuildDensityLut();
-  ForEachMatrixBlock(
-      kNegativeMatrix, n,
-      [&](int64_t start, int count, double* dr, double* dg, double* db) {
-        LoadDensities(lut, r, g, b, start, count, dr, dg, db);
-      },
-      [&](int64_t start, int count, const double* outR, const double* outG, const double* outB) {
-        for (int i = 0; i < count; ++i) {
-          r[start + i] = ClampTo14(outR[i]);
-          g[start + i] = ClampTo14(outG[i]);
-          b[start + i] = ClampTo14(outB[i]);
-        }
-      });
+  auto block = std::make_unique<Block>();
+  ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
+    LoadDensities(lut, planes, count, *block);
+    MatrixBlock(kNegativeMatrix, *block);
+    StoreClamped(*block, count, planes);
+  });
 }
 
 void ApplyColorReversal(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
-  ForEachMatrixBlock(
-      kReversalMatrix, n,
-      [&](int64_t start, int count, double* lr, double* lg, double* lb) {
-        for (int i = 0; i < count; ++i) {
-          lr[i] = r[start + i];
-          lg[i] = g[start + i];
-          lb[i] = b[start + i];
-        }
-      },
-      [&](int64_t start, int count, const double* outR, const double* outG, const double* outB) {
-        for (int i = 0; i < count; ++i) {
-          r[start + i] = ClampTo14(outR[i]);
-          g[start + i] = ClampTo14(outG[i]);
-          b[start + i] = ClampTo14(outB[i]);
-        }
-      });
+  auto block = std::make_unique<Block>();
+  ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
+    LoadLinear(planes, count, *block);
+    MatrixBlock(kReversalMatrix, *block);
+    StoreClamped(*block, count, planes);
+  });
 }
 
 void ApplyBlackWhite(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
@@ -114,19 +148,17 @@ void ApplyBlackWhite(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
 
 void ApplyBlackWhiteC41(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
   const uint16_t* lut = BuildDensityLut();
-  ForEachMatrixBlock(
-      kNegativeMatrix, n,
-      [&](int64_t start, int count, double* dr, double* dg, double* db) {
-        LoadDensities(lut, r, g, b, start, count, dr, dg, db);
-      },
-      [&](int64_t start, int count, const double* outR, const double* outG, const double* outB) {
-        for (int i = 0; i < count; ++i) {
-          const uint16_t v = ClampTo14((outR[i] + outG[i] + outB[i]) / 3.0);
-          r[start + i] = v;
-          g[start + i] = v;
-          b[start + i] = v;
-        }
-      });
+  auto block = std::make_unique<Block>();
+  ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
+    LoadDensities(lut, planes, count, *block);
+    MatrixBlock(kNegativeMatrix, *block);
+    double* mean = block->in[0];  // the inputs are spent
+    for (int i = 0; i < kBlock; ++i) mean[i] = (block->out[0][i] + block->out[1][i] + block->out[2][i]) / 3.0;
+    Clamp14Block(mean, block->samples[0]);
+    for (int c = 0; c < 3; ++c) {
+      std::memcpy(planes[c], block->samples[0], static_cast<size_t>(count) * sizeof(uint16_t));
+    }
+  });
 }
 
 void ApplyFilmColor(uint16_t* planes, int32_t width, int32_t height, FilmColor filmColor) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "imaging/color_correction_internal.h"
+#include "imaging/color_levels.h"
 #include "imaging/decimal_text.h"
 
 namespace ColorCorrection {
