@@ -1,0 +1,158 @@
+#include "output/jpeg_writer.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "app/path_text.h"
+#include "imaging/c_file.h"
+#include "imaging/utf16_text.h"
+#include "output/jpegli_encode.h"
+
+namespace JpegWriter {
+namespace {
+
+// The segment's 16-bit length counts itself and everything after the marker.
+constexpr size_t kMaxSegmentLength = 65535;
+// Length of a segment whose texts all stand in their entries: length field, "Exif\0\0", TIFF header, entry count,
+// five entries, next-IFD offset.
+constexpr size_t kFixedSegmentLength = 82;
+// Offset of the first text from the TIFF header: header (8), count (2), five entries (60), next-IFD offset (4).
+constexpr uint32_t kFirstTextOffset = 74;
+// Bytes of InjectExif's write buffer.
+constexpr size_t kRewriteBuffer = 65536;
+
+std::string Segment(const ImageMetadata& metadata, const std::string& jpegPath) {
+  const std::array<std::pair<uint16_t, std::string>, 5> entries{{
+      {270, ToExifAscii(metadata.ImageDescription)},
+      {271, ToExifAscii(metadata.Make)},
+      {272, ToExifAscii(metadata.Model)},
+      {305, ToExifAscii(metadata.Software)},
+      {306, ToExifAscii(metadata.DateTime)},
+  }};
+  size_t textBytes = 0;
+  for (const auto& entry : entries) {
+    if (entry.second.size() > 4) textBytes += entry.second.size();
+  }
+  const size_t length = kFixedSegmentLength + textBytes;
+  if (length > kMaxSegmentLength) {
+    throw std::runtime_error("EXIF segment too long: " + std::to_string(length) + " bytes, at most " +
+                             std::to_string(kMaxSegmentLength) + ": " + jpegPath);
+  }
+  std::ostringstream out;
+  out.put(static_cast<char>(0xFF));
+  out.put(static_cast<char>(0xE1));
+  WriteU16BE(out, static_cast<uint32_t>(length));
+  out.write("Exif\0\0", 6);
+  out.write("MM", 2);
+  WriteU16BE(out, 42);
+  WriteU32BE(out, 8);
+  WriteU16BE(out, static_cast<uint32_t>(entries.size()));
+  uint32_t nextText = kFirstTextOffset;
+  for (const auto& [tag, text] : entries) {
+    WriteU16BE(out, tag);
+    WriteU16BE(out, 2);  // ASCII
+    WriteU32BE(out, static_cast<uint32_t>(text.size()));
+    if (text.size() <= 4) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      for (size_t pad = text.size(); pad < 4; ++pad) out.put('\0');
+    } else {
+      WriteU32BE(out, nextText);
+      nextText += static_cast<uint32_t>(text.size());
+    }
+  }
+  WriteU32BE(out, 0);  // no next IFD
+  for (const auto& entry : entries) {
+    if (entry.second.size() > 4) out.write(entry.second.data(), static_cast<std::streamsize>(entry.second.size()));
+  }
+  return out.str();
+}
+
+std::vector<char> ReadWholeFile(const std::string& path) {
+  CFile file(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite));
+  if (!file) throw std::runtime_error("Cannot read JPEG file: " + path);
+  std::vector<char> bytes;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  if (std::ferror(file.get())) throw std::runtime_error("Cannot read JPEG file: " + path);
+  return bytes;
+}
+
+}  // namespace
+
+void WriteU16BE(std::ostream& stream, uint32_t value) {
+  stream.put(static_cast<char>((value >> 8) & 0xFF));
+  stream.put(static_cast<char>(value & 0xFF));
+}
+
+void WriteU32BE(std::ostream& stream, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) stream.put(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::string ToExifAscii(std::string_view text) {
+  std::string bytes;
+  for (char16_t unit : Utf16FromUtf8(text)) bytes.push_back(static_cast<char>(unit & 0xFF));
+  bytes.push_back('\0');
+  return bytes;
+}
+
+void WriteJpeg16(const std::string& path, const uint16_t* planes, int32_t width, int32_t height, bool flipVertical,
+                 int32_t quality, bool flipHorizontal, int32_t sourceStride) {
+  const int64_t stride = sourceStride == 0 ? width : sourceStride;
+  // A size the encoder refuses (0, negative, beyond the format's limit) reaches it without pixels and fails there.
+  std::unique_ptr<uint16_t[]> rgb;
+  if (width > 0 && height > 0 && width <= kJpegMaxDimension && height <= kJpegMaxDimension) {
+    const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
+    if (samples > std::numeric_limits<size_t>::max() / sizeof(uint16_t)) throw std::bad_alloc();
+    rgb.reset(new uint16_t[static_cast<size_t>(samples)]);
+    const int64_t planeSize = stride * height;
+    uint16_t* out = rgb.get();
+    for (int32_t y = 0; y < height; ++y) {
+      const int64_t sourceRow = (flipVertical ? height - 1 - y : y) * stride;
+      const uint16_t* r = planes + sourceRow;
+      const uint16_t* g = r + planeSize;
+      const uint16_t* b = g + planeSize;
+      if (flipHorizontal) {
+        for (int32_t x = width - 1; x >= 0; --x, out += 3) {
+          out[0] = r[x];
+          out[1] = g[x];
+          out[2] = b[x];
+        }
+      } else {
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+          out[0] = r[x];
+          out[1] = g[x];
+          out[2] = b[x];
+        }
+      }
+    }
+  }
+  const std::u16string widePath = PathFromUtf8(path).u16string();
+  const int result = jpegli_encode_16bit(rgb.get(), width, height, quality, widePath.c_str());
+  if (result == kJpegCannotOpen) throw std::runtime_error("jpegli: cannot open file '" + path + "'");
+  if (result < 0) throw std::runtime_error("jpegli_encode_16bit failed: " + std::to_string(result));
+}
+
+void InjectExif(const std::string& jpegPath, const ImageMetadata& metadata) {
+  const std::string segment = Segment(metadata, jpegPath);
+  const std::vector<char> jpeg = ReadWholeFile(jpegPath);
+  if (jpeg.size() < 2 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8) {
+    throw std::runtime_error("Not a JPEG file: " + jpegPath);
+  }
+  std::FILE* file = OpenCFile(PathFromUtf8(jpegPath), "wb", FileShare::None);
+  if (file == nullptr) throw std::runtime_error("Cannot write JPEG file: " + jpegPath);
+  std::setvbuf(file, nullptr, _IOFBF, kRewriteBuffer);
+  bool written = std::fwrite(jpeg.data(), 1, 2, file) == 2 &&
+                 std::fwrite(segment.data(), 1, segment.size(), file) == segment.size() &&
+                 std::fwrite(jpeg.data() + 2, 1, jpeg.size() - 2, file) == jpeg.size() - 2;
+  written = std::fclose(file) == 0 && written;
+  if (!written) throw std::runtime_error("Cannot write JPEG file: " + jpegPath);
+}
+
+}  // namespace JpegWriter

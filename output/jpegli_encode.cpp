@@ -1,0 +1,81 @@
+#include "output/jpegli_encode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "imaging/c_file.h"
+#include "lib/jpegli/encode.h"
+
+namespace {
+
+struct EncoderError {
+  jpeg_error_mgr manager;
+  std::jmp_buf exit;
+};
+
+[[noreturn]] void LeaveEncoder(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<EncoderError*>(info->err)->exit, 1);
+}
+
+// Kept out of jpegli_encode_16bit: the path conversion makes C++ objects, and none may be alive in the frame that
+// the encoder's error exit jumps back to.
+std::FILE* OpenOutput(const char16_t* path) noexcept {
+  try {
+    return OpenCFile(std::filesystem::path(std::u16string(path)), "wb", FileShare::ReadWrite);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" int jpegli_encode_16bit(const uint16_t* rgb, int32_t width, int32_t height, int32_t quality,
+                                   const char16_t* path) {
+  EncoderError error;
+  jpeg_compress_struct info;
+  info.err = jpegli_std_error(&error.manager);
+  error.manager.error_exit = LeaveEncoder;
+  info.mem = nullptr;  // destroying an object that was never created does nothing
+  // Written after setjmp and read after the jump back: volatile keeps it out of a register.
+  std::FILE* volatile file = nullptr;
+  if (setjmp(error.exit) != 0) {
+    jpegli_destroy_compress(&info);
+    if (file != nullptr) std::fclose(file);
+    return kJpegEncoderFailed;
+  }
+  jpegli_create_compress(&info);
+  file = OpenOutput(path);
+  if (file == nullptr) {
+    jpegli_destroy_compress(&info);
+    return kJpegCannotOpen;
+  }
+  jpegli_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpegli_set_defaults(&info);
+  jpegli_set_quality(&info, quality, TRUE);
+  jpegli_enable_adaptive_quantization(&info, TRUE);
+  jpegli_set_input_format(&info, JPEGLI_TYPE_UINT16, JPEGLI_NATIVE_ENDIAN);
+  jpegli_set_progressive_level(&info, 2);
+  jpegli_start_compress(&info, TRUE);
+  const size_t rowSamples = static_cast<size_t>(width) * 3;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint16_t*>(rgb + info.next_scanline * rowSamples));
+    // A stdio destination never suspends; a row that is not taken would otherwise loop here for ever.
+    if (jpegli_write_scanlines(&info, &row, 1) != 1) {
+      jpegli_destroy_compress(&info);
+      std::fclose(file);
+      return kJpegEncoderFailed;
+    }
+  }
+  jpegli_finish_compress(&info);
+  jpegli_destroy_compress(&info);
+  std::FILE* const written = file;
+  file = nullptr;
+  // The last buffered bytes reach the disk here; a failure means the file is incomplete.
+  return std::fclose(written) == 0 ? 0 : kJpegEncoderFailed;
+}
