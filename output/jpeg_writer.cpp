@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <limits>
-#include <new>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +82,42 @@ std::vector<char> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+// The planes WriteJpeg16 reads: each plane `height` rows of `stride` samples, planeSize samples apart.
+struct PlanarWindow {
+  const uint16_t* planes;
+  int64_t stride;
+  int64_t planeSize;
+  int32_t width;
+  int32_t height;
+  bool flipVertical;
+  bool flipHorizontal;
+};
+
+// Interleaves output row y into the encoder's row buffer just before the encoder takes it, so the row is still in
+// the cache when it is read again; no copy of the whole frame is ever made.
+const uint16_t* InterleaveRow(const void* context, int32_t y, uint16_t* out) noexcept {
+  const auto& window = *static_cast<const PlanarWindow*>(context);
+  const int64_t sourceRow = window.flipVertical ? window.height - 1 - y : y;
+  const uint16_t* r = window.planes + sourceRow * window.stride;
+  const uint16_t* g = r + window.planeSize;
+  const uint16_t* b = g + window.planeSize;
+  uint16_t* const row = out;
+  if (window.flipHorizontal) {
+    for (int32_t x = window.width - 1; x >= 0; --x, out += 3) {
+      out[0] = r[x];
+      out[1] = g[x];
+      out[2] = b[x];
+    }
+  } else {
+    for (int32_t x = 0; x < window.width; ++x, out += 3) {
+      out[0] = r[x];
+      out[1] = g[x];
+      out[2] = b[x];
+    }
+  }
+  return row;
+}
+
 }  // namespace
 
 void WriteU16BE(std::ostream& stream, uint32_t value) {
@@ -105,36 +139,9 @@ std::string ToExifAscii(std::string_view text) {
 void WriteJpeg16(const std::string& path, const uint16_t* planes, int32_t width, int32_t height, bool flipVertical,
                  int32_t quality, bool flipHorizontal, int32_t sourceStride) {
   const int64_t stride = sourceStride == 0 ? width : sourceStride;
-  // A size the encoder refuses (0, negative, beyond the format's limit) reaches it without pixels and fails there.
-  std::unique_ptr<uint16_t[]> rgb;
-  if (width > 0 && height > 0 && width <= kJpegMaxDimension && height <= kJpegMaxDimension) {
-    const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
-    if (samples > std::numeric_limits<size_t>::max() / sizeof(uint16_t)) throw std::bad_alloc();
-    rgb.reset(new uint16_t[static_cast<size_t>(samples)]);
-    const int64_t planeSize = stride * height;
-    uint16_t* out = rgb.get();
-    for (int32_t y = 0; y < height; ++y) {
-      const int64_t sourceRow = (flipVertical ? height - 1 - y : y) * stride;
-      const uint16_t* r = planes + sourceRow;
-      const uint16_t* g = r + planeSize;
-      const uint16_t* b = g + planeSize;
-      if (flipHorizontal) {
-        for (int32_t x = width - 1; x >= 0; --x, out += 3) {
-          out[0] = r[x];
-          out[1] = g[x];
-          out[2] = b[x];
-        }
-      } else {
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-          out[0] = r[x];
-          out[1] = g[x];
-          out[2] = b[x];
-        }
-      }
-    }
-  }
+  const PlanarWindow window{planes, stride, stride * height, width, height, flipVertical, flipHorizontal};
   const std::u16string widePath = PathFromUtf8(path).u16string();
-  const int result = jpegli_encode_16bit(rgb.get(), width, height, quality, widePath.c_str());
+  const int result = jpegli_encode_16bit_rows(InterleaveRow, &window, width, height, quality, widePath.c_str());
   if (result == kJpegCannotOpen) throw std::runtime_error("jpegli: cannot open file '" + path + "'");
   if (result < 0) throw std::runtime_error("jpegli_encode_16bit failed: " + std::to_string(result));
 }

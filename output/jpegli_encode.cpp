@@ -19,7 +19,7 @@ struct EncoderError {
   std::longjmp(reinterpret_cast<EncoderError*>(info->err)->exit, 1);
 }
 
-// Kept out of jpegli_encode_16bit: the path conversion makes C++ objects, and none may be alive in the frame that
+// Kept out of the encode function: the path conversion makes C++ objects, and none may be alive in the frame that
 // the encoder's error exit jumps back to.
 std::FILE* OpenOutput(const char16_t* path) noexcept {
   try {
@@ -29,10 +29,20 @@ std::FILE* OpenOutput(const char16_t* path) noexcept {
   }
 }
 
+struct InterleavedImage {
+  const uint16_t* rgb;
+  size_t rowSamples;
+};
+
+const uint16_t* InterleavedRow(const void* context, int32_t y, uint16_t*) noexcept {
+  const auto* image = static_cast<const InterleavedImage*>(context);
+  return image->rgb + static_cast<size_t>(y) * image->rowSamples;
+}
+
 }  // namespace
 
-extern "C" int jpegli_encode_16bit(const uint16_t* rgb, int32_t width, int32_t height, int32_t quality,
-                                   const char16_t* path) {
+extern "C" int jpegli_encode_16bit_rows(JpegRowSource source, const void* context, int32_t width, int32_t height,
+                                        int32_t quality, const char16_t* path) {
   EncoderError error;
   jpeg_compress_struct info;
   info.err = jpegli_std_error(&error.manager);
@@ -61,10 +71,18 @@ extern "C" int jpegli_encode_16bit(const uint16_t* rgb, int32_t width, int32_t h
   jpegli_enable_adaptive_quantization(&info, TRUE);
   jpegli_set_input_format(&info, JPEGLI_TYPE_UINT16, JPEGLI_NATIVE_ENDIAN);
   jpegli_set_progressive_level(&info, 2);
+  // A size the encoder refuses gets no row buffer; jpegli_start_compress then raises the error.
+  uint16_t* scratch = nullptr;
+  if (width > 0 && width <= kJpegMaxDimension) {
+    // From the encoder's own pool: freed with the encoder on every path, the error exit included.
+    scratch = static_cast<uint16_t*>((*info.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&info),
+                                                                JPOOL_PERMANENT,
+                                                                static_cast<size_t>(width) * 3 * sizeof(uint16_t)));
+  }
   jpegli_start_compress(&info, TRUE);
-  const size_t rowSamples = static_cast<size_t>(width) * 3;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint16_t*>(rgb + info.next_scanline * rowSamples));
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(
+        const_cast<uint16_t*>(source(context, static_cast<int32_t>(info.next_scanline), scratch)));
     // A stdio destination never suspends; a row that is not taken would otherwise loop here for ever.
     if (jpegli_write_scanlines(&info, &row, 1) != 1) {
       jpegli_destroy_compress(&info);
@@ -78,4 +96,10 @@ extern "C" int jpegli_encode_16bit(const uint16_t* rgb, int32_t width, int32_t h
   file = nullptr;
   // The last buffered bytes reach the disk here; a failure means the file is incomplete.
   return std::fclose(written) == 0 ? 0 : kJpegEncoderFailed;
+}
+
+extern "C" int jpegli_encode_16bit(const uint16_t* rgb, int32_t width, int32_t height, int32_t quality,
+                                   const char16_t* path) {
+  const InterleavedImage image{rgb, width > 0 ? static_cast<size_t>(width) * 3 : 0};
+  return jpegli_encode_16bit_rows(InterleavedRow, &image, width, height, quality, path);
 }
