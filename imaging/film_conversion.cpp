@@ -11,6 +11,7 @@
 #endif
 
 #include "app/console.h"
+#include "imaging/film_conversion_internal.h"
 
 namespace ColorCorrection {
 namespace {
@@ -109,6 +110,23 @@ void ForEachBlock(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, Convert conv
   }
 }
 
+// The paths without a matrix, one loop per combination so that no test is left inside the loop.
+template <bool kDensity, bool kMean>
+void ConvertWithoutMatrix(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, const uint16_t* densityLut) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint16_t vr = r[i], vg = g[i], vb = b[i];
+    if constexpr (kDensity) {
+      vr = densityLut[vr];
+      vg = densityLut[vg];
+      vb = densityLut[vb];
+    }
+    if constexpr (kMean) vr = vg = vb = static_cast<uint16_t>((vr + vg + vb) / 3);
+    r[i] = vr;
+    g[i] = vg;
+    b[i] = vb;
+  }
+}
+
 }  // namespace
 
 const uint16_t* BuildDensityLut() {
@@ -117,33 +135,51 @@ const uint16_t* BuildDensityLut() {
   return table.get();
 }
 
-void ApplyColorNegative(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
-  const uint16_t* lut = BuildDensityLut();
+void ConvertPlanes(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, const uint16_t* densityLut,
+                   const ColorMatrix* matrix, bool mean) {
+  if (matrix == nullptr) {
+    if (densityLut == nullptr) {
+      if (mean) ConvertWithoutMatrix<false, true>(r, g, b, n, densityLut);
+    } else if (mean) {
+      ConvertWithoutMatrix<true, true>(r, g, b, n, densityLut);
+    } else {
+      ConvertWithoutMatrix<true, false>(r, g, b, n, densityLut);
+    }
+    return;
+  }
   auto block = std::make_unique<Block>();
   ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
-    LoadDensities(lut, planes, count, *block);
-    MatrixBlock(kNegativeMatrix, *block);
-    StoreClamped(*block, count, planes);
+    if (densityLut != nullptr) {
+      LoadDensities(densityLut, planes, count, *block);
+    } else {
+      LoadLinear(planes, count, *block);
+    }
+    MatrixBlock(*matrix, *block);
+    if (!mean) {
+      StoreClamped(*block, count, planes);
+      return;
+    }
+    for (int c = 0; c < 3; ++c) Clamp14Block(block->out[c], block->samples[c]);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t v =
+          static_cast<uint16_t>((block->samples[0][i] + block->samples[1][i] + block->samples[2][i]) / 3);
+      planes[0][i] = v;
+      planes[1][i] = v;
+      planes[2][i] = v;
+    }
   });
+}
+
+void ApplyColorNegative(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
+  ConvertPlanes(r, g, b, n, BuildDensityLut(), &kNegativeMatrix, false);
 }
 
 void ApplyColorReversal(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
-  auto block = std::make_unique<Block>();
-  ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
-    LoadLinear(planes, count, *block);
-    MatrixBlock(kReversalMatrix, *block);
-    StoreClamped(*block, count, planes);
-  });
+  ConvertPlanes(r, g, b, n, nullptr, &kReversalMatrix, false);
 }
 
 void ApplyBlackWhite(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
-  const uint16_t* lut = BuildDensityLut();
-  for (int64_t i = 0; i < n; ++i) {
-    const uint16_t v = static_cast<uint16_t>((lut[r[i]] + lut[g[i]] + lut[b[i]]) / 3);
-    r[i] = v;
-    g[i] = v;
-    b[i] = v;
-  }
+  ConvertPlanes(r, g, b, n, BuildDensityLut(), nullptr, true);
 }
 
 void ApplyBlackWhiteC41(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
