@@ -238,3 +238,86 @@ void FrameChain(uint16_t* planes, int width, int height, int filmColor) {
 }
 
 }  // namespace ColorReference
+
+namespace ColorReference {
+namespace {
+
+// One pixel through the streaming correction's film settings: density, matrix with per-channel rounding, integer
+// mean; unknown types get the density only.
+void StreamingPixel(int filmColor, int value[3]) {
+  const bool density = filmColor != 2;
+  const double(*matrix)[4] = filmColor == 1 || filmColor == 8 ? kNegative : filmColor == 2 ? kReversal : nullptr;
+  const bool mean = filmColor == 4 || filmColor == 8;
+  if (density) {
+    for (int c = 0; c < 3; ++c) value[c] = Density(static_cast<uint16_t>(value[c]));
+  }
+  if (matrix != nullptr) {
+    const double r = value[0], g = value[1], b = value[2];
+    for (int k = 0; k < 3; ++k) value[k] = Round(Matrix(matrix, k, r, g, b), 16383);
+  }
+  if (mean) value[0] = value[1] = value[2] = (value[0] + value[1] + value[2]) / 3;
+}
+
+}  // namespace
+
+std::vector<uint16_t> StreamingCorrection(const std::vector<uint16_t>& samples, int width, int height, int rows,
+                                          int channels, int filmColor) {
+  const int mx = width / 20, my = height / 20;
+  double sums[3] = {0, 0, 0};
+  std::vector<std::vector<int64_t>> histograms(3, std::vector<int64_t>(16384, 0));
+  int64_t count = 0;
+  for (int y = my; y < height - my && y < rows; ++y) {
+    for (int x = mx; x < width - mx; ++x) {
+      int value[3];
+      for (int c = 0; c < 3; ++c) value[c] = samples[(static_cast<size_t>(y) * width + x) * channels + c];
+      StreamingPixel(filmColor, value);
+      for (int c = 0; c < 3; ++c) {
+        sums[c] += Reading14(static_cast<uint16_t>(value[c]));
+        histograms[c][Reading14(static_cast<uint16_t>(value[c]))] += 1;
+      }
+    }
+    count += width - 2 * mx;
+  }
+  if (count == 0) return {};
+  double gains[3];
+  const double target = (sums[0] / count + sums[1] / count + sums[2] / count) / 3;
+  for (int c = 0; c < 3; ++c) gains[c] = target / (sums[c] / count);
+  int low[3], high[3];
+  double scale[3];
+  for (int c = 0; c < 3; ++c) {
+    std::vector<int64_t> remapped(16384, 0);
+    for (int i = 0; i < 16384; ++i) remapped[Round(i * gains[c], 16383)] += histograms[c][i];
+    const int64_t t = count / 1000;
+    low[c] = high[c] = -1;
+    int64_t cumulative = 0;
+    for (int b = 0; b < 16384 && low[c] < 0; ++b) {
+      cumulative += remapped[b];
+      if (cumulative >= t) low[c] = b;
+    }
+    cumulative = 0;
+    for (int b = 16383; b >= 0 && high[c] < 0; --b) {
+      cumulative += remapped[b];
+      if (cumulative >= t) high[c] = b;
+    }
+    if (low[c] < 0 || high[c] < 0 || high[c] <= low[c]) {
+      low[c] = 0;
+      high[c] = 16383;
+    }
+    scale[c] = 65535.0 / (high[c] - low[c]);
+  }
+  std::vector<uint16_t> out;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int value[3];
+      for (int c = 0; c < 3; ++c) value[c] = samples[(static_cast<size_t>(y) * width + x) * channels + c];
+      StreamingPixel(filmColor, value);
+      for (int c = 0; c < 3; ++c) {
+        const int w = Round(Reading14(static_cast<uint16_t>(value[c])) * gains[c], 16383);
+        out.push_back(Round((w - low[c]) * scale[c], 65535));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace ColorReference

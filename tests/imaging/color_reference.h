@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace ColorReference {
 
@@ -20,5 +21,15 @@ void Gamma(uint16_t* planes, int width, int height, double gamma);
 
 // The save pipeline's chain: film type, gray world, stretch.
 void FrameChain(uint16_t* planes, int width, int height, int filmColor);
+
+}  // namespace ColorReference
+
+namespace ColorReference {
+
+// The streaming full-roll correction over rows held in memory: `rows` complete rows of width pixels of `channels`
+// samples each (R, G, B first). Returns the corrected rows as interleaved R, G, B, or nothing when the statistics
+// region holds no pixel.
+std::vector<uint16_t> StreamingCorrection(const std::vector<uint16_t>& samples, int width, int height, int rows,
+                                          int channels, int filmColor);
 
 }  // namespace ColorReference
