@@ -64,7 +64,7 @@ void AutoWhiteBalance(uint16_t* planes, int32_t width, int32_t height) {
   const int64_t n = PixelCount(width, height);
   std::array<double, 3> means{}, gains{};
   for (int c = 0; c < 3; ++c) {
-    // One row of n samples: n may exceed what a 32-bit column index holds.
+    // Row by row: a whole plane may hold more samples than a 32-bit column index reaches.
     int64_t sum = 0;
     for (int32_t y = 0; y < height && n > 0; ++y) sum += SumReadings(planes + c * n, width, 0, width, y, y + 1);
     means[c] = static_cast<double>(sum) / static_cast<double>(n);
