@@ -2,7 +2,8 @@
 // a roll of the same size once, all through the page cache (the roll is read once before timing). Prints the times
 // and the ratio. Target: ratio <= 1.5.
 //
-//   imaging_streaming_correction [--mb M] [--width W] [--dir D] [--film F]   (default 1400 MB, 3000 px, system temp, 1)
+//   imaging_streaming_correction [--mb M] [--width W] [--dir D] [--film F] [--rounds N]
+//   (default 1400 MB, 3000 px, the system's temporary folder, colour negative, 3 rounds)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,13 +54,14 @@ uint64_t ReadThrough(const std::string& path, size_t rowBytes) {
 
 int main(int argc, char** argv) {
   int64_t megabytes = 1400;
-  int width = 3000, film = 1;
+  int width = 3000, film = 1, rounds = 3;
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mb")) megabytes = std::atoll(argv[i + 1]);
     if (!std::strcmp(argv[i], "--width")) width = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
     if (!std::strcmp(argv[i], "--film")) film = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
   }
   Console::SetOut(std::make_shared<Discard>());
   const size_t rowBytes = static_cast<size_t>(width) * 6;
@@ -89,27 +91,31 @@ int main(int argc, char** argv) {
   }
   ReadThrough(input, rowBytes);  // warm the cache
 
+  // Alternating rounds, best of each: the page cache's writeback and the machine's other load hit both sides.
   uint64_t checksum = 0;
-  const double read = Seconds([&] { checksum += ReadThrough(input, rowBytes); });
-  const double write = Seconds([&] {
-    StreamingTiffWriter writer(std::make_unique<FileStream>(copy, FileOpenMode::CreateReadWrite, kBuffer), width, 3,
-                               std::nullopt, false);
-    std::vector<uint8_t> row(rowBytes, 0x5A);
-    for (int y = 0; y < height; ++y) writer.WriteRow(row);
-    writer.Finish();
-  });
-  std::filesystem::remove(PathFromUtf8(copy));
-  bool written = false;
-  const double correct = Seconds([&] {
-    written = ColorCorrection::CorrectFromFileStreaming(input, output, width, height, 3, static_cast<FilmColor>(film));
-  });
+  double read = 1e30, write = 1e30, correct = 1e30;
+  bool written = true;
+  for (int round = 0; round < rounds; ++round) {
+    read = std::min(read, Seconds([&] { checksum += ReadThrough(input, rowBytes); }));
+    write = std::min(write, Seconds([&] {
+      StreamingTiffWriter writer(std::make_unique<FileStream>(copy, FileOpenMode::CreateReadWrite, kBuffer), width, 3,
+                                 std::nullopt, false);
+      std::vector<uint8_t> row(rowBytes, 0x5A);
+      for (int y = 0; y < height; ++y) writer.WriteRow(row);
+      writer.Finish();
+    }));
+    std::filesystem::remove(PathFromUtf8(copy));
+    correct = std::min(correct, Seconds([&] {
+      written &= ColorCorrection::CorrectFromFileStreaming(input, output, width, height, 3, static_cast<FilmColor>(film));
+    }));
+    std::filesystem::remove(PathFromUtf8(output));
+  }
   const double reference = 2 * read + write;
   std::printf("streaming correction of a %.0f MB roll (%dx%d, film %d): read %.2f s, write %.2f s, "
-              "2 reads + 1 write %.2f s, correction %.2f s, ratio %.2f (%s)%s\n",
+              "2 reads + 1 write %.2f s, correction %.2f s, ratio %.2f (%s)\n",
               static_cast<double>(rowBytes) * height / 1e6, width, height, film, read, write, reference, correct,
-              correct / reference, correct / reference <= 1.5 ? "within 1.5" : "ABOVE 1.5",
-              checksum == 0 ? "" : "");
+              correct / reference, correct / reference <= 1.5 ? "within 1.5" : "ABOVE 1.5");
+  if (checksum == 0) std::printf("(empty roll)\n");
   std::filesystem::remove(PathFromUtf8(input));
-  std::filesystem::remove(PathFromUtf8(output));
   return written ? 0 : 1;
 }

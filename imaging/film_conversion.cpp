@@ -33,10 +33,15 @@ std::unique_ptr<uint16_t[]> MakeDensityLut() {
 }
 
 struct Block {
-  alignas(16) double in[3][kBlock] = {};
-  alignas(16) double out[3][kBlock] = {};
-  alignas(16) uint16_t samples[3][kBlock] = {};
+  double in[3][kBlock];
+  double out[3][kBlock];
+  uint16_t samples[3][kBlock];
 };
+
+// One block per thread, kept for the thread's life: the streaming correction converts row by row, and a fresh block
+// per row would cost more than the row. Static storage starts zeroed, so even the first short block computes from
+// finite values.
+thread_local Block t_block;
 
 void MatrixRow(const double (&row)[4], const double* __restrict r, const double* __restrict g,
                const double* __restrict b, double* __restrict out) {
@@ -110,6 +115,34 @@ void ForEachBlock(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, Convert conv
   }
 }
 
+// Samples of `count` interleaved pixels (R, G, B little-endian first), through the density table when asked.
+template <bool kDensity>
+void LoadInterleaved(const uint8_t* pixel, size_t pixelBytes, int count, const uint16_t* densityLut, Block& block) {
+  for (int i = 0; i < count; ++i, pixel += pixelBytes) {
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t sample = static_cast<uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8);
+      block.samples[c][i] = kDensity ? densityLut[sample] : sample;
+    }
+  }
+  for (int c = 0; c < 3; ++c) ToDoubles(block.samples[c], block.in[c]);
+}
+
+// The matrix over a loaded block, then ClampTo14 per channel, or the integer mean of the clamped channels.
+void FinishMatrixBlock(const ColorMatrix& matrix, bool mean, int count, uint16_t* const planes[3], Block& block) {
+  MatrixBlock(matrix, block);
+  if (!mean) {
+    StoreClamped(block, count, planes);
+    return;
+  }
+  for (int c = 0; c < 3; ++c) Clamp14Block(block.out[c], block.samples[c]);
+  for (int i = 0; i < count; ++i) {
+    const uint16_t v = static_cast<uint16_t>((block.samples[0][i] + block.samples[1][i] + block.samples[2][i]) / 3);
+    planes[0][i] = v;
+    planes[1][i] = v;
+    planes[2][i] = v;
+  }
+}
+
 // The paths without a matrix, one loop per combination so that no test is left inside the loop.
 template <bool kDensity, bool kMean>
 void ConvertWithoutMatrix(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, const uint16_t* densityLut) {
@@ -147,26 +180,40 @@ void ConvertPlanes(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, const uint1
     }
     return;
   }
-  auto block = std::make_unique<Block>();
+  Block* block = &t_block;
   ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
     if (densityLut != nullptr) {
       LoadDensities(densityLut, planes, count, *block);
     } else {
       LoadLinear(planes, count, *block);
     }
-    MatrixBlock(*matrix, *block);
-    if (!mean) {
-      StoreClamped(*block, count, planes);
-      return;
+    FinishMatrixBlock(*matrix, mean, count, planes, *block);
+  });
+}
+
+void ConvertInterleaved(const uint8_t* row, int32_t channels, int64_t n, uint16_t* r, uint16_t* g, uint16_t* b,
+                        const uint16_t* densityLut, const ColorMatrix* matrix, bool mean) {
+  const size_t pixelBytes = static_cast<size_t>(channels) * 2;
+  if (matrix == nullptr) {
+    for (int64_t x = 0; x < n; ++x) {
+      const uint8_t* pixel = row + x * pixelBytes;
+      r[x] = static_cast<uint16_t>(pixel[0] | pixel[1] << 8);
+      g[x] = static_cast<uint16_t>(pixel[2] | pixel[3] << 8);
+      b[x] = static_cast<uint16_t>(pixel[4] | pixel[5] << 8);
     }
-    for (int c = 0; c < 3; ++c) Clamp14Block(block->out[c], block->samples[c]);
-    for (int i = 0; i < count; ++i) {
-      const uint16_t v =
-          static_cast<uint16_t>((block->samples[0][i] + block->samples[1][i] + block->samples[2][i]) / 3);
-      planes[0][i] = v;
-      planes[1][i] = v;
-      planes[2][i] = v;
+    ConvertPlanes(r, g, b, n, densityLut, matrix, mean);
+    return;
+  }
+  // With a matrix the samples go from the interleaved row straight into the block, without a planar copy first.
+  Block* block = &t_block;
+  ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
+    const uint8_t* pixel = row + (planes[0] - r) * pixelBytes;
+    if (densityLut != nullptr) {
+      LoadInterleaved<true>(pixel, pixelBytes, count, densityLut, *block);
+    } else {
+      LoadInterleaved<false>(pixel, pixelBytes, count, densityLut, *block);
     }
+    FinishMatrixBlock(*matrix, mean, count, planes, *block);
   });
 }
 
@@ -184,7 +231,7 @@ void ApplyBlackWhite(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
 
 void ApplyBlackWhiteC41(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n) {
   const uint16_t* lut = BuildDensityLut();
-  auto block = std::make_unique<Block>();
+  Block* block = &t_block;
   ForEachBlock(r, g, b, n, [&](uint16_t* const planes[3], int count) {
     LoadDensities(lut, planes, count, *block);
     MatrixBlock(kNegativeMatrix, *block);

@@ -11,5 +11,9 @@ namespace ColorCorrection {
 // matrix with ClampTo14 per channel (when given), then the integer mean of the three into all three (when asked).
 void ConvertPlanes(uint16_t* r, uint16_t* g, uint16_t* b, int64_t n, const uint16_t* densityLut,
                    const ColorMatrix* matrix, bool mean);
+// The same for n pixels of an interleaved little-endian row (`channels` samples a pixel, R, G, B first), written
+// to three planes.
+void ConvertInterleaved(const uint8_t* row, int32_t channels, int64_t n, uint16_t* r, uint16_t* g, uint16_t* b,
+                        const uint16_t* densityLut, const ColorMatrix* matrix, bool mean);
 
 }  // namespace ColorCorrection

@@ -1,8 +1,10 @@
 #include "imaging/streaming_correction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "imaging/file_stream.h"
 #include "imaging/film_conversion_internal.h"
 #include "imaging/image_metadata.h"
+#include "imaging/row_workers.h"
 #include "imaging/streaming_tiff_writer.h"
 
 namespace ColorCorrection {
@@ -22,6 +25,9 @@ namespace {
 
 // Input reads and output writes go through buffers of this size.
 constexpr size_t kIoBuffer = 131072;
+// Rows are read and converted in batches of about this many bytes: enough work to share among threads, little
+// memory whatever the roll's length.
+constexpr size_t kBatchBytes = 2 << 20;
 
 struct FilmSettings {
   const uint16_t* densityLut = nullptr;
@@ -45,8 +51,8 @@ FilmSettings SettingsFor(FilmColor filmColor) {
 class RowReader {
  public:
   RowReader(const std::string& path, int64_t dataOffset, size_t rowBytes, bool bigEndian)
-      : path_(path), file_(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite)), bigEndian_(bigEndian),
-        row_(rowBytes) {
+      : path_(path), file_(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite)), rowBytes_(rowBytes),
+        bigEndian_(bigEndian) {
     if (!file_) throw std::runtime_error("Cannot open file: " + path);
     std::setvbuf(file_.get(), nullptr, _IOFBF, kIoBuffer);
     if (std::fseek(file_.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) {
@@ -54,23 +60,26 @@ class RowReader {
     }
   }
 
-  // The next complete row with its samples little-endian, or nullptr at the end of the data (a short last row is
-  // not used).
-  const uint8_t* Next() {
-    size_t got = 0;
-    while (got < row_.size()) {
-      const size_t read = std::fread(row_.data() + got, 1, row_.size() - got, file_.get());
-      if (read == 0) break;
-      got += read;
+  // Fills up to `rows` rows with their samples little-endian; returns the number of complete rows. Fewer than asked
+  // means the data ended (a short last row is not used).
+  int Read(uint8_t* batch, int rows) {
+    for (int row = 0; row < rows; ++row) {
+      uint8_t* bytes = batch + static_cast<size_t>(row) * rowBytes_;
+      size_t got = 0;
+      while (got < rowBytes_) {
+        const size_t read = std::fread(bytes + got, 1, rowBytes_ - got, file_.get());
+        if (read == 0) break;
+        got += read;
+      }
+      if (got < rowBytes_) {
+        if (std::ferror(file_.get())) throw std::runtime_error("Cannot read file: " + path_);
+        return row;
+      }
+      if (bigEndian_) {
+        for (size_t i = 0; i + 1 < rowBytes_; i += 2) std::swap(bytes[i], bytes[i + 1]);
+      }
     }
-    if (got < row_.size()) {
-      if (std::ferror(file_.get())) throw std::runtime_error("Cannot read file: " + path_);
-      return nullptr;
-    }
-    if (bigEndian_) {
-      for (size_t i = 0; i + 1 < row_.size(); i += 2) std::swap(row_[i], row_[i + 1]);
-    }
-    return row_.data();
+    return rows;
   }
 
   void Close() { file_.reset(); }
@@ -78,8 +87,8 @@ class RowReader {
  private:
   std::string path_;
   CFile file_;
+  size_t rowBytes_;
   bool bigEndian_;
-  std::vector<uint8_t> row_;
 };
 
 bool ProbeBigEndian(const std::string& path) {
@@ -102,22 +111,151 @@ int64_t SumOfLevels(const LevelHistogram& histogram) {
   return sum;
 }
 
+// The two passes over the roll. Rows go in batches: while the helpers convert one batch, this thread reads the
+// next (and, in the conversion pass, writes the previous), so the file work and the arithmetic overlap.
+class RollPasses {
+ public:
+  RollPasses(const std::string& inputPath, bool bigEndian, int32_t width, int32_t height, int32_t channels,
+             const FilmSettings& film)
+      : inputPath_(inputPath), bigEndian_(bigEndian), width_(std::max(width, 0)), height_(std::max(height, 0)),
+        channels_(channels), film_(film), pixelBytes_(static_cast<size_t>(channels) * 2),
+        rowBytes_(static_cast<size_t>(width_) * pixelBytes_),
+        batchRows_(static_cast<int>(std::max<size_t>(1, kBatchBytes / std::max<size_t>(rowBytes_, 1)))),
+        workers_(RowWorkers::DefaultHelpers()) {
+    for (auto& batch : input_) batch.resize(static_cast<size_t>(batchRows_) * rowBytes_);
+    planar_.assign(workers_.Shares(), std::vector<uint16_t>(static_cast<size_t>(width_) * 3));
+    for (auto& table : tables_) table = std::make_unique<SampleTable>();
+  }
+
+  // Statistics pass: the histograms of the converted inner region (columns and rows without their 5% margins);
+  // returns the number of pixels counted. Only those pixels are converted: the conversion is per pixel.
+  int64_t CountInnerLevels(std::array<LevelHistogram, 3>& histograms) {
+    const int32_t mx = width_ / 20, my = height_ / 20, innerWidth = width_ - 2 * mx;
+    // One set of counters per share; the histograms add up afterwards.
+    std::vector<std::array<LevelCounter, 3>> counters(workers_.Shares());
+    int64_t count = 0;
+    ForEachBatch(nullptr, [&](const uint8_t* batch, int32_t top, int rows, uint8_t*) {
+      const int32_t first = std::max(top, my), last = std::min(top + rows, height_ - my);
+      if (first >= last) return false;
+      const uint8_t* region = batch + static_cast<size_t>(first - top) * rowBytes_ + mx * pixelBytes_;
+      workers_.Start(last - first, [this, &counters, region, innerWidth](int begin, int end, int worker) {
+        uint16_t* row = planar_[worker].data();
+        for (int i = begin; i < end; ++i) {
+          ConvertRow(region + static_cast<size_t>(i) * rowBytes_, row, innerWidth, channels_, film_.densityLut,
+                     film_.matrix, film_.mean);
+          for (int c = 0; c < 3; ++c) counters[worker][c].Add(row + static_cast<size_t>(c) * innerWidth, innerWidth);
+        }
+      });
+      count += static_cast<int64_t>(last - first) * innerWidth;
+      return true;
+    });
+    for (auto& shareCounters : counters) {
+      for (int c = 0; c < 3; ++c) {
+        const LevelHistogram& part = shareCounters[c].Histogram();
+        for (int level = 0; level <= kMax14; ++level) histograms[c][level] += part[level];
+      }
+    }
+    return count;
+  }
+
+  // The output table of channel c: the converted sample's value after gain and stretch.
+  SampleTable& Table(int c) { return *tables_[c]; }
+
+  // Conversion pass: every complete row, converted and mapped through the tables, to the writer in order.
+  void ConvertAll(StreamingTiffWriter& writer) {
+    const size_t outputBytes = static_cast<size_t>(width_) * 6;
+    for (auto& batch : output_) batch.resize(static_cast<size_t>(batchRows_) * outputBytes);
+    ForEachBatch(&writer, [&](const uint8_t* batch, int32_t, int rows, uint8_t* converted) {
+      workers_.Start(rows, [this, batch, converted, outputBytes](int begin, int end, int worker) {
+        uint16_t* row = planar_[worker].data();
+        for (int i = begin; i < end; ++i) {
+          ConvertRow(batch + static_cast<size_t>(i) * rowBytes_, row, width_, channels_, film_.densityLut,
+                     film_.matrix, film_.mean);
+          uint8_t* out = converted + static_cast<size_t>(i) * outputBytes;
+          for (int32_t x = 0; x < width_; ++x) {
+            for (int c = 0; c < 3; ++c, out += 2) {
+              const uint16_t v = (*tables_[c])[row[static_cast<size_t>(c) * width_ + x]];
+              out[0] = static_cast<uint8_t>(v);
+              out[1] = static_cast<uint8_t>(v >> 8);
+            }
+          }
+        }
+      });
+      return true;
+    });
+  }
+
+ private:
+  // Reads the roll batch by batch and calls start(batch, top row, rows, output slot), which may start a job on the
+  // helpers (and says so). While it runs, the previous batch's output rows go to the writer (when there is one)
+  // and the next batch is read. A short batch ends the data.
+  template <typename StartBatch>
+  void ForEachBatch(StreamingTiffWriter* writer, StartBatch start) {
+    if (width_ == 0 || height_ == 0) return;
+    RowReader reader(inputPath_, bigEndian_ ? 8 : 16, rowBytes_, bigEndian_);
+    const size_t outputBytes = static_cast<size_t>(width_) * 6;
+    auto read = [&](int slot, int32_t top) {
+      const int want = static_cast<int>(std::min<int64_t>(batchRows_, height_ - top));
+      return want > 0 ? reader.Read(input_[slot].data(), want) : 0;
+    };
+    auto write = [&](int slot, int rows) {
+      for (int i = 0; rows > 0 && i < rows; ++i) {
+        writer->WriteRow(std::span<const uint8_t>(output_[slot].data() + static_cast<size_t>(i) * outputBytes,
+                                                  outputBytes));
+      }
+    };
+    // When reading or writing throws while a job runs, the job must end before its buffers go.
+    struct WaitOnUnwind {
+      RowWorkers* workers = nullptr;
+      ~WaitOnUnwind() {
+        if (workers == nullptr) return;
+        try {
+          workers->Wait();
+        } catch (...) {
+          // the file error that is unwinding is the one the caller hears of
+        }
+      }
+    };
+    int slot = 0, pending = 0;
+    int32_t top = 0;
+    int rows = read(slot, top);
+    while (rows > 0) {
+      WaitOnUnwind running;
+      if (start(input_[slot].data(), top, rows, writer ? output_[slot].data() : nullptr)) running.workers = &workers_;
+      if (writer) write(1 - slot, pending);
+      const bool complete = rows == std::min<int64_t>(batchRows_, height_ - top);
+      top += rows;
+      const int next = complete ? read(1 - slot, top) : 0;
+      if (running.workers != nullptr) {
+        running.workers = nullptr;
+        workers_.Wait();
+      }
+      pending = rows;
+      slot = 1 - slot;
+      rows = next;
+    }
+    if (writer) write(1 - slot, pending);
+  }
+
+  std::string inputPath_;
+  bool bigEndian_;
+  int32_t width_, height_, channels_;
+  FilmSettings film_;
+  size_t pixelBytes_, rowBytes_;
+  int batchRows_;
+  std::array<std::vector<uint8_t>, 2> input_, output_;
+  std::vector<std::vector<uint16_t>> planar_;
+  std::array<std::unique_ptr<SampleTable>, 3> tables_;
+  RowWorkers workers_;
+};
+
 }  // namespace
 
 void ConvertRow(const uint8_t* inputRow, uint16_t* planarRow, int32_t width, int32_t channels,
                 const uint16_t* densityLut, const ColorMatrix* matrix, bool mean) {
   if (width <= 0) return;
-  uint16_t* r = planarRow;
-  uint16_t* g = planarRow + width;
-  uint16_t* b = planarRow + 2 * static_cast<int64_t>(width);
-  const size_t pixelBytes = static_cast<size_t>(channels) * 2;
-  for (int32_t x = 0; x < width; ++x) {
-    const uint8_t* pixel = inputRow + x * pixelBytes;
-    r[x] = static_cast<uint16_t>(pixel[0] | pixel[1] << 8);
-    g[x] = static_cast<uint16_t>(pixel[2] | pixel[3] << 8);
-    b[x] = static_cast<uint16_t>(pixel[4] | pixel[5] << 8);
-  }
-  ConvertPlanes(r, g, b, width, densityLut, matrix, mean);
+  ConvertInterleaved(inputRow, channels, width, planarRow, planarRow + width, planarRow + 2 * static_cast<int64_t>(width),
+                     densityLut, matrix, mean);
 }
 
 HistogramStretch StretchFromHistogram(const LevelHistogram& histogram, int64_t count, double gain) {
@@ -134,40 +272,21 @@ bool CorrectFromFileStreaming(const std::string& inputPath, const std::string& o
                      " " + std::to_string(channels) + "ch");
   if (channels < 3) throw std::invalid_argument("CorrectFromFileStreaming: rows need R, G and B samples");
   const bool bigEndian = ProbeBigEndian(inputPath);
-  const int64_t dataOffset = bigEndian ? 8 : 16;
   if (bigEndian) Console::WriteLine("[COLOR] Detected big-endian TIFF (COM format), dataOffset=8");
-  const FilmSettings film = SettingsFor(filmColor);
+  RollPasses passes(inputPath, bigEndian, width, height, channels, SettingsFor(filmColor));
+  Console::WriteLine("[COLOR] Stats from inner 90%: x=[" + std::to_string(width / 20) + "," +
+                     std::to_string(width - width / 20) + ") y=[" + std::to_string(height / 20) + "," +
+                     std::to_string(height - height / 20) + ")");
 
-  const int32_t mx = width / 20, my = height / 20;
-  Console::WriteLine("[COLOR] Stats from inner 90%: x=[" + std::to_string(mx) + "," + std::to_string(width - mx) +
-                     ") y=[" + std::to_string(my) + "," + std::to_string(height - my) + ")");
-  const int32_t innerWidth = width - 2 * mx;
-  const size_t pixelBytes = static_cast<size_t>(channels) * 2;
-  const size_t rowBytes = width > 0 ? static_cast<size_t>(width) * pixelBytes : 0;
-  std::vector<uint16_t> planar(width > 0 ? static_cast<size_t>(width) * 3 : 0);
-
-  // Statistics pass: only the inner columns of the inner rows are converted; the conversion is per pixel.
-  std::array<LevelCounter, 3> counters;
-  int64_t count = 0;
-  if (width > 0 && height > 0) {
-    RowReader reader(inputPath, dataOffset, rowBytes, bigEndian);
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = reader.Next();
-      if (row == nullptr) break;
-      if (y < my || y >= height - my) continue;
-      ConvertRow(row + mx * pixelBytes, planar.data(), innerWidth, channels, film.densityLut, film.matrix, film.mean);
-      for (int c = 0; c < 3; ++c) counters[c].Add(planar.data() + static_cast<size_t>(c) * innerWidth, innerWidth);
-      count += innerWidth;
-    }
-  }
+  std::array<LevelHistogram, 3> histograms{};
+  const int64_t count = passes.CountInnerLevels(histograms);
   if (count == 0) {
     Console::WriteLine("[COLOR] No pixel data found");
     return false;
   }
-
   // Every sum is an integer below 2^53, so the sums taken from the histograms equal sums over the samples.
   std::array<double, 3> means{}, gains{};
-  for (int c = 0; c < 3; ++c) means[c] = static_cast<double>(SumOfLevels(counters[c].Histogram())) / count;
+  for (int c = 0; c < 3; ++c) means[c] = static_cast<double>(SumOfLevels(histograms[c])) / count;
   const double target = (means[0] + means[1] + means[2]) / 3;
   for (int c = 0; c < 3; ++c) gains[c] = target / means[c];
   Console::WriteLine("[COLOR] Gray-world: R=" + FormatFixed(means[0], 1) + " G=" + FormatFixed(means[1], 1) +
@@ -175,36 +294,19 @@ bool CorrectFromFileStreaming(const std::string& inputPath, const std::string& o
   Console::WriteLine("[COLOR] Gains: R=" + FormatFixed(gains[0], 4) + " G=" + FormatFixed(gains[1], 4) +
                      " B=" + FormatFixed(gains[2], 4));
   // Gain and stretch of each channel as one table over the converted sample.
-  std::array<std::unique_ptr<SampleTable>, 3> tables;
   auto gainTable = std::make_unique<SampleTable>();
   auto stretchTable = std::make_unique<SampleTable>();
   for (int c = 0; c < 3; ++c) {
-    const HistogramStretch stretch = StretchFromHistogram(counters[c].Histogram(), count, gains[c]);
+    const HistogramStretch stretch = StretchFromHistogram(histograms[c], count, gains[c]);
     BuildGainTable(gains[c], *gainTable);
     BuildStretchTable(stretch.Low, stretch.Scale, *stretchTable);
-    tables[c] = std::make_unique<SampleTable>();
-    for (int s = 0; s < 65536; ++s) (*tables[c])[s] = (*stretchTable)[(*gainTable)[s]];
+    SampleTable& table = passes.Table(c);
+    for (int s = 0; s < 65536; ++s) table[s] = (*stretchTable)[(*gainTable)[s]];
   }
 
   StreamingTiffWriter writer(std::make_unique<FileStream>(outputPath, FileOpenMode::CreateReadWrite, kIoBuffer),
                              width, 3, CorrectedMetadata(), false);
-  RowReader reader(inputPath, dataOffset, rowBytes, bigEndian);
-  std::vector<uint8_t> output(static_cast<size_t>(width) * 6);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = reader.Next();
-    if (row == nullptr) break;
-    ConvertRow(row, planar.data(), width, channels, film.densityLut, film.matrix, film.mean);
-    uint8_t* out = output.data();
-    for (int32_t x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c, out += 2) {
-        const uint16_t v = (*tables[c])[planar[static_cast<size_t>(c) * width + x]];
-        out[0] = static_cast<uint8_t>(v);
-        out[1] = static_cast<uint8_t>(v >> 8);
-      }
-    }
-    writer.WriteRow(output);
-  }
-  reader.Close();
+  passes.ConvertAll(writer);
   writer.Finish();
   Console::WriteLine("[COLOR] CorrectFromFileStreaming complete: " + outputPath);
   writer.Dispose();
