@@ -249,7 +249,8 @@ TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
     ASSERT_TRUE(CorrectFromFileStreaming(input, folder.File("out.tif"), width, heights[i], 3, FilmColor::ColorNegative));
     peaks[i] = HeapMeter::Peak() - before;
   }
-  EXPECT_LT(peaks[0], 4 << 20);
+  // Two batches of rows in and out (about 2 MiB each) and the level counters of each helper thread.
+  EXPECT_LT(peaks[0], 16 << 20);
   EXPECT_LE(peaks[1], peaks[0] + 4096) << "short roll " << peaks[0] << " bytes, long roll " << peaks[1];
 }
 
