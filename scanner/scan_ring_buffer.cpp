@@ -40,6 +40,8 @@ struct ScanRingBuffer::DrainState {
   ReadoutFramer framer;
 };
 
+ScanRingBuffer::ScanRingBuffer() = default;
+
 ScanRingBuffer::~ScanRingBuffer() {
   Stop();
   if (thread_.joinable()) thread_.join();

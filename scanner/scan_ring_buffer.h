@@ -24,7 +24,7 @@ class ScanRingBuffer {
   static constexpr uint32_t kReceiveSlots = 256;
   static constexpr uint32_t kStopWaitMs = 5000;
 
-  ScanRingBuffer() = default;
+  ScanRingBuffer();
   ScanRingBuffer(const ScanRingBuffer&) = delete;
   ScanRingBuffer& operator=(const ScanRingBuffer&) = delete;
   // Stops and waits for the drain thread however long it takes, then frees the buffers. Never from a callback.
