@@ -30,10 +30,6 @@ inline uint16_t ClampedSample(double value) {
   return static_cast<uint16_t>(value);
 }
 
-inline int32_t ShiftedPixel(int32_t i, int32_t shift, int32_t pixels) {
-  return std::clamp(i + shift, 0, pixels - 1);
-}
-
 // Mean G, B, R per pixel over `count` frames of a calibration buffer.
 void ChannelMeans(std::span<const uint8_t> frames, int32_t count, int32_t stride, int32_t pixels,
                   std::array<std::vector<double>, 3>& means) {
@@ -102,13 +98,24 @@ void CcdPipeline::LoadCalibration(std::span<const uint8_t> flatFrames, int32_t f
   }
 }
 
-void CcdPipeline::Calibrate(std::vector<uint8_t>& readout) const {
+void CcdPipeline::CalibrateAndSplit(std::vector<uint8_t>& readout, std::vector<uint16_t>& planes) const {
+  const size_t pixels = static_cast<size_t>(pixels_);
+  planes.resize(3 * pixels);
   uint8_t* samples = readout.data();
-  const double* gains[3] = {gains_[0].data(), gains_[1].data(), gains_[2].data()};
-  for (int32_t p = 0; p < pixels_; ++p) {
-    uint8_t* triplet = samples + 6 * static_cast<size_t>(p);
-    for (int c = 0; c < 3; ++c) {
-      StoreU16LE(triplet + 2 * c, ClampedSample(LoadU16LE(triplet + 2 * c) * gains[c][p] + 0.5));
+  if (!HasGains()) {
+    for (size_t p = 0; p < pixels; ++p) {
+      for (size_t c = 0; c < 3; ++c) planes[c * pixels + p] = LoadU16LE(samples + 2 * (3 * p + c));
+    }
+    return;
+  }
+  for (size_t c = 0; c < 3; ++c) {
+    const double* gains = gains_[c].data();
+    uint16_t* plane = planes.data() + c * pixels;
+    for (size_t p = 0; p < pixels; ++p) {
+      uint8_t* sample = samples + 2 * (3 * p + c);
+      const uint16_t value = ClampedSample(LoadU16LE(sample) * gains[p] + 0.5);
+      StoreU16LE(sample, value);
+      plane[p] = value;
     }
   }
 }
@@ -132,78 +139,86 @@ void CcdPipeline::ProcessReadout(ScanLineEventArgs readout) {
   // Subscribers see the raw bytes; the buffer is calibrated in place right after they return.
   rawReadout_.Raise(*this, readout);
 
-  std::vector<uint8_t>& slot = ring_[static_cast<size_t>(readoutCount_ % kRingSlots)];
-  slot = std::move(readout.Data);
-  if (HasGains()) Calibrate(slot);
+  const size_t slot = static_cast<size_t>(readoutCount_ % kRingSlots);
+  ring_[slot] = std::move(readout.Data);
+  CalibrateAndSplit(ring_[slot], planes_[slot]);
   ++readoutCount_;
   if (readoutCount_ < kRingSlots) return;
   RaiseLines();
 }
 
+namespace {
+
+// dst[i] = w1 x a[j] + w2 x b[j], rounded, with j = i + shift clamped to the row. Kept as one straight loop over
+// the unclamped middle so that it vectorises.
+void WeightedRow(uint16_t* dst, double w1, const uint16_t* a, double w2, const uint16_t* b, int32_t shift,
+                 int32_t pixels) {
+  const int32_t first = std::clamp(-shift, 0, pixels);          // first i with i + shift >= 0
+  const int32_t end = std::clamp(pixels - shift, first, pixels);  // first i with i + shift > pixels - 1
+  for (int32_t i = 0; i < first; ++i) dst[i] = Weighted(w1, a[0], w2, b[0]);
+  const uint16_t* as = a + shift;
+  const uint16_t* bs = b + shift;
+  for (int32_t i = first; i < end; ++i) dst[i] = Weighted(w1, as[i], w2, bs[i]);
+  for (int32_t i = end; i < pixels; ++i) dst[i] = Weighted(w1, a[pixels - 1], w2, b[pixels - 1]);
+}
+
+}  // namespace
+
 void CcdPipeline::RaiseLines() {
   const int32_t n = readoutCount_;
-  const auto readoutAt = [&](int32_t k) { return ring_[static_cast<size_t>(k % kRingSlots)].data(); };
-  const uint8_t* l17 = readoutAt(n - 17);
-  const uint8_t* l16 = readoutAt(n - 16);
-  const uint8_t* l11 = readoutAt(n - 11);
-  const uint8_t* l10 = readoutAt(n - 10);
-  const uint8_t* l9 = readoutAt(n - 9);
-  const uint8_t* l3 = readoutAt(n - 3);
-  const uint8_t* l2 = readoutAt(n - 2);
-  const uint8_t* l1 = readoutAt(n - 1);
-  const auto green = [](const uint8_t* readout, int32_t p) { return LoadU16LE(readout + 6 * static_cast<size_t>(p)); };
-  const auto blue = [](const uint8_t* readout, int32_t p) {
-    return LoadU16LE(readout + 6 * static_cast<size_t>(p) + 2);
+  const size_t pixels = static_cast<size_t>(pixels_);
+  const auto plane = [&](int32_t k, size_t channel) {
+    return planes_[static_cast<size_t>(k % kRingSlots)].data() + channel * pixels;
   };
-  const auto red = [](const uint8_t* readout, int32_t p) {
-    return LoadU16LE(readout + 6 * static_cast<size_t>(p) + 4);
-  };
+  constexpr size_t kG = 0, kB = 1, kR = 2;
+  uint16_t* aR = lineA_.data();
+  uint16_t* aG = aR + pixels;
+  uint16_t* aB = aG + pixels;
+  uint16_t* bR = lineB_.data();
+  uint16_t* bG = bR + pixels;
+  uint16_t* bB = bG + pixels;
 
-  uint16_t* a = lineA_.data();
-  uint16_t* b = lineB_.data();
-  for (int32_t i = 0; i < pixels_; ++i) {
-    const int32_t g = ShiftedPixel(i, kGreenPixelShift, pixels_);
-    const int32_t bl = ShiftedPixel(i, kBluePixelShift, pixels_);
-    const uint16_t r17 = red(l17, i);
-    a[3 * i + 0] = static_cast<uint16_t>(r17 + 0.5);
-    a[3 * i + 1] = Weighted(0.692, green(l10, g), 0.308, green(l11, g));
-    a[3 * i + 2] = Weighted(0.804, blue(l2, bl), 0.196, blue(l3, bl));
-    b[3 * i + 0] = Weighted(0.5, r17, 0.5, red(l16, i));
-    b[3 * i + 1] = Weighted(0.808, green(l10, g), 0.192, green(l9, g));
-    b[3 * i + 2] = Weighted(0.696, blue(l2, bl), 0.304, blue(l1, bl));
-  }
+  // Red of line A is the red row itself (x + 0.5 truncated is x); the rows A and B take from the readouts
+  // n-17 .. n-1 as the sensor's row spacing dictates.
+  const uint16_t* r17 = plane(n - 17, kR);
+  std::copy_n(r17, pixels, aR);
+  WeightedRow(bR, 0.5, r17, 0.5, plane(n - 16, kR), 0, pixels_);
+  WeightedRow(aG, 0.692, plane(n - 10, kG), 0.308, plane(n - 11, kG), kGreenPixelShift, pixels_);
+  WeightedRow(bG, 0.808, plane(n - 10, kG), 0.192, plane(n - 9, kG), kGreenPixelShift, pixels_);
+  WeightedRow(aB, 0.804, plane(n - 2, kB), 0.196, plane(n - 3, kB), kBluePixelShift, pixels_);
+  WeightedRow(bB, 0.696, plane(n - 2, kB), 0.304, plane(n - 1, kB), kBluePixelShift, pixels_);
 
   // The infrared row is not registered: every output line takes it from the red row's readout, uncalibrated.
-  const uint8_t* infrared = l17 + 6 * static_cast<size_t>(pixels_);
+  const uint8_t* infrared = ring_[static_cast<size_t>((n - 17) % kRingSlots)].data() + 6 * pixels;
   const int32_t line = n - kRingSlots;
   if (!DoubledOutput()) {
     ScanLineEventArgs out;
-    out.Data.resize(static_cast<size_t>(pixels_) * 8);
+    out.Data.resize(pixels * 8);
     out.StartLine = line;
     uint8_t* dst = out.Data.data();
-    for (int32_t p = 0; p < pixels_; ++p, dst += 8) {
-      for (int c = 0; c < 3; ++c) {
-        StoreU16LE(dst + 2 * c, static_cast<uint16_t>((a[3 * p + c] + b[3 * p + c] + 1) >> 1));
-      }
-      std::copy_n(infrared + 2 * static_cast<size_t>(p), 2, dst + 6);
+    for (size_t p = 0; p < pixels; ++p, dst += 8) {
+      StoreU16x4LE(dst, static_cast<uint16_t>((aR[p] + bR[p] + 1) >> 1),
+                   static_cast<uint16_t>((aG[p] + bG[p] + 1) >> 1), static_cast<uint16_t>((aB[p] + bB[p] + 1) >> 1),
+                   LoadU16LE(infrared + 2 * p));
     }
     scanLine_.Raise(*this, out);
     return;
   }
 
   // Doubled output: every pixel of A and B is written twice, and A and B become two lines.
-  const uint16_t* lines[2] = {a, b};
+  const uint16_t* rows[2][3] = {{aR, aG, aB}, {bR, bG, bB}};
   for (int half = 0; half < 2; ++half) {
     ScanLineEventArgs out;
-    out.Data.resize(static_cast<size_t>(pixels_) * 16);
+    out.Data.resize(pixels * 16);
     out.StartLine = 2 * line + half;
     uint8_t* dst = out.Data.data();
-    const uint16_t* src = lines[half];
-    for (int32_t p = 0; p < pixels_; ++p) {
-      for (int copy = 0; copy < 2; ++copy, dst += 8) {
-        for (int c = 0; c < 3; ++c) StoreU16LE(dst + 2 * c, src[3 * p + c]);
-        std::copy_n(infrared + 2 * static_cast<size_t>(p), 2, dst + 6);
-      }
+    const uint16_t* r = rows[half][0];
+    const uint16_t* g = rows[half][1];
+    const uint16_t* b = rows[half][2];
+    for (size_t p = 0; p < pixels; ++p, dst += 16) {
+      const uint16_t ir = LoadU16LE(infrared + 2 * p);
+      StoreU16x4LE(dst, r[p], g[p], b[p], ir);
+      StoreU16x4LE(dst + 8, r[p], g[p], b[p], ir);
     }
     scanLine_.Raise(*this, out);
   }

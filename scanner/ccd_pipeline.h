@@ -67,7 +67,8 @@ class CcdPipeline {
   static void ResetSettingsForTest();
 
  private:
-  void Calibrate(std::vector<uint8_t>& readout) const;
+  // Calibrates the readout in place (when gains are loaded) and copies its colour samples into `planes`.
+  void CalibrateAndSplit(std::vector<uint8_t>& readout, std::vector<uint16_t>& planes) const;
   void RaiseLines();
 
   const int32_t pixels_;
@@ -78,8 +79,10 @@ class CcdPipeline {
   int32_t readoutCount_ = 0;
   // The last 17 readouts, calibrated in place; readout k lives in slot k mod 17.
   std::array<std::vector<uint8_t>, kRingSlots> ring_;
+  // The same calibrated samples as planes (P green, P blue, P red), so registration runs over contiguous rows.
+  std::array<std::vector<uint16_t>, kRingSlots> planes_;
   // Per-pixel flat-field gains in sensor order: green, blue, red. Empty until LoadCalibration.
   std::array<std::vector<double>, 3> gains_;
-  // Registered lines A and B, R G B per pixel; reused between readouts.
+  // Registered lines A and B as planes (R, G, B rows of P samples each); reused between readouts.
   std::vector<uint16_t> lineA_, lineB_;
 };
