@@ -97,10 +97,14 @@ class ScriptedPipe final : public IBulkPipe {
   bool exhausted_ = false;
 };
 
-std::vector<uint8_t> DarkStream(int readouts, int64_t prefix) {
+// `prefix` stale bytes, then readouts whose colour samples are `level` up to readout `filmFrom` and `filmLevel`
+// after it; the infrared samples carry a per-readout pattern so that each readout is unique in the stream.
+std::vector<uint8_t> StreamOf(int readouts, int64_t prefix, uint16_t level, int filmFrom = 1 << 30,
+                              uint16_t filmLevel = 0) {
   std::vector<uint8_t> stream(static_cast<size_t>(prefix), 0x22);
   for (int k = 0; k < readouts; ++k) {
-    std::vector<uint8_t> readout = FlatReadout(P, 9000, 9000, 9000, 0);
+    const uint16_t v = k < filmFrom ? level : filmLevel;
+    std::vector<uint8_t> readout = FlatReadout(P, v, v, v, 0);
     for (int p = 0; p < P; ++p) PutWord(readout, 3 * P + p, static_cast<uint16_t>((k * 131 + p * 17) % 1009));
     stream.insert(stream.end(), readout.begin(), readout.end());
   }
@@ -130,7 +134,7 @@ TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
   TempFolder folder;
   LogCapture capture;
   constexpr int64_t kPrefix = 4242;  // stale bytes before the first readout: the lead-in drop takes them too
-  const std::vector<uint8_t> stream = DarkStream(60, kPrefix);
+  const std::vector<uint8_t> stream = StreamOf(60, kPrefix, 9000);
   ScriptedPipe pipe;
   Script(pipe, stream);
 
@@ -165,12 +169,55 @@ TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
   EXPECT_TRUE(received.events.empty());
 }
 
+TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  LogCapture capture;
+  // 2000 stale bytes, a bright leader, film from stream readout 40 on.
+  const std::vector<uint8_t> stream = StreamOf(90, 2000, 30000, 40, 10000);
+  ScriptedPipe pipe;
+  Script(pipe, stream);
+  Received received;
+  std::vector<std::string> order;
+  ScanRingBuffer ring;
+  ring.Start(
+      pipe,
+      [&](const ScanLineEventArgs& r) {
+        std::lock_guard<std::mutex> hold(received.lock);
+        received.readouts.push_back(r);
+        order.push_back("R" + std::to_string(r.StartLine));
+      },
+      [&](const FilmEventArgs& e) {
+        std::lock_guard<std::mutex> hold(received.lock);
+        received.events.push_back(e);
+        order.push_back("F" + std::to_string(e.PacketCount));
+      });
+  ASSERT_TRUE(pipe.WaitExhausted());
+  ring.Stop();
+
+  EXPECT_TRUE(capture.log->Contains("[RING] Stage1 boundary: bestRun=1997 [993,6981] correction=1964\n"));
+  EXPECT_TRUE(capture.log->Contains("[RING] Applied correction: 1964 bytes at readout #30\n"));
+  EXPECT_TRUE(capture.log->Contains("[RING] Stage2 phase: m0=30000 m1=30000 m2=30000 phaseCorr=0\n"));
+  std::lock_guard<std::mutex> hold(received.lock);
+  ASSERT_GT(received.readouts.size(), 60u);
+  const auto at = stream.begin() + 33 * R + 1964;
+  EXPECT_TRUE(std::equal(at, at + R, received.readouts[30].Data.begin()));
+  // Delivered readout k sees stream readout k + 3 in its red samples: the film's 20th readout is readout 56.
+  ASSERT_EQ(received.events.size(), 1u);
+  EXPECT_EQ(received.events[0].EventType, FilmEventType::FilmDetected);
+  EXPECT_EQ(received.events[0].PacketCount, 56);
+  EXPECT_EQ(received.events[0].Threshold, 30000);
+  const auto event = std::find(order.begin(), order.end(), "F56");
+  ASSERT_NE(event, order.end());
+  EXPECT_EQ(*(event + 1), "R56");
+}
+
 TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
   LogCapture capture;
   ScriptedPipe pipe;
-  Script(pipe, DarkStream(20, 0));
+  Script(pipe, StreamOf(20, 0, 9000));
   std::atomic<int> readouts{0};
   ScanRingBuffer ring;
   ring.Start(
