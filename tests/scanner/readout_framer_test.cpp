@@ -11,25 +11,14 @@
 
 namespace {
 
-using capture_test::FlatReadout;
 using capture_test::LogCapture;
-using capture_test::PutWord;
 using capture_test::TempFolder;
 
 constexpr int32_t P = 2000;
 constexpr int64_t R = P * 8;
 
-// A scanner stream: `prefix` bytes of stale data, then readouts with constant colour samples. The infrared
-// samples carry a per-readout pattern (low values, far below the colour level) so that every delivered readout
-// can be found in the stream again, whatever its alignment.
 std::vector<uint8_t> Stream(int readouts, int64_t prefix, uint16_t g, uint16_t b, uint16_t r) {
-  std::vector<uint8_t> stream(static_cast<size_t>(prefix), 0x11);
-  for (int k = 0; k < readouts; ++k) {
-    std::vector<uint8_t> readout = FlatReadout(P, g, b, r, 0);
-    for (int p = 0; p < P; ++p) PutWord(readout, 3 * P + p, static_cast<uint16_t>(1000 + (k * 7919 + p * 31) % 251));
-    stream.insert(stream.end(), readout.begin(), readout.end());
-  }
-  return stream;
+  return capture_test::ScannerStream(readouts, prefix, g, b, r);
 }
 
 struct Fed {
@@ -157,11 +146,7 @@ TEST(ReadoutFramer, FirstThreeReadoutsAreDroppedAndTransfersLoggedUntilTenReadou
   EXPECT_EQ(fed.readouts.size(), 17u);
   EXPECT_EQ(OffsetInStream(stream, fed.readouts[0].Data), 3 * R);
 
-  const std::vector<std::string> lines = capture.log->Lines();
-  std::vector<std::string> transfers;
-  for (const std::string& line : lines) {
-    if (line.rfind("[RING] USB transferred=", 0) == 0) transfers.push_back(line);
-  }
+  const std::vector<std::string> transfers = capture.log->StartingWith("[RING] USB transferred=");
   ASSERT_GE(transfers.size(), 4u);
   EXPECT_EQ(transfers[0], "[RING] USB transferred=16384 bytes (reframePos=0)\n");
   EXPECT_EQ(transfers[1], "[RING] USB transferred=16384 bytes (reframePos=16384)\n");

@@ -13,9 +13,7 @@
 
 namespace {
 
-using capture_test::FlatReadout;
 using capture_test::LogCapture;
-using capture_test::PutWord;
 using capture_test::TempFolder;
 
 constexpr int32_t P = 2000;
@@ -97,18 +95,9 @@ class ScriptedPipe final : public IBulkPipe {
   bool exhausted_ = false;
 };
 
-// `prefix` stale bytes, then readouts whose colour samples are `level` up to readout `filmFrom` and `filmLevel`
-// after it; the infrared samples carry a per-readout pattern so that each readout is unique in the stream.
 std::vector<uint8_t> StreamOf(int readouts, int64_t prefix, uint16_t level, int filmFrom = 1 << 30,
                               uint16_t filmLevel = 0) {
-  std::vector<uint8_t> stream(static_cast<size_t>(prefix), 0x22);
-  for (int k = 0; k < readouts; ++k) {
-    const uint16_t v = k < filmFrom ? level : filmLevel;
-    std::vector<uint8_t> readout = FlatReadout(P, v, v, v, 0);
-    for (int p = 0; p < P; ++p) PutWord(readout, 3 * P + p, static_cast<uint16_t>((k * 131 + p * 17) % 1009));
-    stream.insert(stream.end(), readout.begin(), readout.end());
-  }
-  return stream;
+  return capture_test::ScannerStream(readouts, prefix, level, level, level, filmFrom, filmLevel);
 }
 
 // Adds the stream as 16384-byte transfers with a failed, an empty and a timed-out read between every few.
@@ -127,6 +116,22 @@ struct Received {
   std::mutex lock;
   std::vector<ScanLineEventArgs> readouts;
   std::vector<FilmEventArgs> events;
+  std::vector<std::string> order;  // "R<StartLine>" and "F<PacketCount>" as they came
+
+  void Start(ScanRingBuffer& ring, IBulkPipe& pipe) {
+    ring.Start(
+        pipe,
+        [this](const ScanLineEventArgs& r) {
+          std::lock_guard<std::mutex> hold(lock);
+          readouts.push_back(r);
+          order.push_back("R" + std::to_string(r.StartLine));
+        },
+        [this](const FilmEventArgs& e) {
+          std::lock_guard<std::mutex> hold(lock);
+          events.push_back(e);
+          order.push_back("F" + std::to_string(e.PacketCount));
+        });
+  }
 };
 
 TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
@@ -140,16 +145,7 @@ TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
 
   Received received;
   ScanRingBuffer ring;
-  ring.Start(
-      pipe,
-      [&](const ScanLineEventArgs& r) {
-        std::lock_guard<std::mutex> hold(received.lock);
-        received.readouts.push_back(r);
-      },
-      [&](const FilmEventArgs& e) {
-        std::lock_guard<std::mutex> hold(received.lock);
-        received.events.push_back(e);
-      });
+  received.Start(ring, pipe);
   ASSERT_TRUE(pipe.WaitExhausted());
   EXPECT_TRUE(ring.Running());
   ring.Stop();
@@ -178,20 +174,8 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
   ScriptedPipe pipe;
   Script(pipe, stream);
   Received received;
-  std::vector<std::string> order;
   ScanRingBuffer ring;
-  ring.Start(
-      pipe,
-      [&](const ScanLineEventArgs& r) {
-        std::lock_guard<std::mutex> hold(received.lock);
-        received.readouts.push_back(r);
-        order.push_back("R" + std::to_string(r.StartLine));
-      },
-      [&](const FilmEventArgs& e) {
-        std::lock_guard<std::mutex> hold(received.lock);
-        received.events.push_back(e);
-        order.push_back("F" + std::to_string(e.PacketCount));
-      });
+  received.Start(ring, pipe);
   ASSERT_TRUE(pipe.WaitExhausted());
   ring.Stop();
 
@@ -207,8 +191,8 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
   EXPECT_EQ(received.events[0].EventType, FilmEventType::FilmDetected);
   EXPECT_EQ(received.events[0].PacketCount, 56);
   EXPECT_EQ(received.events[0].Threshold, 30000);
-  const auto event = std::find(order.begin(), order.end(), "F56");
-  ASSERT_NE(event, order.end());
+  const auto event = std::find(received.order.begin(), received.order.end(), "F56");
+  ASSERT_NE(event, received.order.end());
   EXPECT_EQ(*(event + 1), "R56");
 }
 

@@ -43,11 +43,14 @@ class CapturedLog final : public TextWriter {
     }
     return false;
   }
-  size_t CountStartingWith(const std::string& prefix) const {
-    size_t count = 0;
-    for (const std::string& l : Lines()) count += l.rfind(prefix, 0) == 0;
-    return count;
+  std::vector<std::string> StartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& l : Lines()) {
+      if (l.rfind(prefix, 0) == 0) found.push_back(l);
+    }
+    return found;
   }
+  size_t CountStartingWith(const std::string& prefix) const { return StartingWith(prefix).size(); }
   std::string All() const {
     std::string all;
     for (const std::string& l : Lines()) all += l + "\n";
@@ -111,6 +114,24 @@ inline std::vector<uint8_t> FlatReadout(int32_t pixels, uint16_t g, uint16_t b, 
     PutWord(readout, 3 * pixels + p, ir);
   }
   return readout;
+}
+
+// A scanner byte stream: `prefix` stale bytes, then readouts with constant colour samples (g, b, r) before readout
+// `filmFrom` and `filmLevel` in every colour from it on. The infrared samples carry a pattern of low values unique to
+// each readout, so that every delivered readout can be found in the stream again whatever its alignment.
+inline std::vector<uint8_t> ScannerStream(int readouts, int64_t prefix, uint16_t g, uint16_t b, uint16_t r,
+                                          int filmFrom = 1 << 30, uint16_t filmLevel = 0) {
+  std::vector<uint8_t> stream(static_cast<size_t>(prefix), 0x22);
+  constexpr int32_t kPixels = 2000;
+  for (int k = 0; k < readouts; ++k) {
+    std::vector<uint8_t> readout =
+        k < filmFrom ? FlatReadout(kPixels, g, b, r, 0) : FlatReadout(kPixels, filmLevel, filmLevel, filmLevel, 0);
+    for (int p = 0; p < kPixels; ++p) {
+      PutWord(readout, 3 * kPixels + p, static_cast<uint16_t>(1000 + (k * 7919 + p * 31) % 251));
+    }
+    stream.insert(stream.end(), readout.begin(), readout.end());
+  }
+  return stream;
 }
 
 // A raw roll as the scanner sees it: leader (air), film, trailer (air), each readout of default width with noise
