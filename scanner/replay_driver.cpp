@@ -20,10 +20,10 @@ constexpr int32_t kProgressEvery = 5000;
 ReplayDriver::ReplayDriver(std::string path) : path_(std::move(path)) {}
 
 ReplayDriver::~ReplayDriver() {
+  Close();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (cancellation_) cancellation_->store(true);
     threads = std::move(endedThreads_);
     threads.push_back(std::move(thread_));
   }
