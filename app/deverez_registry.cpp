@@ -18,6 +18,8 @@ std::string GetString(std::string_view name, std::string_view defaultValue) {
   return value ? std::move(*value) : std::string(defaultValue);
 }
 
-void SetString(std::string_view name, std::string_view value) { Registry::Current().WriteString(kKeyPath, name, value); }
+void SetString(std::string_view name, std::string_view value) {
+  Registry::Current().WriteString(kKeyPath, name, value);
+}
 
 }  // namespace DeverezRegistry

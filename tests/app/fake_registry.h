@@ -26,7 +26,9 @@ class FakeRegistry final : public IRegistry {
   bool refuseWrites = false;
   std::map<std::pair<std::string, std::string>, Value> values;
 
-  void PutDword(const std::string& key, const std::string& name, uint32_t v) { values[{key, name}] = {Type::Dword, v, {}}; }
+  void PutDword(const std::string& key, const std::string& name, uint32_t v) {
+    values[{key, name}] = {Type::Dword, v, {}};
+  }
   void PutRawString(const std::string& key, const std::string& name, std::string raw) {
     values[{key, name}] = {Type::String, 0, std::move(raw)};
   }

@@ -204,10 +204,10 @@ void WasConnected() {
 void Green() { PakonScan::s_filmMessageGreen = true; }
 void Fault() { PakonScan::s_faultText = "Motor stalled"; }
 
-const Calls kDisconnectedEntry = {"release driver",    "clear status flags", "hide HEmulsionWarn", "hide HEmulsionMsg",
-                                  "show HBtnWhy",      "disconnected",       "status Disconnected", "film clear",
-                                  "step 0",            "disable HBtnScan",   "disable HBtnCancel", "uncheck HChkManualEject",
-                                  "disable HChkManualEject"};
+const Calls kDisconnectedEntry = {
+    "release driver", "clear status flags", "hide HEmulsionWarn", "hide HEmulsionMsg", "show HBtnWhy",
+    "disconnected",   "status Disconnected", "film clear",        "step 0",            "disable HBtnScan",
+    "disable HBtnCancel", "uncheck HChkManualEject", "disable HChkManualEject"};
 
 Calls With(Calls head, const Calls& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -336,8 +336,10 @@ TEST_F(ScannerMachineTest, FilmRemovedDuringSaveSkipsScanComplete) {
   EXPECT_EQ(machine->State(), S::ScanComplete);
   EXPECT_EQ(PakonScan::s_scanCompleteTicks, 0);
   EXPECT_EQ(shell.calls, (Calls{"save status ''", "post film removed"}));
-  EXPECT_EQ(console.Lines(), (std::vector<std::string>{"[SM] Saving -> ScanComplete (trigger=SaveDone)",
-                                                       "[SM] Film already removed during save, skipping ScanComplete"}));
+  EXPECT_EQ(console.Lines(), (std::vector<std::string>{
+                                 "[SM] Saving -> ScanComplete (trigger=SaveDone)",
+                                 "[SM] Film already removed during save, skipping ScanComplete",
+                             }));
   machine->Fire(T::FilmRemoved);  // what the window does with the posted message
   EXPECT_EQ(machine->State(), S::Ready);
 }

@@ -134,7 +134,8 @@ TEST_F(RealRegistry, SettingsLiveInTheRegistryWithAMirrorFile) {
   EXPECT_EQ(again.PreferredDriver, "kernel");
   EXPECT_TRUE(again.HelpDialogShown);
   EXPECT_EQ(again.SchemaVersion, 2);
-  EXPECT_EQ(Query(kSettingsKey, L"InstallId").text, std::wstring(again.InstallId.begin(), again.InstallId.end()) + L'\0');
+  const std::wstring id(again.InstallId.begin(), again.InstallId.end());  // ASCII
+  EXPECT_EQ(Query(kSettingsKey, L"InstallId").text, id + L'\0');
 }
 
 // Values for the reg.exe check that follows this program (see registry_oracle.sh); nothing is cleaned up.

@@ -82,28 +82,30 @@ TEST(ThumbSwapChain, AnImageBeingRewrittenIsNotHandedOut) {
 }
 
 // One producer and one consumer at full speed: every image the consumer gets is whole (its sequence number in
-// the first four bytes, a fill derived from it in the rest) and images never go back in time. Under
-// ThreadSanitizer this also shows that the hand-over is free of data races.
+// the first four bytes, a fill derived from it in the rest) and images never go back in time. Every tenth image
+// the producer waits until the consumer has shown it, so the two threads keep overlapping however they are
+// scheduled. Under ThreadSanitizer this also shows that the hand-over is free of data races.
 TEST(ThumbSwapChain, ProducerAndConsumerNeverSeeATornImage) {
   ThumbSwapChain chain;
   constexpr uint32_t kImages = 3000;
   auto fillOf = [](uint32_t sequence) { return static_cast<uint8_t>(sequence % 251 + 1); };
-  std::atomic<bool> done{false};
+  std::atomic<uint32_t> shown{0};
   std::thread producer([&] {
     for (uint32_t sequence = 1; sequence <= kImages; ++sequence) {
       uint8_t* back = chain.GetBackBuffer();
       std::memcpy(back, &sequence, sizeof sequence);
       std::memset(back + sizeof sequence, fillOf(sequence), kBytes - sizeof sequence);
       chain.Publish();
+      if (sequence % 10 == 0) {
+        while (shown.load() < sequence) std::this_thread::yield();
+      }
     }
-    done = true;
   });
   int torn = 0;
   int backwards = 0;
   int distinct = 0;
   uint32_t last = 0;
-  for (bool finished = false; !finished;) {
-    finished = done.load();  // one more round after the producer ends picks up its last image
+  while (last < kImages) {
     const uint8_t* image = chain.Acquire();
     if (image[0] == 0xFF && image[1] == 0xFF) continue;  // the blank: nothing published yet
     uint32_t sequence = 0;
@@ -114,12 +116,12 @@ TEST(ThumbSwapChain, ProducerAndConsumerNeverSeeATornImage) {
     if (sequence < last) ++backwards;
     if (sequence != last) ++distinct;
     last = sequence;
+    shown.store(last);
   }
   producer.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(backwards, 0);
-  EXPECT_EQ(last, kImages);
-  EXPECT_GT(distinct, 1);
+  EXPECT_GE(distinct, static_cast<int>(kImages / 10));
 }
 
 }  // namespace
