@@ -11,6 +11,7 @@
 #include "app/shell_folder.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/fake_registry.h"
+#include "tests/app/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,6 @@ std::string g_appData;
 std::optional<std::string> AppDataLookup(int csidl) {
   if (csidl != Win32::kCsidlAppData || g_appData.empty()) return std::nullopt;
   return g_appData;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -118,7 +112,7 @@ TEST_P(StorageModeSelection, PicksTheFirstUsableStorageAndSavesANewId) {
   EXPECT_EQ(console.Lines(), std::vector<std::string>{expectedLine});
   EXPECT_EQ(fs::exists(SettingsFile()), c.expectFile);
   if (c.expectFile) {
-    EXPECT_EQ(ReadFile(SettingsFile()), settings.ToJson());
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), settings.ToJson());
   }
   EXPECT_FALSE(fs::exists(SettingsFile().parent_path() / "_writetest.tmp"));
 }
@@ -137,7 +131,7 @@ TEST_F(AppSettingsTest, FileModeKeepsItsIdAcrossRuns) {
   AppSettings first;
   first.Load();
   ASSERT_EQ(first.StorageMode, StorageMode::File);
-  EXPECT_EQ(ReadFile(SettingsFile()).rfind("{\"_note\":\"Primary settings file.\",", 0), 0u);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()).rfind("{\"_note\":\"Primary settings file.\",", 0), 0u);
 
   AppSettings second;
   second.Load();
@@ -166,7 +160,7 @@ TEST_F(AppSettingsTest, MirrorFileBytes) {
   settings.InstallId = "IRHab1";
   settings.LastDriverType = "usermode";
   settings.Save();
-  EXPECT_EQ(ReadFile(SettingsFile()),
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
             std::string("{\"_note\":\"") + kMirrorNote +
                 "\",\"InstallId\":\"IRHab1\",\"LastDriverType\":\"usermode\",\"PreferredDriver\":\"\","
                 "\"HelpDialogShown\":false,\"SchemaVersion\":1}");
@@ -175,7 +169,7 @@ TEST_F(AppSettingsTest, MirrorFileBytes) {
   settings.SchemaVersion = 3;
   settings.PreferredDriver = "odd \"name\" C:\\x\tend";
   settings.Save();
-  EXPECT_EQ(ReadFile(SettingsFile()),
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
             std::string("{\"_note\":\"") + kMirrorNote +
                 "\",\"InstallId\":\"IRHab1\",\"LastDriverType\":\"usermode\","
                 "\"PreferredDriver\":\"odd \\\"name\\\" C:\\\\x\\tend\",\"HelpDialogShown\":true,\"SchemaVersion\":3}");
@@ -230,10 +224,10 @@ TEST_P(FileReading, ReadsWhatItCan) {
   ASSERT_EQ(settings.StorageMode, StorageMode::File);
   if (c.installId) {
     EXPECT_EQ(settings.InstallId, c.installId);
-    EXPECT_EQ(ReadFile(SettingsFile()), c.content);  // a valid id leaves the file alone
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), c.content);  // a valid id leaves the file alone
   } else {
     EXPECT_EQ(settings.InstallId.substr(0, 3), "IRH");
-    EXPECT_EQ(ReadFile(SettingsFile()), settings.ToJson());  // a new id is saved at once
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), settings.ToJson());  // a new id is saved at once
   }
   EXPECT_EQ(settings.LastDriverType, c.lastDriverType);
   EXPECT_EQ(settings.PreferredDriver, c.preferredDriver);

@@ -1,4 +1,5 @@
 #include "app/latest_link.h"
+#include "tests/app/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class LatestLinkTest : public ::testing::Test {
  protected:
@@ -46,13 +40,13 @@ class LatestLinkTest : public ::testing::Test {
 TEST_F(LatestLinkTest, TwoScansInARowPointAtTheSecondAndKeepTheFirst) {
   PakonScan::UpdateLatestLink(output.string(), first.string());
   ASSERT_TRUE(fs::is_symlink(Latest()));
-  EXPECT_EQ(ReadFile(Latest() / "raw-sensor.bin"), "2026-03-14-091502");
+  EXPECT_EQ(ReadFileBytes(Latest() / "raw-sensor.bin"), "2026-03-14-091502");
 
   PakonScan::UpdateLatestLink(output.string(), second.string());
   ASSERT_TRUE(fs::is_symlink(Latest()));
   EXPECT_EQ(fs::read_symlink(Latest()), second);
-  EXPECT_EQ(ReadFile(Latest() / "raw-sensor.bin"), "2026-03-14-101010");
-  EXPECT_EQ(ReadFile(first / "raw-sensor.bin"), "2026-03-14-091502");  // the old target is untouched
+  EXPECT_EQ(ReadFileBytes(Latest() / "raw-sensor.bin"), "2026-03-14-101010");
+  EXPECT_EQ(ReadFileBytes(first / "raw-sensor.bin"), "2026-03-14-091502");  // the old target is untouched
 }
 
 TEST_F(LatestLinkTest, AnOrdinaryDirectoryNamedLatestSurvives) {
@@ -60,7 +54,7 @@ TEST_F(LatestLinkTest, AnOrdinaryDirectoryNamedLatestSurvives) {
   std::ofstream(Latest() / "keep" / "notes.txt") << "operator's own";
   PakonScan::UpdateLatestLink(output.string(), first.string());
   EXPECT_FALSE(fs::is_symlink(Latest()));
-  EXPECT_EQ(ReadFile(Latest() / "keep" / "notes.txt"), "operator's own");
+  EXPECT_EQ(ReadFileBytes(Latest() / "keep" / "notes.txt"), "operator's own");
   EXPECT_FALSE(fs::exists(first / "keep"));
 }
 
@@ -70,10 +64,10 @@ TEST_F(LatestLinkTest, ShellLinkSystemsGetALnkAndLoseTheDirectoryLink) {
   PakonScan::SetShellLinksForTest(true);
   PakonScan::UpdateLatestLink(output.string(), second.string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(Latest())));
-  const std::string lnk = ReadFile(output / "latest.lnk");
+  const std::string lnk = ReadFileBytes(output / "latest.lnk");
   EXPECT_EQ(lnk.size(), 122u + second.string().size() + 1);
   EXPECT_NE(lnk.find(second.string()), std::string::npos);
-  EXPECT_EQ(ReadFile(first / "raw-sensor.bin"), "2026-03-14-091502");
+  EXPECT_EQ(ReadFileBytes(first / "raw-sensor.bin"), "2026-03-14-091502");
 }
 
 TEST_F(LatestLinkTest, AnOldLnkIsRemovedWhenADirectoryLinkIsMade) {

@@ -9,6 +9,7 @@
 
 #include "app/latest_link.h"
 #include "app/path_text.h"
+#include "tests/app/file_bytes.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ bool UnderWine() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wine", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 class LatestLinkWin : public ::testing::Test {
@@ -64,11 +58,11 @@ TEST_F(LatestLinkWin, DirectoryLinkFollowsTheNewestScan) {
   }
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(ReadFile(Latest() + L"\\raw-sensor.bin"), "2026-03-14-091502");
+  EXPECT_EQ(ReadFileBytes(Latest() + L"\\raw-sensor.bin"), "2026-03-14-091502");
 
   PakonScan::UpdateLatestLink(Utf8(output) + "\\", Utf8(second));
-  EXPECT_EQ(ReadFile(Latest() + L"\\raw-sensor.bin"), "2026-03-14-101010");
-  EXPECT_EQ(ReadFile(first + L"\\raw-sensor.bin"), "2026-03-14-091502");
+  EXPECT_EQ(ReadFileBytes(Latest() + L"\\raw-sensor.bin"), "2026-03-14-101010");
+  EXPECT_EQ(ReadFileBytes(first + L"\\raw-sensor.bin"), "2026-03-14-091502");
 }
 
 TEST_F(LatestLinkWin, OrdinaryDirectoryStaysAndShellLinksReplaceDirectoryLinks) {
@@ -82,8 +76,8 @@ TEST_F(LatestLinkWin, OrdinaryDirectoryStaysAndShellLinksReplaceDirectoryLinks) 
   PakonScan::SetShellLinksForTest(true);
   PakonScan::UpdateLatestLink(Utf8(output), Utf8(second));
   EXPECT_EQ(GetFileAttributesW(Latest().c_str()), INVALID_FILE_ATTRIBUTES);  // the directory link is gone
-  EXPECT_EQ(ReadFile(first + L"\\raw-sensor.bin"), "2026-03-14-091502");
-  const std::string lnk = ReadFile(Latest() + L".lnk");
+  EXPECT_EQ(ReadFileBytes(first + L"\\raw-sensor.bin"), "2026-03-14-091502");
+  const std::string lnk = ReadFileBytes(Latest() + L".lnk");
   EXPECT_EQ(lnk.size(), 122u + second.size() + 1);  // the accented folder name is written with "?"
   EXPECT_NE(lnk.find("latest-link-?t?\\2026-03-14-101010"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include "app/registry.h"
 #include "app/scan_preferences.h"
 #include "app/shell_folder.h"
+#include "tests/app/file_bytes.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ RawValue Query(const wchar_t* keyPath, const wchar_t* name) {
   }
   RegCloseKey(key);
   return value;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 class RealRegistry : public ::testing::Test {
@@ -121,7 +115,7 @@ TEST_F(RealRegistry, SettingsLiveInTheRegistryWithAMirrorFile) {
   ASSERT_TRUE(appData.has_value());
   ASSERT_TRUE(settings.SettingsFilePath.has_value());
   EXPECT_EQ(*settings.SettingsFilePath, *appData + "\\Merrow\\NORVALEDEVEREZ\\SCANNER\\settings.json");
-  EXPECT_EQ(ReadFile(*settings.SettingsFilePath), settings.ToJson());
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(*settings.SettingsFilePath)), settings.ToJson());
 
   settings.PreferredDriver = "kernel";
   settings.HelpDialogShown = true;

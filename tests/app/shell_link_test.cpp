@@ -1,4 +1,5 @@
 #include "app/shell_link.h"
+#include "tests/app/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 uint32_t U32At(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
@@ -55,7 +49,7 @@ class ShellLinkTest : public ::testing::Test {
 TEST_F(ShellLinkTest, XpLinkToAScanFolderHasTheExpectedLayout) {
   const fs::path link = folder / "latest.lnk";
   PakonScan::WriteShellLink(link.string(), "C:\\output\\2026-03-14-091502");
-  const std::string bytes = ReadFile(link);
+  const std::string bytes = ReadFileBytes(link);
 
   ASSERT_EQ(bytes.size(), 150u);  // 27 characters, n = 28
   EXPECT_EQ(U32At(bytes, 0), 0x4Cu);
@@ -117,7 +111,7 @@ TEST_F(ShellLinkTest, CharactersBeyondAsciiBecomeQuestionMarks) {
   const fs::path link = folder / "latest.lnk";
   // é (two UTF-8 bytes) is one character; the emoji beyond U+FFFF is two UTF-16 units, as the shell counts them.
   PakonScan::WriteShellLink(link.string(), "D:\\caf\xc3\xa9\\\xf0\x9f\x8e\x9e");
-  const std::string bytes = ReadFile(link);
+  const std::string bytes = ReadFileBytes(link);
   const std::string expectedPath("D:\\caf?\\??\0", 11);
   ASSERT_EQ(bytes.size(), 122u + expectedPath.size());
   EXPECT_EQ(bytes.substr(121, expectedPath.size()), expectedPath);
@@ -128,7 +122,7 @@ TEST_F(ShellLinkTest, ReplacesAnOldLinkAndFailsLoudlyWhereItCannotWrite) {
   const fs::path link = folder / "latest.lnk";
   PakonScan::WriteShellLink(link.string(), "C:\\a-much-longer-folder-name-than-the-next-one");
   PakonScan::WriteShellLink(link.string(), "C:\\b");
-  EXPECT_EQ(ReadFile(link).size(), 122u + 5u);
+  EXPECT_EQ(ReadFileBytes(link).size(), 122u + 5u);
   EXPECT_THROW(PakonScan::WriteShellLink((folder / "missing" / "latest.lnk").string(), "C:\\b"), std::runtime_error);
 }
 
