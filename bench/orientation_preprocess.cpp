@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   struct Size {
     int width, height;
   };
-  const std::vector<Size> sizes = smoke ? std::vector<Size>{{1200, 800}}
-                                        : std::vector<Size>{{640, 427}, {1800, 1200}, {3600, 2400}, {6000, 4000}};
+  const std::vector<Size> sizes =
+      smoke ? std::vector<Size>{{1200, 800}} : std::vector<Size>{{640, 427}, {1800, 1200}, {3600, 2400}, {6000, 4000}};
   const int runs = smoke ? 1 : 5;
   std::vector<float> out(3 * 384 * 384);
   std::printf("%-11s %12s %12s %10s %12s %10s\n", "frame", "ms/frame", "direct ms", "speed-up", "read ms", "x read");

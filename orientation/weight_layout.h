@@ -15,7 +15,8 @@ enum class orient_layout : char {
   V = 'V',  // bias vector: o
   A = 'A',  // 1x1, output-quad blocked [Cout/4][Cin][4]: ((o/4)*Cin + i)*4 + o%4
   P = 'P',  // 1x1, plain row-major [Cout][Cin]: o*Cin + i (read row by row by the squeeze-excite folds)
-  K = 'K',  // 3x3 [Cout/4][Cin/4][ky][kx][4 inputs][4 outputs]: ((((o/4)*(Cin/4) + i/4)*3 + ky)*3 + kx)*16 + (i%4)*4 + o%4
+  // 3x3 [Cout/4][Cin/4][ky][kx][4 inputs][4 outputs]: ((((o/4)*(Cin/4) + i/4)*3 + ky)*3 + kx)*16 + (i%4)*4 + o%4
+  K = 'K',
   S = 'S',  // stem 3x3 [Cout/4][ky][kx][Cin][4]: (((o/4)*3 + ky)*3 + kx)*12 + i*4 + o%4
   D = 'D',  // depthwise 3x3 [C/4][ky][kx][4]: (((c/4)*3 + ky)*3 + kx)*4 + c%4
   C = 'C',  // classifier, input-major [Cin][Cout]: i*4 + o
@@ -24,9 +25,9 @@ enum class orient_layout : char {
 struct orient_tensor {
   std::string_view name;  // "<layer>.w" or "<layer>.b"
   orient_layout layout;
-  int32_t out_channels;   // channels of a depthwise tensor, length of a bias
-  int32_t in_channels;    // 1 for biases and depthwise weights
-  int32_t kernel;         // 3 for 3x3 weights, else 1
+  int32_t out_channels;  // channels of a depthwise tensor, length of a bias
+  int32_t in_channels;   // 1 for biases and depthwise weights
+  int32_t kernel;        // 3 for 3x3 weights, else 1
 
   constexpr size_t elements() const {
     return size_t(out_channels) * size_t(in_channels) * size_t(kernel) * size_t(kernel);
@@ -382,12 +383,12 @@ inline constexpr std::array<orient_tensor, orient_tensor_count> orient_tensors =
 }};
 
 namespace orient_layout_detail {
-constexpr std::array<size_t, orient_tensor_count + 1> MakeOffsets() {
+constexpr std::array<size_t, orient_tensor_count + 1> make_offsets() {
   std::array<size_t, orient_tensor_count + 1> offsets{};
   for (size_t t = 0; t < orient_tensor_count; ++t) offsets[t + 1] = offsets[t] + orient_tensors[t].elements();
   return offsets;
 }
-inline constexpr std::array<size_t, orient_tensor_count + 1> kOffsets = MakeOffsets();
+inline constexpr std::array<size_t, orient_tensor_count + 1> kOffsets = make_offsets();
 }  // namespace orient_layout_detail
 
 // Float offset of tensor t in the store (t = orient_tensor_count gives the total).

@@ -38,8 +38,8 @@ inline uint32_t HalfToFloatBits(uint16_t h) {
 void WriteError(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 std::string CountMismatch(const char* source, uint64_t count) {
-  return "orient: weight count mismatch: " + std::string(source) + " has " + std::to_string(count) +
-         ", struct needs " + std::to_string(orient_total_weights) + "\n";
+  return "orient: weight count mismatch: " + std::string(source) + " has " + std::to_string(count) + ", struct needs " +
+         std::to_string(orient_total_weights) + "\n";
 }
 
 // Only called after the whole source was accepted, so a refused load never touches the store.

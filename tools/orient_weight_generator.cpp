@@ -45,8 +45,8 @@ uint16_t FloatToHalf(float value) {
   if (exponent == 0xFF) return uint16_t(sign | 0x7C00u | (mantissa != 0 ? 0x200u | (mantissa >> 13) : 0u));
   const int32_t halfExponent = int32_t(exponent) - 127 + 15;
   if (halfExponent >= 31) return uint16_t(sign | 0x7C00u);
-  uint32_t full;   // significand with its leading one, to be shifted down to 10 or fewer bits
-  int32_t shift;   // how far
+  uint32_t full;  // significand with its leading one, to be shifted down to 10 or fewer bits
+  int32_t shift;  // how far
   if (halfExponent >= 1) {
     full = mantissa;
     shift = 13;

@@ -27,9 +27,10 @@ void PrintLayout() {
   std::printf("[\n");
   for (size_t t = 0; t < orient_tensor_count; ++t) {
     const orient_tensor& tensor = orient_tensors[t];
-    std::printf("  {\"name\": \"%.*s\", \"layout\": \"%c\", \"out\": %d, \"in\": %d, \"kernel\": %d, \"offset\": %zu}%s\n",
-                int(tensor.name.size()), tensor.name.data(), char(tensor.layout), tensor.out_channels,
-                tensor.in_channels, tensor.kernel, orient_tensor_offset(t), t + 1 < orient_tensor_count ? "," : "");
+    std::printf(
+        "  {\"name\": \"%.*s\", \"layout\": \"%c\", \"out\": %d, \"in\": %d, \"kernel\": %d, \"offset\": %zu}%s\n",
+        int(tensor.name.size()), tensor.name.data(), char(tensor.layout), tensor.out_channels, tensor.in_channels,
+        tensor.kernel, orient_tensor_offset(t), t + 1 < orient_tensor_count ? "," : "");
   }
   std::printf("]\n");
 }

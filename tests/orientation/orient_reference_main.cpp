@@ -1,10 +1,10 @@
 // orient-reference: runs the reference network and prints its logits and stage checksums.
-//   orient-reference [--live SEED | --weights FILE] [--image WIDTH HEIGHT SEED] [--mode exact|textbook|both|none]
-//                    [--write-input FILE] [--golden FILE]
+//   orient-reference [--live SEED | --weights FILE] [--image WIDTH HEIGHT SEED]
+//                    [--mode exact|textbook|both|none] [--write-input FILE] [--golden FILE]
 // --golden takes the weights seed and the image from the golden file (unless given), checks the input checksum
 // and compares the Exact32 result with it; the exit status is 0 only when they agree.
-// --mode none only prepares the input. --write-input writes the preprocessed input as 3 x 384 x 384 little-endian floats (what export_golden.py feeds
-// torchvision).
+// --mode none only prepares the input. --write-input writes the preprocessed input as 3 x 384 x 384
+// little-endian floats (what export_golden.py feeds torchvision).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +70,7 @@ bool Parse(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return options->mode == "exact" || options->mode == "textbook" || options->mode == "both" ||
-         options->mode == "none";
+  return options->mode == "exact" || options->mode == "textbook" || options->mode == "both" || options->mode == "none";
 }
 
 void PrintStats(const char* mode, const std::map<std::string, Stats>& stages) {
@@ -144,15 +143,15 @@ int main(int argc, char** argv) {
       PrintLogits("exact32", logits);
       PrintStats("exact32", stages);
       if (withGolden) {
-        const Agreement inputAgreement =
-            Compare({}, {{"input", inputStats}}, {1, 1, 1, 1}, {{"input", golden.input}});
+        const Agreement inputAgreement = Compare({}, {{"input", inputStats}}, {1, 1, 1, 1}, {{"input", golden.input}});
         const Agreement agreement =
             Compare({logits[0], logits[1], logits[2], logits[3]}, stages, golden.logits, golden.stages);
-        std::printf("golden logits  %+.9e %+.9e %+.9e %+.9e\n", golden.logits[0], golden.logits[1],
-                    golden.logits[2], golden.logits[3]);
-        std::printf("golden: input error %.3e, logit error %.3e (tolerance %.1e), stage error %.3e at %s (tolerance %.1e)\n",
-                    inputAgreement.stageError, agreement.logitError, kGoldenLogitTolerance, agreement.stageError,
-                    agreement.worstStage.c_str(), kGoldenStageTolerance);
+        std::printf("golden logits  %+.9e %+.9e %+.9e %+.9e\n", golden.logits[0], golden.logits[1], golden.logits[2],
+                    golden.logits[3]);
+        std::printf(
+            "golden: input error %.3e, logit error %.3e (tolerance %.1e), stage error %.3e at %s (tolerance %.1e)\n",
+            inputAgreement.stageError, agreement.logitError, kGoldenLogitTolerance, agreement.stageError,
+            agreement.worstStage.c_str(), kGoldenStageTolerance);
         const bool match = inputAgreement.stageError < 1e-9 && agreement.logitError < kGoldenLogitTolerance &&
                            agreement.stageError < kGoldenStageTolerance;
         std::printf("golden: %s\n", match ? "match" : "MISMATCH");
@@ -161,8 +160,7 @@ int main(int argc, char** argv) {
     }
     if (options.mode == "textbook" || options.mode == "both") {
       std::map<std::string, Stats> stages;
-      const std::array<double, 4> logits =
-          ForwardTextbook64(store, input.data(), RecordCheckpoints<double>(&stages));
+      const std::array<double, 4> logits = ForwardTextbook64(store, input.data(), RecordCheckpoints<double>(&stages));
       PrintLogits("textbook64", logits);
       PrintStats("textbook64", stages);
     }

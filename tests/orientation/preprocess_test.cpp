@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/orient_weight_generator.h"
+#include "tests/orientation/test_images.h"
 
 namespace {
 
@@ -41,13 +41,6 @@ Table Build(int inSize) {
   return table;
 }
 
-std::vector<uint8_t> RandomImage(int width, int height, uint64_t seed) {
-  SplitMix64 random(seed);
-  std::vector<uint8_t> image(size_t(width) * height * 3);
-  for (uint8_t& v : image) v = uint8_t(random.Next() >> 56);
-  return image;
-}
-
 std::vector<float> Preprocess(const std::vector<uint8_t>& image, int width, int height) {
   std::vector<float> out(3 * kPlane, -99.0f);
   orient_preprocess(image.data(), width, height, out.data());
@@ -61,7 +54,7 @@ struct SampleCase {
   const char* name;
   int inSize;
   int taps;
-  int output;                   // output sample checked
+  int output;  // output sample checked
   int first;
   std::vector<float> weights;  // its taps, exactly
 };
@@ -93,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 208: linear interpolation between inputs 7 and 8 (centre 8.25).
         SampleCase{"Half208", 208, 3, 0, 7, {0.25f, 0.75f}},
         // 10: the first and last outputs lose their outside tap; the remaining one carries weight 1.
-        SampleCase{"Tiny10First", 10, 3, 0, 0, {1.0f}},
-        SampleCase{"Tiny10Last", 10, 3, 383, 9, {1.0f}},
+        SampleCase{"Tiny10First", 10, 3, 0, 0, {1.0f}}, SampleCase{"Tiny10Last", 10, 3, 383, 9, {1.0f}},
         SampleCase{"Empty0", 0, 3, 200, 0, {}}),
     [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
 
@@ -128,7 +120,7 @@ TEST(ResampleTableAllSizes, RowsAreNormalisedAndInside) {
 // Whole frames
 
 TEST(Preprocess, An416ImageGivesItsCentreCrop) {
-  const std::vector<uint8_t> image = RandomImage(416, 416, 11);
+  const std::vector<uint8_t> image = NoiseImage(416, 416, 11);
   const std::vector<float> out = Preprocess(image, 416, 416);
   for (int c = 0; c < 3; ++c) {
     for (int v = 0; v < kSide; ++v) {
@@ -198,7 +190,7 @@ TEST_P(AgainstPillow, AgreesWithinAFiftiethOfAStep) {
   const PillowCase& c = GetParam();
   const char* scripts = std::getenv("ORIENT_TEST_SCRIPTS");
   ASSERT_NE(scripts, nullptr) << "ORIENT_TEST_SCRIPTS not set";
-  const std::vector<uint8_t> image = RandomImage(c.width, c.height, uint64_t(c.width) * 7919 + uint64_t(c.height));
+  const std::vector<uint8_t> image = NoiseImage(c.width, c.height, uint64_t(c.width) * 7919 + uint64_t(c.height));
   const std::string ppm = std::string("pillow_") + c.name + ".ppm";
   const std::string result = std::string("pillow_") + c.name + ".f32";
   {

@@ -18,7 +18,7 @@ struct Golden {
   int imageWidth = 0;       // SyntheticImage(width, height, seed), then orient_preprocess
   int imageHeight = 0;
   uint64_t imageSeed = 0;
-  Stats input;              // checksum of the preprocessed input the golden was made from
+  Stats input;  // checksum of the preprocessed input the golden was made from
   std::array<double, 4> logits{};
   std::map<std::string, Stats> stages;  // by Checkpoint::name
 };

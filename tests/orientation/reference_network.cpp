@@ -21,8 +21,8 @@ struct StageSpec {
 };
 
 constexpr StageSpec kStages[] = {
-    {1, 2, true, 1, 24, 24, 1},    {2, 4, true, 4, 24, 48, 2},    {3, 4, true, 4, 48, 64, 2},
-    {4, 6, false, 4, 64, 128, 2},  {5, 9, false, 6, 128, 160, 1}, {6, 15, false, 6, 160, 256, 2},
+    {1, 2, true, 1, 24, 24, 1},   {2, 4, true, 4, 24, 48, 2},    {3, 4, true, 4, 48, 64, 2},
+    {4, 6, false, 4, 64, 128, 2}, {5, 9, false, 6, 128, 160, 1}, {6, 15, false, 6, 160, 256, 2},
 };
 
 template <typename Real>
@@ -64,8 +64,8 @@ class Network {
   }
 
   // Expansion 1: the 3x3 convolution is the whole block. Otherwise 3x3 expansion, then a 1x1 projection.
-  Tensor<Real> FusedBlock(const std::string& block, const Tensor<Real>& x, int in, int out, int expansion,
-                          int stride, bool residual) {
+  Tensor<Real> FusedBlock(const std::string& block, const Tensor<Real>& x, int in, int out, int expansion, int stride,
+                          bool residual) {
     if (expansion == 1) return Conv3x3(x, ReadLayer(store_, block + ".conv", out, in, 3), stride, residual);
     const Tensor<Real> e = Conv3x3(x, ReadLayer(store_, block + ".conv", in * expansion, in, 3), stride, false);
     Emit(block + ".conv", e);
@@ -160,9 +160,9 @@ template Stats Summarise(const Tensor<double>&);
 
 const std::vector<Checkpoint>& Checkpoints() {
   static const std::vector<Checkpoint> checkpoints = {
-      {"stem", "stem"},         {"stage1_b2", "stage1"}, {"stage2_b4", "stage2"}, {"stage3_b4", "stage3"},
-      {"stage4_b6", "stage4"},  {"stage5_b9", "stage5"}, {"stage6_b15", "stage6"}, {"head", "head"},
-      {"pool", "pool"},         {"logits", "logits"},
+      {"stem", "stem"},        {"stage1_b2", "stage1"}, {"stage2_b4", "stage2"},  {"stage3_b4", "stage3"},
+      {"stage4_b6", "stage4"}, {"stage5_b9", "stage5"}, {"stage6_b15", "stage6"}, {"head", "head"},
+      {"pool", "pool"},        {"logits", "logits"},
   };
   return checkpoints;
 }

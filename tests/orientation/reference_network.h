@@ -32,8 +32,7 @@ using Observer = std::function<void(const std::string& name, const Tensor<Real>&
 
 // Runs the network on a planar 3 x 384 x 384 input (the preprocessed image) and returns the 4 logits.
 std::array<float, 4> ForwardExact32(const float* store, const float* input, const Observer<float>& observe = {});
-std::array<double, 4> ForwardTextbook64(const float* store, const float* input,
-                                        const Observer<double>& observe = {});
+std::array<double, 4> ForwardTextbook64(const float* store, const float* input, const Observer<double>& observe = {});
 
 // Summary of one tensor, in double precision, for checksums and liveness.
 struct Stats {

@@ -190,8 +190,8 @@ TEST(ExactSqueezeExcite, FoldAndGate) {
   }
   const Tensor<float> folded = FoldSilu(h, expand);
   for (int o = 0; o < 4; ++o) {
-    EXPECT_EQ(folded.data[size_t(o) * 3 + 0], 0.5f * expand.w(o, 0));  // sigmoid(0) is exactly 0.5
-    EXPECT_EQ(folded.data[size_t(o) * 3 + 1], expand.w(o, 1));         // sigmoid(20) is exactly 1
+    EXPECT_EQ(folded.data[size_t(o) * 3 + 0], 0.5f * expand.w(o, 0));           // sigmoid(0) is exactly 0.5
+    EXPECT_EQ(folded.data[size_t(o) * 3 + 1], expand.w(o, 1));                  // sigmoid(20) is exactly 1
     EXPECT_EQ(Bits(folded.data[size_t(o) * 3 + 2]), o % 2 ? 0x80000000u : 0u);  // 0 x weight, signed
   }
   Tensor<float> zero(3, 1, 1);
@@ -243,8 +243,8 @@ TEST(ReferenceNetwork, Exact32MatchesTheTorchvisionGolden) {
 
   std::map<std::string, Stats> stages;
   const std::array<float, 4> logits = ForwardExact32(store.data(), input.data(), RecordCheckpoints<float>(&stages));
-  const Agreement agreement = Compare({logits[0], logits[1], logits[2], logits[3]}, stages, golden.logits,
-                                      golden.stages);
+  const Agreement agreement =
+      Compare({logits[0], logits[1], logits[2], logits[3]}, stages, golden.logits, golden.stages);
   EXPECT_LT(agreement.logitError, kGoldenLogitTolerance);
   EXPECT_LT(agreement.stageError, kGoldenStageTolerance) << "at " << agreement.worstStage;
   // Two different summation orders never agree to the last bit: a distance of zero would mean the golden was not

@@ -83,8 +83,7 @@ Tensor<Real> Conv3x3(const Tensor<Real>& in, const Layer& layer, int stride, boo
 
 template <typename Real>
 Tensor<Real> Pointwise(const Tensor<Real>& in, const std::vector<Real>& weights, int outChannels,
-                       const std::vector<float>& bias, bool silu,
-                       const std::type_identity_t<Tensor<Real>>* residual) {
+                       const std::vector<float>& bias, bool silu, const std::type_identity_t<Tensor<Real>>* residual) {
   const size_t positions = size_t(in.height) * in.width;
   Tensor<Real> out(outChannels, in.height, in.width);
   std::vector<Real> acc(positions);
@@ -185,7 +184,8 @@ Tensor<float> GateExact(const Tensor<float>& h, const Tensor<float>& folded, con
 Tensor<float> FoldSilu(const Tensor<float>& h, const Layer& seExpand) {
   Tensor<float> folded(seExpand.out, seExpand.in, 1);
   for (int o = 0; o < seExpand.out; ++o) {
-    for (int i = 0; i < seExpand.in; ++i) folded.data[size_t(o) * seExpand.in + i] = SigmoidExact(h.data[i]) * seExpand.w(o, i);
+    for (int i = 0; i < seExpand.in; ++i)
+      folded.data[size_t(o) * seExpand.in + i] = SigmoidExact(h.data[i]) * seExpand.w(o, i);
   }
   return folded;
 }
@@ -203,13 +203,21 @@ float PoolMultiplier(size_t positions) { return std::nextafter(float(1.0 / doubl
 size_t LayoutIndex(char layout, int out, int in, int o, int i, int ky, int kx) {
   const size_t oq = size_t(o) / 4, ol = size_t(o) % 4;
   switch (layout) {
-    case 'V': return size_t(o);
-    case 'A': return (oq * size_t(in) + size_t(i)) * 4 + ol;
-    case 'P': return size_t(o) * size_t(in) + size_t(i);
-    case 'K': return ((((oq * size_t(in / 4) + size_t(i / 4)) * 3 + size_t(ky)) * 3 + size_t(kx)) * 16) + size_t(i % 4) * 4 + ol;
-    case 'S': return (((oq * 3 + size_t(ky)) * 3 + size_t(kx)) * 12) + size_t(i) * 4 + ol;
-    case 'D': return ((oq * 3 + size_t(ky)) * 3 + size_t(kx)) * 4 + ol;
-    case 'C': return size_t(i) * size_t(out) + size_t(o);
+    case 'V':
+      return size_t(o);
+    case 'A':
+      return (oq * size_t(in) + size_t(i)) * 4 + ol;
+    case 'P':
+      return size_t(o) * size_t(in) + size_t(i);
+    case 'K':
+      return ((((oq * size_t(in / 4) + size_t(i / 4)) * 3 + size_t(ky)) * 3 + size_t(kx)) * 16) + size_t(i % 4) * 4 +
+             ol;
+    case 'S':
+      return (((oq * 3 + size_t(ky)) * 3 + size_t(kx)) * 12) + size_t(i) * 4 + ol;
+    case 'D':
+      return ((oq * 3 + size_t(ky)) * 3 + size_t(kx)) * 4 + ol;
+    case 'C':
+      return size_t(i) * size_t(out) + size_t(o);
   }
   throw std::logic_error(std::string("unknown layout code ") + layout);
 }

@@ -74,8 +74,7 @@ Tensor<Real> Conv3x3(const Tensor<Real>& in, const Layer& layer, int stride, boo
 // + residual last.
 template <typename Real>
 Tensor<Real> Pointwise(const Tensor<Real>& in, const std::vector<Real>& weights, int outChannels,
-                       const std::vector<float>& bias, bool silu,
-                       const std::type_identity_t<Tensor<Real>>* residual);
+                       const std::vector<float>& bias, bool silu, const std::type_identity_t<Tensor<Real>>* residual);
 
 // Depthwise 3x3 with zero padding, nine taps row by row from 0, + bias, SiLU.
 template <typename Real>

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfCase{"SmallestNormal", 0x0400, std::bit_cast<uint32_t>(0x1p-14f)},
                       HalfCase{"Largest", 0x7BFF, std::bit_cast<uint32_t>(65504.0f)},
                       HalfCase{"PlusInfinity", 0x7C00, 0x7F800000}, HalfCase{"MinusInfinity", 0xFC00, 0xFF800000},
-                      HalfCase{"QuietNaN", 0x7E00, 0x7FC00000}, HalfCase{"SignallingNaNKeepsItsPayload", 0x7C01, 0x7F802000},
+                      HalfCase{"QuietNaN", 0x7E00, 0x7FC00000},
+                      HalfCase{"SignallingNaNKeepsItsPayload", 0x7C01, 0x7F802000},
                       HalfCase{"NegativeSignallingNaN", 0xFD55, 0xFFAAA000}),
     [](const ::testing::TestParamInfo<HalfCase>& info) { return std::string(info.param.name); });
 
