@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __FAST_MATH__
+#error "results are fixed to the bit by IEEE single-precision rounding: never build this with -ffast-math"
+#endif
+
 namespace {
 
 constexpr int32_t kResizeTo = 416;

@@ -7,6 +7,10 @@
 
 #include "orientation/weight_layout.h"
 
+#ifdef __FAST_MATH__
+#error "results are fixed to the bit by IEEE single-precision rounding: never build this with -ffast-math"
+#endif
+
 namespace OrientReference {
 float SigmoidExact(float v) {
   const float t = 0.0f - v;
