@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"
 
 namespace {
@@ -90,7 +91,7 @@ void RollPlan::ChooseLook(SynthRandom& random) {
   for (int c = 0; c < 3; ++c) {
     const double tint = params_.film == SynthFilm::BW ? 0.0 : 0.012 * random.Noise();
     look_.base[c] = kBase[f][c] * (1.0 + stock_) * (1.0 + tint);
-    look_.baseDensity[c] = std::log10(look_.air[c] / look_.base[c]);
+    look_.baseDensity[c] = SynthLog10(look_.air[c] / look_.base[c]);
     look_.clearDensity[c] = look_.baseDensity[c];
   }
   switch (params_.film) {

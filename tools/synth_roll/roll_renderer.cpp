@@ -4,14 +4,17 @@
 #include <cmath>
 
 #include "tools/synth_roll/parallel_range.h"
+#include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"
 
 namespace {
 
 constexpr double kPowerSteps = 4096.0;  // density table steps per unit
 constexpr double kMaxDensity = 6.0;
+constexpr double kGrainSteps = 1024.0;
 
-double Ramp(double distance, double width) { return std::clamp(distance / width + 0.5, 0.0, 1.0); }
+// Share of an edge ramp reached at `distance` past the edge, the ramp being 1 / inverseWidth columns wide.
+double Ramp(double distance, double inverseWidth) { return std::clamp(distance * inverseWidth + 0.5, 0.0, 1.0); }
 
 // Triangular noise of standard deviation 1 from 16 bits (two 8-bit uniforms): coarse, but plenty for grain.
 double Noise16(uint32_t bits) {
@@ -42,12 +45,22 @@ RollRenderer::RollRenderer(const RollPlan& plan, const std::vector<SceneRaster>&
       grainKey_(SynthHash(plan.NoiseKey(), 2)),
       sensorKey_(SynthHash(plan.NoiseKey(), 3)),
       power10_(static_cast<size_t>(kMaxDensity * kPowerSteps) + 2) {
-  for (size_t i = 0; i < power10_.size(); ++i) power10_[i] = std::pow(10.0, -static_cast<double>(i) / kPowerSteps);
+  for (size_t i = 0; i < power10_.size(); ++i) power10_[i] = SynthPow10(-static_cast<double>(i) / kPowerSteps);
+  grainShape_.resize(static_cast<size_t>(kMaxDensity * kGrainSteps) + 1);
+  for (size_t i = 0; i < grainShape_.size(); ++i) grainShape_[i] = 0.15 + std::sqrt(static_cast<double>(i) / kGrainSteps);
+  for (const PlannedFrame& frame : plan.Frames()) {
+    frameScale_.push_back({1.0 / (frame.right - frame.left), 1.0 / frame.blur});
+  }
   noiseScale_ = plan.Params().noise;
   noiseAmplitude_.resize(4096);
   for (size_t i = 0; i < noiseAmplitude_.size(); ++i) {
     noiseAmplitude_[i] = noiseScale_ * (std::sqrt(0.5 * (static_cast<double>(i) * 16.0 + 8.0)) + 6.0);
   }
+}
+
+// Grain rises with the square root of the density an exposure added; the base keeps 0.15 of the unit amplitude.
+inline double RollRenderer::GrainShape(double above) const {
+  return grainShape_[static_cast<size_t>(std::min(above, kMaxDensity) * kGrainSteps)];
 }
 
 inline double RollRenderer::Power10(double density) const {
@@ -75,6 +88,7 @@ void RollRenderer::RenderColumns(int x0, int x1, int y0, int y1, bool lineFlicke
   const int rows = y1 - y0;
   const double halfHeight = params.height * 0.5;
   const auto& perfRows = plan_.PerfRows();
+  const double top = plan_.ImageTop(), bottom = plan_.ImageBottom(), inverseHeight = 1.0 / (bottom - top);
   // Overlapping reversal exposures cannot clear the film below its minimum density.
   double floor[3] = {0.0, 0.0, 0.0};
   if (params.film == SynthFilm::Reversal) std::copy(look.clearDensity, look.clearDensity + 3, floor);
@@ -103,16 +117,16 @@ void RollRenderer::RenderColumns(int x0, int x1, int y0, int y1, bool lineFlicke
         const PlannedFrame& frame = plan_.Frames()[static_cast<size_t>(f)];
         const SceneRaster& scene = scenes_[static_cast<size_t>(f)];
         if (scene.width == 0) continue;
+        const FrameScale& scale = frameScale_[static_cast<size_t>(f)];
         const double xr = x - frame.skew * (y - halfHeight);
-        const double mx = Ramp(xr - frame.left, frame.blur) * Ramp(frame.right - xr, frame.blur);
+        const double mx = Ramp(xr - frame.left, scale.inverseBlur) * Ramp(frame.right - xr, scale.inverseBlur);
         if (mx <= 0.0) continue;
         const double yr = y - frame.weave;
-        const double my = Ramp(yr - plan_.ImageTop(), frame.blur) * Ramp(plan_.ImageBottom() - yr, frame.blur);
+        const double my = Ramp(yr - top, scale.inverseBlur) * Ramp(bottom - yr, scale.inverseBlur);
         const double m = mx * my;
         if (m <= 0.0) continue;
         float delta[4];
-        scene.Sample((xr - frame.left) / (frame.right - frame.left),
-                     (yr - plan_.ImageTop()) / (plan_.ImageBottom() - plan_.ImageTop()), delta);
+        scene.Sample((xr - frame.left) * scale.inverseWidth, (yr - top) * inverseHeight, delta);
         for (int c = 0; c < 3; ++c) density[c] += m * delta[c];
         irDensity += m * delta[3];
       }
@@ -122,7 +136,7 @@ void RollRenderer::RenderColumns(int x0, int x1, int y0, int y1, bool lineFlicke
       for (int c = 0; c < 3; ++c) {
         density[c] = std::max(density[c], floor[c]);
         const double above = std::max(0.0, density[c] - look.clearDensity[c]);
-        density[c] += params.grain * (0.15 + std::sqrt(above)) * Noise16(static_cast<uint32_t>(grainBits >> (16 * c)));
+        density[c] += params.grain * GrainShape(above) * Noise16(static_cast<uint32_t>(grainBits >> (16 * c)));
         light[c] = look.air[c] * Power10(density[c]) * flicker;
       }
       light[3] = look.airIr * look.irFilm * Power10(std::max(0.0, irDensity)) * flicker;

@@ -25,7 +25,11 @@ class RollRenderer {
   void RenderParallel(int x0, int x1, int y0, int y1, bool lineFlicker, int threads, RollPixel* out) const;
 
  private:
+  struct FrameScale {
+    double inverseWidth, inverseBlur;
+  };
   double Power10(double density) const;  // 10^-density from the table
+  double GrainShape(double above) const;
   uint16_t Sense(double light, uint32_t bits) const;
   void RenderColumns(int x0, int x1, int y0, int y1, bool lineFlicker, RollPixel* out) const;
   void ApplyDust(int x0, int x1, int y0, int y1, RollPixel* out) const;
@@ -34,6 +38,8 @@ class RollRenderer {
   const std::vector<SceneRaster>& scenes_;
   uint64_t grainKey_, sensorKey_;  // noise streams of the film's grain and of the sensor
   std::vector<double> power10_;  // 10^-d for d = i / kPowerSteps
+  std::vector<double> grainShape_;       // 0.15 + sqrt(density added), by density / 1024
+  std::vector<FrameScale> frameScale_;  // per planned frame
   double noiseScale_ = 1.0;
   std::vector<double> noiseAmplitude_;  // sensor noise amplitude for light 16 i to 16 i + 15
 };

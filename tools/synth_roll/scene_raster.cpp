@@ -10,6 +10,7 @@
 
 #include "app/path_text.h"
 #include "tools/synth_roll/parallel_range.h"
+#include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr int kCellColumns = 4;  // roll columns per raster cell
 constexpr int kCellRows = 4;
 
-double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double Sigmoid(double x) { return 1.0 / (1.0 + SynthExp(-x)); }
 
 // Smooth lattice noise in [0, 1): bilinear between hashed lattice values with a smoothstep weight.
 double ValueNoise(uint64_t key, double x, double y) {
@@ -152,7 +153,7 @@ void PhotoLogExposure(const Photo& photo, double u, double v, double out[3]) {
   const int x = std::clamp(static_cast<int>(pu * photo.width), 0, photo.width - 1);
   const int y = std::clamp(static_cast<int>(pv * photo.height), 0, photo.height - 1);
   const float* p = &photo.rgb[(static_cast<size_t>(y) * photo.width + x) * 3];
-  for (int c = 0; c < 3; ++c) out[c] = std::log10(p[c] * 0.9 + 0.01) + 0.35;
+  for (int c = 0; c < 3; ++c) out[c] = SynthLog10(p[c] * 0.9 + 0.01) + 0.35;
 }
 
 SceneRaster BuildScene(const RollPlan& plan, const PlannedFrame& frame, const std::vector<Photo>& photos) {
@@ -229,22 +230,6 @@ Photo ReadTiff(const std::filesystem::path& path) {
 
 }  // namespace
 
-void SceneRaster::Sample(double u, double v, float out[4]) const {
-  const double x = std::clamp(u * width - 0.5, 0.0, width - 1.0);
-  const double y = std::clamp(v * height - 0.5, 0.0, height - 1.0);
-  const int x0 = std::min(static_cast<int>(x), width - 2 < 0 ? 0 : width - 2);
-  const int y0 = std::min(static_cast<int>(y), height - 2 < 0 ? 0 : height - 2);
-  const double tx = x - x0, ty = y - y0;
-  const float* a = &delta[(static_cast<size_t>(y0) * width + x0) * 4];
-  const float* b = a + 4;
-  const float* c = a + static_cast<size_t>(width) * 4;
-  const float* d = c + 4;
-  for (int k = 0; k < 4; ++k) {
-    const double top = a[k] + (b[k] - a[k]) * tx, bottom = c[k] + (d[k] - c[k]) * tx;
-    out[k] = static_cast<float>(top + (bottom - top) * ty);
-  }
-}
-
 std::vector<Photo> LoadPhotos(const std::string& folder) {
   auto lowerExtension = [](const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -267,7 +252,7 @@ std::vector<Photo> LoadPhotos(const std::string& folder) {
   }
   // sRGB-encoded pixels to linear light (a plain 2.2 power is close enough for scene content).
   for (Photo& photo : photos) {
-    for (float& value : photo.rgb) value = static_cast<float>(std::pow(value, 2.2));
+    for (float& value : photo.rgb) value = value > 0.0f ? static_cast<float>(SynthExp(2.2 * SynthLog(value))) : 0.0f;
   }
   return photos;
 }

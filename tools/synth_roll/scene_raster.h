@@ -2,6 +2,7 @@
 // default, or photographs from a folder turned into negatives or slides through the film's density curve.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,20 @@ struct SceneRaster {
   int width = 0, height = 0;
   std::vector<float> delta;  // ((row * width) + column) * 4 + channel
 
-  // Bilinear sample at frame coordinates u (along the film) and v (across), both in [0, 1].
-  void Sample(double u, double v, float out[4]) const;
+  // Bilinear sample at frame coordinates u (along the film) and v (across), both in [0, 1]. Inline: the renderer
+  // calls it for every exposed pixel.
+  void Sample(double u, double v, float out[4]) const {
+    const double x = std::clamp(u * width - 0.5, 0.0, width - 1.0);
+    const double y = std::clamp(v * height - 0.5, 0.0, height - 1.0);
+    const int x0 = std::min(static_cast<int>(x), width - 2), y0 = std::min(static_cast<int>(y), height - 2);
+    const double tx = x - x0, ty = y - y0;
+    const float* a = &delta[(static_cast<size_t>(y0) * width + x0) * 4];
+    const float* c = a + static_cast<size_t>(width) * 4;
+    for (int k = 0; k < 4; ++k) {
+      const double top = a[k] + (a[k + 4] - a[k]) * tx, bottom = c[k] + (c[k + 4] - c[k]) * tx;
+      out[k] = static_cast<float>(top + (bottom - top) * ty);
+    }
+  }
 };
 
 // A photograph as linear light, three floats per pixel in [0, 1], rows from the top.

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kScanBlockColumns = 512;  // scan lines rendered per block in scan order
 constexpr int kFilmBlockRows = 16;      // rows rendered per band along the film
+constexpr tmsize_t kWriteBufferBytes = tmsize_t{4} << 20;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -85,6 +86,8 @@ void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayou
   TIFFSetField(t, TIFFTAG_MAKE, "Pakon");
   TIFFSetField(t, TIFFTAG_MODEL, "F135+");
   TIFFSetField(t, TIFFTAG_SOFTWARE, "synth-roll");
+  // libtiff would otherwise buffer a whole strip, here the whole roll, before writing any of it.
+  if (!TIFFWriteBufferSetup(t, nullptr, kWriteBufferBytes)) Fail(path);
 
   // The vendor server's full roll holds 14-bit values times four.
   const uint16_t keep = layout == RollLayout::FilmBigEndian ? 0xFFFC : 0xFFFF;
