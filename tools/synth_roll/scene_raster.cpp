@@ -24,9 +24,7 @@ double Sigmoid(double x) { return 1.0 / (1.0 + SynthExp(-x)); }
 double ValueNoise(uint64_t key, double x, double y) {
   const double fx = std::floor(x), fy = std::floor(y);
   const int64_t ix = static_cast<int64_t>(fx), iy = static_cast<int64_t>(fy);
-  auto at = [&](int64_t a, int64_t b) {
-    return (SynthHash(key, static_cast<uint64_t>(a), static_cast<uint64_t>(b)) >> 11) * (1.0 / 9007199254740992.0);
-  };
+  auto at = [&](int64_t a, int64_t b) { return (PixelBits(key, a, b) >> 11) * (1.0 / 9007199254740992.0); };
   double tx = x - fx, ty = y - fy;
   tx = tx * tx * (3 - 2 * tx);
   ty = ty * ty * (3 - 2 * ty);
@@ -44,7 +42,8 @@ struct SceneObject {
 // horizon, ground below it, a few objects and a fractal texture. Values span about -1.2 to 0.8.
 class ProceduralScene {
  public:
-  ProceduralScene(uint64_t key, bool flat) : key_(key), flat_(flat) {
+  ProceduralScene(uint64_t key, bool flat) : flat_(flat) {
+    for (int octave = 0; octave < 3; ++octave) octaveKeys_[octave] = SynthHash(key, static_cast<uint64_t>(octave));
     SynthRandom r(key);
     level_ = r.Uniform(-0.45, 0.25);
     horizon_ = r.Uniform(0.3, 0.7);
@@ -89,14 +88,14 @@ class ProceduralScene {
     }
     double t = 0, amplitude = 1, f = frequency_;
     for (int octave = 0; octave < 3; ++octave, amplitude *= 0.5, f *= 2.0) {
-      t += amplitude * (ValueNoise(key_ + static_cast<uint64_t>(octave), u * f, v * f * 0.6) - 0.5);
+      t += amplitude * (ValueNoise(octaveKeys_[octave], u * f, v * f * 0.6) - 0.5);
     }
     e += texture_ * t * 1.6;
     for (int c = 0; c < 3; ++c) out[c] = e + extra[c];
   }
 
  private:
-  uint64_t key_;
+  uint64_t octaveKeys_[3] = {};
   bool flat_;
   double level_ = 0, horizon_ = 0.5, skyLift_ = 0, skyTint_[3] = {}, groundTint_[3] = {};
   double texture_ = 0, frequency_ = 1, gradient_ = 0;
