@@ -341,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Films, SynthRollFilmTest,
 
 struct CameraCase {
   std::string name, args, cameraType;
-  int pitch, mask;
+  int pitch, mask;  // pitch 0: the camera's own, with a gap between minGap and maxGap
+  int minGap = 0, maxGap = 0;
 };
 
 void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
@@ -352,13 +353,20 @@ TEST_P(SynthRollCameraTest, FramesFollowTheCameraPitchAndGapsSeparateThem) {
   const CameraCase& c = GetParam();
   const json truth = Make("roll", "--seed 31 --height 500 --frames 8 --difficulty easy --layouts none " + c.args);
   EXPECT_EQ(truth["camera_type"], c.cameraType);
-  EXPECT_EQ(truth["nominal_pitch"], c.pitch);
   EXPECT_EQ(truth["mask_width"], c.mask);
+  const int nominal = truth["nominal_pitch"];
+  EXPECT_EQ(nominal, c.mask + truth["gap_width"].get<int>());
+  if (c.pitch > 0) {
+    EXPECT_EQ(nominal, c.pitch);
+  } else {  // the camera's gap, varied per roll
+    EXPECT_GE(truth["gap_width"].get<int>(), c.minGap);
+    EXPECT_LE(truth["gap_width"].get<int>(), c.maxGap);
+  }
   const auto& frames = truth["frames"];
   ASSERT_EQ(frames.size(), 8u);
   for (size_t i = 0; i + 1 < frames.size(); ++i) {
     const int pitch = frames[i]["pitch"];
-    EXPECT_NEAR(pitch, c.pitch, 40) << "frame " << i;  // easy: gaps vary by 20 columns, no drift
+    EXPECT_NEAR(pitch, nominal, 40) << "frame " << i;  // easy: gaps vary by 20 columns, no drift
     EXPECT_NEAR(frames[i]["right"].get<int>() - frames[i]["left"].get<int>(), c.mask, 1);
     const auto& gap = truth["gaps"][i];
     EXPECT_EQ(gap[0], frames[i]["right"]);
@@ -369,9 +377,10 @@ TEST_P(SynthRollCameraTest, FramesFollowTheCameraPitchAndGapsSeparateThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SynthRollCameraTest,
-                         ::testing::Values(CameraCase{"standard", "--camera standard", "Standard", 3000, 2800},
-                                           CameraCase{"half", "--camera half", "HalfFrame", 1500, 1380},
-                                           CameraCase{"panoramic", "--camera panoramic", "Panoramic", 5300, 5100},
+                         ::testing::Values(CameraCase{"standard", "--camera standard", "Standard", 0, 2800, 120, 360},
+                                           CameraCase{"half", "--camera half", "HalfFrame", 0, 1380, 72, 216},
+                                           CameraCase{"panoramic", "--camera panoramic", "Panoramic", 0, 5100, 120, 360},
+                                           CameraCase{"gap400", "--gap 400", "Standard", 3200, 2800},
                                            CameraCase{"pitch1799", "--pitch 1799", "Standard", 1799, 1599},
                                            CameraCase{"pitch4501", "--pitch 4501", "Standard", 4501, 4301}),
                          [](const auto& info) { return info.param.name; });

@@ -84,6 +84,10 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
   if (pixels <= kBrightnessLast || pixels * 8 > kTransferBytes) {
     throw std::invalid_argument("the CCD window must hold 1593 to 2048 pixels");
   }
+  if (params.flatFrames < 1 || params.flatFrames > 100) throw std::invalid_argument("flat frames must be 1 to 100");
+  if (params.rawAirLead < 20 || params.rawAirTrail < 17) {
+    throw std::invalid_argument("the raw recording needs at least 20 readouts of air before and 17 after the film");
+  }
   const int readoutBytes = pixels * 8;
   const uint64_t key = SynthHash(params.seed, 0x7261776B);  // "rawk"
   const FilmLook& look = plan.Look();
@@ -107,7 +111,7 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
   }
 
   // Flat-field readouts: air with the LEDs on. One more than the frames, whose start fills the last transfer.
-  const int frames = std::max(1, params.flatFrames);
+  const int frames = params.flatFrames;
   std::vector<unsigned char> calibration(static_cast<size_t>(frames) * kTransferBytes);
   std::vector<double> flatSum(static_cast<size_t>(pixels) * 3, 0.0);
   std::vector<unsigned char> flat(static_cast<size_t>(readoutBytes));
@@ -221,6 +225,7 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
     if (!raw) throw std::runtime_error("Cannot write file: " + folder + "/raw-sensor.bin");
   }
   raw.close();
+  if (!raw) throw std::runtime_error("Cannot write file: " + folder + "/raw-sensor.bin");
   truth.filmDetected = rule.Detected();
   truth.filmEnded = rule.Ended();
   truth.baseline = rule.Baseline();

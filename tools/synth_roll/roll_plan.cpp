@@ -49,8 +49,11 @@ double DrawExposure(SynthRandom& random, FrameClass c, SynthFilm film) {
 }  // namespace
 
 RollPlan::RollPlan(const SynthParams& params) : params_(params) {
-  if (params_.height < 500) throw std::invalid_argument("height must be at least 500 rows");
-  if (params_.frames < 1) throw std::invalid_argument("a roll needs at least one frame");
+  if (params_.height < 500 || params_.height > 65535) throw std::invalid_argument("height must be 500 to 65535 rows");
+  if (params_.frames < 1 || params_.frames > 10000) throw std::invalid_argument("a roll holds 1 to 10000 frames");
+  if (params_.leaderLength < 0 || params_.trailerLength < 0 || params_.airLead < 0 || params_.airTrail < 0) {
+    throw std::invalid_argument("lengths of leader, trailer and air cannot be negative");
+  }
   SynthRandom random(SynthHash(params_.seed, 0x706C616E));  // "plan"
   noiseKey_ = SynthHash(params_.seed, 0x6E6F6973);           // "nois"
 
@@ -133,8 +136,13 @@ void RollPlan::PlaceFrames(SynthRandom& random) {
       which = (which + 1) % params_.mix.size();
     }
   }
+  // Cameras advance the film by different amounts: unless the gap or the pitch is given, the roll's nominal gap is
+  // 0.6 to 1.8 times the camera's (120 to 360 columns for a standard camera).
+  const double gapScale = params_.gap > 0 || params_.pitch > 0 ? 1.0 : random.Uniform(0.6, 1.8);
   auto geometry = [&](SynthCamera camera) {
     CameraGeometry g = GeometryOf(camera == SynthCamera::Mixed ? SynthCamera::Standard : camera);
+    g.gap = static_cast<int>(std::lround(g.gap * gapScale));
+    g.pitch = g.mask + g.gap;
     if (params_.camera != SynthCamera::Mixed) {
       if (params_.gap > 0) g.gap = params_.gap;
       if (params_.pitch > 0) g.pitch = params_.pitch, g.mask = params_.pitch - g.gap;
