@@ -409,6 +409,29 @@ TEST_F(SynthRollTest, HardRollsRecordTouchingOverlappingCutAndClassedFrames) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["class"], classes[i]);
 }
 
+TEST_F(SynthRollTest, PhotographsBecomeTheFramesScenes) {
+  // A 64 x 48 picture: bright sky over dark ground, as a binary PPM.
+  fs::create_directories(Dir("photos"));
+  std::ofstream ppm(Dir("photos") + "/a.ppm", std::ios::binary);
+  ppm << "P6\n64 48\n255\n";
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const char pixel[3] = {static_cast<char>(y < 24 ? 230 : 20), static_cast<char>(y < 24 ? 230 : 60),
+                             static_cast<char>(y < 24 ? 250 : 20)};
+      ppm.write(pixel, 3);
+    }
+  }
+  ppm.close();
+  const json truth = Make("roll", "--seed 51 --height 500 --frames 2 --classes normal --images '" + Dir("photos") + "'");
+  EXPECT_EQ(truth["parameters"]["images"], Dir("photos"));
+  // On the negative the bright upper half is dense (dark), the dark lower half thin (bright).
+  const TiffImage roll = ReadTiff(Dir("roll") + "/roll-scan-rgb.tif");
+  const int x = (truth["frames"][0]["left"].get<int>() + truth["frames"][0]["right"].get<int>()) / 2;
+  const int top = truth["image_top"], bottom = truth["image_bottom"];
+  EXPECT_LT(roll.At(static_cast<uint32_t>(x), static_cast<uint32_t>(top + 60), 1) * 3,
+            roll.At(static_cast<uint32_t>(x), static_cast<uint32_t>(bottom - 60), 1));
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Raw recording, read back with the recorder's and the replay's rules
 

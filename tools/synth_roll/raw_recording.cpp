@@ -19,10 +19,12 @@ constexpr int kBlockReadouts = 512;
 // The replay's brightness: red samples of pixels 400, 408, ..., 1592.
 constexpr int kBrightnessFirst = 400, kBrightnessLast = 1592, kBrightnessStep = 8;
 
-void Put16(std::vector<unsigned char>& bytes, size_t at, double value) {
+// Rounds to a 16-bit sample and stores it little-endian at `at`; returns the sample.
+uint16_t Put16(unsigned char* at, double value) {
   const auto v = static_cast<uint16_t>(std::clamp(std::floor(value + 0.5), 0.0, 65535.0));
-  bytes[at] = static_cast<unsigned char>(v & 0xFF);
-  bytes[at + 1] = static_cast<unsigned char>(v >> 8);
+  at[0] = static_cast<unsigned char>(v & 0xFF);
+  at[1] = static_cast<unsigned char>(v >> 8);
+  return v;
 }
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -124,8 +126,8 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
         const double value = (k == 3 ? 0.0 : dark[static_cast<size_t>(p) * 3 + k]) +
                              air * illumination[static_cast<size_t>(p) * 4 + k] * jitter;
         const size_t at = k == 3 ? static_cast<size_t>(3 * pixels + p) * 2 : static_cast<size_t>(3 * p + k) * 2;
-        Put16(flat, at, value);
-        if (f < frames && k < 3) flatSum[static_cast<size_t>(p) * 3 + k] += flat[at] | (flat[at + 1] << 8);
+        const uint16_t sample = Put16(&flat[at], value);
+        if (f < frames && k < 3) flatSum[static_cast<size_t>(p) * 3 + k] += sample;
       }
     }
     if (f < frames) {
@@ -203,18 +205,12 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
         const double sensor[3] = {g, b, r};
         for (int s = 0; s < 3; ++s) {
           const double raw16 = sensor[s] * led / gain[static_cast<size_t>(p) * 3 + s];
-          const size_t at = static_cast<size_t>(3 * p + s) * 2;
-          const auto v = static_cast<uint16_t>(std::clamp(std::floor(raw16 + 0.5), 0.0, 65535.0));
-          readout[at] = static_cast<unsigned char>(v & 0xFF);
-          readout[at + 1] = static_cast<unsigned char>(v >> 8);
+          const uint16_t v = Put16(readout + static_cast<size_t>(3 * p + s) * 2, raw16);
           if (s == 2 && p >= kBrightnessFirst && p <= kBrightnessLast && (p - kBrightnessFirst) % kBrightnessStep == 0) {
             brightnessSum += v;
           }
         }
-        const auto ir = static_cast<uint16_t>(std::clamp(std::floor(value(red, p, 3) * led + 0.5), 0.0, 65535.0));
-        const size_t at = static_cast<size_t>(3 * pixels + p) * 2;
-        readout[at] = static_cast<unsigned char>(ir & 0xFF);
-        readout[at + 1] = static_cast<unsigned char>(ir >> 8);
+        Put16(readout + static_cast<size_t>(3 * pixels + p) * 2, value(red, p, 3) * led);  // infrared, never calibrated
       }
       const int brightness = static_cast<int>(brightnessSum / 150);
       if (k == 0) truth.airBrightness = brightness;
@@ -231,7 +227,7 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
   truth.baseline = rule.Baseline();
 
   std::vector<unsigned char> darkBytes(static_cast<size_t>(pixels) * 6);
-  for (size_t i = 0; i < dark.size(); ++i) Put16(darkBytes, i * 2, dark[i]);
+  for (size_t i = 0; i < dark.size(); ++i) Put16(&darkBytes[i * 2], dark[i]);
   WriteFile(folder + "/dark.bin", darkBytes);
   WriteFile(folder + "/calibration.bin", calibration);
   WriteText(folder + "/raw-sensor.json",

@@ -6,40 +6,25 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "app/path_text.h"
 
 namespace {
 
-int ToInt(const std::string& name, const std::string& text) {
-  int value = 0;
+template <typename Number>
+Number ToNumber(const std::string& name, const std::string& text) {
+  Number value{};
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    throw std::invalid_argument("--" + name + " needs a whole number, got \"" + text + "\"");
+    throw std::invalid_argument("--" + name + " needs " + (std::is_integral_v<Number> ? "a whole number" : "a number") +
+                                ", got \"" + text + "\"");
   }
   return value;
 }
 
-double ToReal(const std::string& name, const std::string& text) {
-  double value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    throw std::invalid_argument("--" + name + " needs a number, got \"" + text + "\"");
-  }
-  return value;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) items.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return items;
-}
+int ToInt(const std::string& name, const std::string& text) { return ToNumber<int>(name, text); }
+double ToReal(const std::string& name, const std::string& text) { return ToNumber<double>(name, text); }
 
 struct OptionSpec {
   const char* name;
@@ -70,7 +55,7 @@ const std::vector<OptionSpec>& Options() {
       {"mix", "LIST", "cameras of a mixed roll, switched in runs of 2 to 5 frames (default standard,panoramic)",
        [](C& c, S v) {
          c.params.mix.clear();
-         for (const auto& item : SplitList(v)) c.params.mix.push_back(ParseCamera(item));
+         for (const auto& item : SplitCommaList(v)) c.params.mix.push_back(ParseCamera(item));
        }},
       {"frames", "N", "number of frames (default 36)", [](C& c, S v) { c.params.frames = ToInt("frames", v); }},
       {"height", "H", "rows across the film: 2000, 4000 for the doubled mode, at least 500 (default 2000)",
@@ -79,7 +64,8 @@ const std::vector<OptionSpec>& Options() {
        [](C& c, S v) { c.params.pitch = ToInt("pitch", v); }},
       {"mask", "N", "exposed frame width in columns (default: pitch minus gap)",
        [](C& c, S v) { c.params.mask = ToInt("mask", v); }},
-      {"gap", "N", "nominal gap between frames in columns (default: the camera's, 200 or 120)",
+      {"gap", "N", "nominal gap between frames in columns (default: the camera's 200, or 120 for half frames, "
+                   "times 0.6 to 1.8 drawn from the seed)",
        [](C& c, S v) { c.params.gap = ToInt("gap", v); }},
       {"gap-jitter", "N", "per-frame gap variation, columns either way (easy 20, typical 60, hard 100)",
        [](C& c, S v) { c.params.gapJitter = ToInt("gap-jitter", v); }},
@@ -114,7 +100,7 @@ const std::vector<OptionSpec>& Options() {
                           "dark_slide (default drawn by difficulty)",
        [](C& c, S v) {
          c.params.classes.clear();
-         for (const auto& item : SplitList(v)) c.params.classes.push_back(ParseClass(item));
+         for (const auto& item : SplitCommaList(v)) c.params.classes.push_back(ParseClass(item));
        }},
       {"leader", "KIND", "clear, fogged or cut (inside a frame) (default drawn by difficulty)",
        [](C& c, S v) { c.params.leader = ParseLeader(v), c.params.leaderSet = true; }},
@@ -137,7 +123,7 @@ const std::vector<OptionSpec>& Options() {
        [](C& c, S) { c.params.raw = true; }},
       {"ccd-window", "S,E", "CCD window of the raw recording; E - S must equal --height (default 21,2021)",
        [](C& c, S v) {
-         const auto items = SplitList(v);
+         const auto items = SplitCommaList(v);
          if (items.size() != 2) throw std::invalid_argument("--ccd-window needs START,END");
          c.params.windowStart = ToInt("ccd-window", items[0]), c.params.windowEnd = ToInt("ccd-window", items[1]);
        }},

@@ -111,19 +111,26 @@ SprocketMode ParseSprockets(const std::string& text) {
   return ParseName<SprocketMode>(text, kSprocketNames, "sprocket mode");
 }
 
-std::vector<RollLayout> ParseLayouts(const std::string& text) {
-  std::vector<RollLayout> layouts;
+std::vector<std::string> SplitCommaList(const std::string& text) {
+  std::vector<std::string> items;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(start, comma - start);
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::vector<RollLayout> ParseLayouts(const std::string& text) {
+  std::vector<RollLayout> layouts;
+  for (const std::string& item : SplitCommaList(text)) {
     if (item == "all") {
       for (size_t i = 0; i < std::size(kLayoutNames); ++i) layouts.push_back(static_cast<RollLayout>(i));
-    } else if (item != "none" && !item.empty()) {
+    } else if (item != "none") {
       layouts.push_back(ParseName<RollLayout>(item, kLayoutNames, "layout"));
     }
-    start = comma + 1;
   }
   return layouts;
 }

@@ -105,3 +105,6 @@ LeaderKind ParseLeader(const std::string& text);
 TrailerKind ParseTrailer(const std::string& text);
 SprocketMode ParseSprockets(const std::string& text);
 std::vector<RollLayout> ParseLayouts(const std::string& text);  // comma list; "all" and "none" allowed
+
+// The non-empty items of a comma-separated list.
+std::vector<std::string> SplitCommaList(const std::string& text);

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kScanBlockColumns = 512;  // scan lines rendered per block in scan order
-constexpr int kFilmBlockRows = 16;      // rows rendered per band along the film
+constexpr int kFilmBlockRows = 64;      // rows rendered per band along the film
 constexpr tmsize_t kWriteBufferBytes = tmsize_t{4} << 20;
 
 struct TiffCloser {
