@@ -1,0 +1,184 @@
+#include "imaging/tiff_file_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/byte_writers.h"
+#include "imaging/fold_to_ascii.h"
+#include "imaging/tiff_deflate.h"
+#include "imaging/tiff_directory.h"
+
+namespace TiffFileWriter {
+
+namespace {
+
+constexpr uint32_t kRowsPerStrip = 256;
+constexpr uint64_t kDataOffset = 8;
+constexpr uint64_t kClassicLimit = uint64_t{1} << 32;
+
+struct Geometry {
+  uint32_t width;
+  uint32_t height;
+  size_t samples;
+  size_t stride;
+  size_t planeSize;
+  bool scale;
+  bool flipVertical;
+  bool flipHorizontal;
+  size_t RowBytes() const { return size_t{width} * samples * 2; }
+};
+
+void CheckStream(const std::ostream& stream) {
+  if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
+}
+
+// Output row y as interleaved little-endian samples.
+void BuildRow(const uint16_t* planes, const Geometry& g, uint32_t y, uint8_t* out) {
+  const size_t sourceRow = g.flipVertical ? g.height - 1 - y : y;
+  const uint16_t* rows[4];
+  for (size_t s = 0; s < g.samples; ++s) rows[s] = planes + s * g.planeSize + sourceRow * g.stride;
+  // A signed step walks the row backwards for a horizontal flip without a branch per pixel.
+  const ptrdiff_t step = g.flipHorizontal ? -1 : 1;
+  const ptrdiff_t first = g.flipHorizontal ? static_cast<ptrdiff_t>(g.width) - 1 : 0;
+  for (size_t s = 0; s < g.samples; ++s) {
+    const uint16_t* source = rows[s] + first;
+    uint8_t* target = out + 2 * s;
+    const size_t pixelBytes = 2 * g.samples;
+    if (g.scale) {
+      for (uint32_t x = 0; x < g.width; ++x, source += step, target += pixelBytes) {
+        // 14-bit data to the 16-bit range. Black-and-white conversion reaches 16858: saturate, never wrap.
+        const uint32_t v = std::min<uint32_t>(uint32_t{*source} * 4, 65535);
+        target[0] = static_cast<uint8_t>(v);
+        target[1] = static_cast<uint8_t>(v >> 8);
+      }
+    } else {
+      for (uint32_t x = 0; x < g.width; ++x, source += step, target += pixelBytes) {
+        target[0] = static_cast<uint8_t>(*source);
+        target[1] = static_cast<uint8_t>(*source >> 8);
+      }
+    }
+  }
+}
+
+TiffDirectory BuildDirectory(const Geometry& g, const std::optional<ImageMetadata>& metadata, bool compress,
+                             const std::vector<uint64_t>& stripOffsets, const std::vector<uint64_t>& stripCounts) {
+  const uint64_t samples = g.samples;
+  TiffDirectory directory;
+  // External-area order: BitsPerSample, SMinSampleValue, SMaxSampleValue, SampleFormat, StripOffsets,
+  // StripByteCounts, then the texts; single values stand in their entries.
+  directory.Add(256, g.width <= 65535 ? TiffType::Short : TiffType::Long, {g.width});
+  directory.Add(257, g.height <= 65535 ? TiffType::Short : TiffType::Long, {g.height});
+  directory.Add(258, TiffType::Short, std::vector<uint64_t>(samples, 16));
+  directory.Add(259, TiffType::Short, {compress ? 8u : 1u});
+  directory.Add(262, TiffType::Short, {2});
+  directory.Add(274, TiffType::Short, {1});
+  directory.Add(277, TiffType::Short, {samples});
+  directory.Add(278, TiffType::Long, {compress ? kRowsPerStrip : g.height});
+  directory.Add(280, TiffType::Short, std::vector<uint64_t>(samples, 0));
+  directory.Add(281, TiffType::Short, std::vector<uint64_t>(samples, 65535));
+  directory.Add(284, TiffType::Short, {1});
+  if (compress) directory.Add(317, TiffType::Short, {2});
+  if (samples > 3) directory.Add(338, TiffType::Short, {0});
+  directory.Add(339, TiffType::Short, std::vector<uint64_t>(samples, 1));
+  directory.Add(273, TiffType::Long, stripOffsets);
+  directory.Add(279, TiffType::Long, stripCounts);
+  if (metadata) {
+    directory.AddAscii(270, FoldToAscii(metadata->ImageDescription));
+    directory.AddAscii(271, FoldToAscii(metadata->Make));
+    directory.AddAscii(272, FoldToAscii(metadata->Model));
+    directory.AddAscii(305, FoldToAscii(metadata->Software));
+    directory.AddAscii(306, FoldToAscii(metadata->DateTime));
+  }
+  return directory;
+}
+
+void WriteUncompressed(std::ostream& stream, const uint16_t* planes, const Geometry& g,
+                       const std::optional<ImageMetadata>& metadata, uint64_t dataBytes) {
+  const TiffDirectory directory = BuildDirectory(g, metadata, false, {kDataOffset}, {dataBytes});
+  stream.write("II", 2);
+  WriteU16LE(stream, 42);
+  WriteU32LE(stream, kDataOffset + dataBytes);
+  std::vector<uint8_t> row(g.RowBytes());
+  for (uint32_t y = 0; y < g.height; ++y) {
+    BuildRow(planes, g, y, row.data());
+    stream.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+  CheckStream(stream);
+  directory.Write(stream, kDataOffset + dataBytes, false);
+  CheckStream(stream);
+}
+
+void WriteCompressed(std::ostream& stream, std::streamoff start, const uint16_t* planes, const Geometry& g,
+                     const std::optional<ImageMetadata>& metadata) {
+  stream.write("II", 2);
+  WriteU16LE(stream, 42);
+  WriteU32LE(stream, 0);
+  const size_t rowBytes = g.RowBytes();
+  std::vector<uint8_t> strip(rowBytes * std::min<uint32_t>(g.height, kRowsPerStrip));
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> counts;
+  uint64_t position = kDataOffset;
+  for (uint32_t first = 0; first < g.height; first += kRowsPerStrip) {
+    const uint32_t rows = std::min<uint32_t>(kRowsPerStrip, g.height - first);
+    for (uint32_t r = 0; r < rows; ++r) BuildRow(planes, g, first + r, strip.data() + size_t{r} * rowBytes);
+    ApplyHorizontalPredictor16(strip.data(), rows, rowBytes, g.width, static_cast<int>(g.samples));
+    const std::vector<uint8_t> packed = DeflateZlib(strip.data(), size_t{rows} * rowBytes);
+    stream.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+    CheckStream(stream);
+    offsets.push_back(position);
+    counts.push_back(packed.size());
+    position += packed.size();
+  }
+  const TiffDirectory directory = BuildDirectory(g, metadata, true, offsets, counts);
+  if (position + directory.EncodedSize(false) >= kClassicLimit) {
+    throw std::runtime_error("TIFF write failed: compressed image reaches 4 GiB");
+  }
+  directory.Write(stream, position, false);
+  CheckStream(stream);
+  stream.seekp(start + 4);
+  WriteU32LE(stream, position);
+  stream.seekp(0, std::ios_base::end);
+  CheckStream(stream);
+}
+
+}  // namespace
+
+void Write(std::ostream& stream, const uint16_t* planes, int32_t width, int32_t height, bool scale14To16,
+           int32_t samplesPerPixel, bool flipVertical, bool flipHorizontal, int32_t sourceStride,
+           const std::optional<ImageMetadata>& metadata, bool compress) {
+  if (!planes || width < 1 || height < 1 || (samplesPerPixel != 3 && samplesPerPixel != 4) || sourceStride < 0 ||
+      (sourceStride != 0 && sourceStride < width)) {
+    throw std::invalid_argument("TIFF image geometry not writable: " + std::to_string(width) + "x" +
+                                std::to_string(height) + ", " + std::to_string(samplesPerPixel) +
+                                " samples, stride " + std::to_string(sourceStride));
+  }
+  Geometry g;
+  g.width = static_cast<uint32_t>(width);
+  g.height = static_cast<uint32_t>(height);
+  g.samples = static_cast<size_t>(samplesPerPixel);
+  g.stride = sourceStride == 0 ? g.width : static_cast<size_t>(sourceStride);
+  g.planeSize = g.stride * g.height;
+  g.scale = scale14To16;
+  g.flipVertical = flipVertical;
+  g.flipHorizontal = flipHorizontal;
+
+  // Classic offsets are 32-bit: an image whose file would reach 4 GiB is refused before a byte is written,
+  // instead of being written with wrapped offsets.
+  const uint64_t dataBytes = uint64_t{g.width} * g.height * g.samples * 2;
+  const uint64_t directoryBytes = BuildDirectory(g, metadata, false, {0}, {0}).EncodedSize(false);
+  if (kDataOffset + dataBytes + directoryBytes >= kClassicLimit) {
+    throw std::invalid_argument("TIFF image too large for a classic TIFF: " + std::to_string(width) + "x" +
+                                std::to_string(height));
+  }
+
+  const std::streamoff start = compress ? std::streamoff(stream.tellp()) : std::streamoff(-1);
+  if (compress && start >= 0) {
+    WriteCompressed(stream, start, planes, g, metadata);
+  } else {
+    WriteUncompressed(stream, planes, g, metadata, dataBytes);
+  }
+}
+
+}  // namespace TiffFileWriter
