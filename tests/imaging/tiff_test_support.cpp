@@ -137,6 +137,22 @@ std::string MagickPixel(const std::string& path, int x, int y) {
   return result.output.substr(open, close - open + 1);
 }
 
+class CollectingWriter final : public TextWriter {
+ public:
+  void WriteLine(std::string_view text) override { lines.emplace_back(text); }
+  void Write(std::string_view) override {}
+  void Flush() override {}
+  std::vector<std::string> lines;  // Console's lock serialises the writers
+};
+
+ConsoleCapture::ConsoleCapture() : collector_(std::make_shared<CollectingWriter>()) {
+  previous_ = Console::SetOut(collector_);
+}
+
+ConsoleCapture::~ConsoleCapture() { Console::SetOut(previous_); }
+
+std::vector<std::string> ConsoleCapture::Lines() const { return collector_->lines; }
+
 SparseFileBuf::SparseFileBuf(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) throw std::runtime_error("cannot create " + path);

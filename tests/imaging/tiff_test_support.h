@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "app/console.h"
 
 namespace TiffTest {
 
@@ -65,6 +68,18 @@ class SparseFileBuf final : public std::streambuf {
   int fd_;
   int64_t position_ = 0;
   int64_t size_ = 0;
+};
+
+// Collects the lines written to the program's standard output while it lives; restores the previous writer.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  std::vector<std::string> Lines() const;
+
+ private:
+  std::shared_ptr<class CollectingWriter> collector_;
+  std::shared_ptr<TextWriter> previous_;
 };
 
 // An output stream over a SparseFileBuf, for writers that own their stream.
