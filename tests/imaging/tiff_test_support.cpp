@@ -72,7 +72,7 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-CommandResult Run(const std::string& command) {
+CommandResult RunCommand(const std::string& command) {
   CommandResult result;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return result;
@@ -98,7 +98,7 @@ std::string OracleScript() {
 }  // namespace
 
 nlohmann::json Oracle(const std::string& path, const std::string& extraArguments) {
-  const CommandResult result = Run(std::string(kPython) + " " + Quote(OracleScript()) + " " + Quote(path) + " " +
+  const CommandResult result = RunCommand(std::string(kPython) + " " + Quote(OracleScript()) + " " + Quote(path) + " " +
                                    extraArguments);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   if (result.exitCode != 0) return nlohmann::json::object();
@@ -114,20 +114,20 @@ std::vector<uint8_t> OracleSamples(const std::string& path) {
 }
 
 std::string TiffInfo(const std::string& path) {
-  const CommandResult result = Run("/usr/bin/tiffinfo " + Quote(path));
+  const CommandResult result = RunCommand("/usr/bin/tiffinfo " + Quote(path));
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output.find("Error"), std::string::npos) << result.output;
   return result.output;
 }
 
 std::string TiffDump(const std::string& path) {
-  const CommandResult result = Run("/usr/bin/tiffdump " + Quote(path));
+  const CommandResult result = RunCommand("/usr/bin/tiffdump " + Quote(path));
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return result.output;
 }
 
 std::string MagickPixel(const std::string& path, int x, int y) {
-  const CommandResult result = Run("/usr/bin/convert " + Quote(path + "[0]") + " -crop 1x1+" + std::to_string(x) +
+  const CommandResult result = RunCommand("/usr/bin/convert " + Quote(path + "[0]") + " -crop 1x1+" + std::to_string(x) +
                                    "+" + std::to_string(y) + " -depth 16 txt:-");
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const size_t line = result.output.find("\n0,0:");

@@ -38,7 +38,7 @@ struct CommandResult {
   int exitCode = -1;
   std::string output;  // standard output and standard error
 };
-CommandResult Run(const std::string& command);
+CommandResult RunCommand(const std::string& command);
 std::string Quote(const std::string& text);
 
 // tifffile's view of the file (see tiff_oracle.py); fails the test when the reader fails.
