@@ -1,6 +1,8 @@
 #include "imaging/tiff_file_writer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 constexpr uint32_t kRowsPerStrip = 256;
 constexpr uint64_t kDataOffset = 8;
 constexpr uint64_t kClassicLimit = uint64_t{1} << 32;
+constexpr size_t kBatchBytes = 524288;
 
 struct Geometry {
   uint32_t width;
@@ -34,32 +37,67 @@ void CheckStream(const std::ostream& stream) {
   if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
 }
 
-// Output row y as interleaved little-endian samples.
-void BuildRow(const uint16_t* planes, const Geometry& g, uint32_t y, uint8_t* out) {
-  const size_t sourceRow = g.flipVertical ? g.height - 1 - y : y;
-  const uint16_t* rows[4];
-  for (size_t s = 0; s < g.samples; ++s) rows[s] = planes + s * g.planeSize + sourceRow * g.stride;
-  // A signed step walks the row backwards for a horizontal flip without a branch per pixel.
-  const ptrdiff_t step = g.flipHorizontal ? -1 : 1;
-  const ptrdiff_t first = g.flipHorizontal ? static_cast<ptrdiff_t>(g.width) - 1 : 0;
-  for (size_t s = 0; s < g.samples; ++s) {
-    const uint16_t* source = rows[s] + first;
-    uint8_t* target = out + 2 * s;
-    const size_t pixelBytes = 2 * g.samples;
-    if (g.scale) {
-      for (uint32_t x = 0; x < g.width; ++x, source += step, target += pixelBytes) {
-        // 14-bit data to the 16-bit range. Black-and-white conversion reaches 16858: saturate, never wrap.
-        const uint32_t v = std::min<uint32_t>(uint32_t{*source} * 4, 65535);
-        target[0] = static_cast<uint8_t>(v);
-        target[1] = static_cast<uint8_t>(v >> 8);
-      }
+// The file's samples are little-endian, as are the hosts this program runs on (x86 and x64): interleaved rows are
+// built as 16-bit values and written as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "TIFF rows are built in host order");
+
+// The hot loop of every frame the program saves: plain indexed stores over restrict pointers, which the compiler
+// turns into straight-line code.
+template <size_t kSamples, bool kFlipH, bool kScale>
+void InterleaveRow(const uint16_t* const* rows, uint32_t width, uint16_t* __restrict out) {
+  const uint16_t* __restrict r = rows[0];
+  const uint16_t* __restrict g = rows[1];
+  const uint16_t* __restrict b = rows[2];
+  const uint16_t* __restrict i = rows[kSamples - 1];
+  for (size_t x = 0; x < width; ++x) {
+    const size_t s = kFlipH ? width - 1 - x : x;
+    uint16_t* __restrict pixel = out + x * kSamples;
+    if constexpr (kScale) {
+      // 14-bit data to the 16-bit range. Black-and-white conversion reaches 16858: saturate, never wrap.
+      pixel[0] = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{r[s]} * 4, 65535));
+      pixel[1] = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{g[s]} * 4, 65535));
+      pixel[2] = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{b[s]} * 4, 65535));
+      if constexpr (kSamples == 4) pixel[3] = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{i[s]} * 4, 65535));
     } else {
-      for (uint32_t x = 0; x < g.width; ++x, source += step, target += pixelBytes) {
-        target[0] = static_cast<uint8_t>(*source);
-        target[1] = static_cast<uint8_t>(*source >> 8);
-      }
+      pixel[0] = r[s];
+      pixel[1] = g[s];
+      pixel[2] = b[s];
+      if constexpr (kSamples == 4) pixel[3] = i[s];
     }
   }
+}
+
+using InterleaveFunction = void (*)(const uint16_t* const*, uint32_t, uint16_t*);
+
+template <size_t kSamples>
+InterleaveFunction PickInterleave(bool flipH, bool scale) {
+  if (flipH) return scale ? InterleaveRow<kSamples, true, true> : InterleaveRow<kSamples, true, false>;
+  return scale ? InterleaveRow<kSamples, false, true> : InterleaveRow<kSamples, false, false>;
+}
+
+// Builds output rows; the per-pixel loop is chosen once per image.
+class RowBuilder {
+ public:
+  RowBuilder(const uint16_t* planes, const Geometry& g)
+      : planes_(planes), g_(g),
+        interleave_(g.samples == 4 ? PickInterleave<4>(g.flipHorizontal, g.scale)
+                                   : PickInterleave<3>(g.flipHorizontal, g.scale)) {}
+
+  void Build(uint32_t y, uint16_t* out) const {
+    const size_t sourceRow = g_.flipVertical ? g_.height - 1 - y : y;
+    const uint16_t* rows[4] = {};
+    for (size_t s = 0; s < g_.samples; ++s) rows[s] = planes_ + s * g_.planeSize + sourceRow * g_.stride;
+    interleave_(rows, g_.width, out);
+  }
+
+ private:
+  const uint16_t* planes_;
+  const Geometry& g_;
+  InterleaveFunction interleave_;
+};
+
+void WriteSamples(std::ostream& stream, const uint16_t* samples, size_t count) {
+  stream.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(count * 2));
 }
 
 TiffDirectory BuildDirectory(const Geometry& g, const std::optional<ImageMetadata>& metadata, bool compress,
@@ -100,10 +138,16 @@ void WriteUncompressed(std::ostream& stream, const uint16_t* planes, const Geome
   stream.write("II", 2);
   WriteU16LE(stream, 42);
   WriteU32LE(stream, kDataOffset + dataBytes);
-  std::vector<uint8_t> row(g.RowBytes());
-  for (uint32_t y = 0; y < g.height; ++y) {
-    BuildRow(planes, g, y, row.data());
-    stream.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  // Rows go out in batches of about 512 KiB: each write bypasses the file's buffer (one copy fewer) and costs
+  // one system call per batch instead of one per row, while the batch stays in cache between building and writing.
+  const RowBuilder builder(planes, g);
+  const size_t rowSamples = size_t{g.width} * g.samples;
+  const uint32_t batch = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / g.RowBytes()));
+  std::vector<uint16_t> rows(rowSamples * std::min(batch, g.height));
+  for (uint32_t first = 0; first < g.height; first += batch) {
+    const uint32_t count = std::min(batch, g.height - first);
+    for (uint32_t r = 0; r < count; ++r) builder.Build(first + r, rows.data() + r * rowSamples);
+    WriteSamples(stream, rows.data(), count * rowSamples);
   }
   CheckStream(stream);
   directory.Write(stream, kDataOffset + dataBytes, false);
@@ -116,15 +160,18 @@ void WriteCompressed(std::ostream& stream, std::streamoff start, const uint16_t*
   WriteU16LE(stream, 42);
   WriteU32LE(stream, 0);
   const size_t rowBytes = g.RowBytes();
-  std::vector<uint8_t> strip(rowBytes * std::min<uint32_t>(g.height, kRowsPerStrip));
+  const size_t rowSamples = size_t{g.width} * g.samples;
+  const RowBuilder builder(planes, g);
+  std::vector<uint16_t> strip(rowSamples * std::min<uint32_t>(g.height, kRowsPerStrip));
+  uint8_t* stripBytes = reinterpret_cast<uint8_t*>(strip.data());
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> counts;
   uint64_t position = kDataOffset;
   for (uint32_t first = 0; first < g.height; first += kRowsPerStrip) {
     const uint32_t rows = std::min<uint32_t>(kRowsPerStrip, g.height - first);
-    for (uint32_t r = 0; r < rows; ++r) BuildRow(planes, g, first + r, strip.data() + size_t{r} * rowBytes);
-    ApplyHorizontalPredictor16(strip.data(), rows, rowBytes, g.width, static_cast<int>(g.samples));
-    const std::vector<uint8_t> packed = DeflateZlib(strip.data(), size_t{rows} * rowBytes);
+    for (uint32_t r = 0; r < rows; ++r) builder.Build(first + r, strip.data() + r * rowSamples);
+    ApplyHorizontalPredictor16(stripBytes, rows, rowBytes, g.width, static_cast<int>(g.samples));
+    const std::vector<uint8_t> packed = DeflateZlib(stripBytes, size_t{rows} * rowBytes);
     stream.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
     CheckStream(stream);
     offsets.push_back(position);

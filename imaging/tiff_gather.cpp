@@ -29,6 +29,19 @@ struct Pass {
   int32_t progressBase;   // 0 or the stripe count
 };
 
+// Column-major RGBI block to row-major output pixels; the RGB pass keeps the first 6 bytes of each pixel. The
+// pixel size is a constant so each copy is a plain move, not a call.
+template <int64_t kPixelBytes>
+void Transpose(const char* block, char* rows, int64_t columns, int64_t lines) {
+  for (int64_t c = 0; c < columns; ++c) {
+    const char* source = block + c * lines * kStripePixelBytes;
+    char* target = rows + c * kPixelBytes;
+    for (int64_t r = 0; r < lines; ++r) {
+      std::memcpy(target + r * columns * kPixelBytes, source + r * kStripePixelBytes, kPixelBytes);
+    }
+  }
+}
+
 void RunPass(FileStream& output, const std::vector<std::string>& stripes, int64_t width, int64_t lines,
              const Pass& pass, const std::function<void(int32_t, int32_t)>& progress) {
   // One read block and one transposed block, reused for every stripe: memory stays flat whatever the roll length.
@@ -46,13 +59,10 @@ void RunPass(FileStream& output, const std::vector<std::string>& stripes, int64_
         const std::streamsize blockBytes = static_cast<std::streamsize>(columns * stripeLines * kStripePixelBytes);
         stripe.read(block.data(), blockBytes);
         if (stripe.gcount() < blockBytes) break;  // a short stripe: the rest of its area stays zero
-        // Column-major RGBI to row-major output pixels (the RGB pass keeps the first 6 bytes of each).
-        for (int64_t c = 0; c < columns; ++c) {
-          const char* source = block.data() + c * stripeLines * kStripePixelBytes;
-          for (int64_t r = 0; r < stripeLines; ++r) {
-            std::memcpy(rows.data() + (r * columns + c) * pass.pixelBytes, source + r * kStripePixelBytes,
-                        static_cast<size_t>(pass.pixelBytes));
-          }
+        if (pass.pixelBytes == 8) {
+          Transpose<8>(block.data(), rows.data(), columns, stripeLines);
+        } else {
+          Transpose<6>(block.data(), rows.data(), columns, stripeLines);
         }
         const int64_t segment = columns * pass.pixelBytes;
         for (int64_t r = 0; r < stripeLines; ++r) {
