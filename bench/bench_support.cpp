@@ -39,6 +39,21 @@ std::string Folder::File(const std::string& name) const { return (path_ / name).
 
 namespace {
 
+class NullWriter final : public TextWriter {
+ public:
+  void WriteLine(std::string_view) override {}
+  void Write(std::string_view) override {}
+  void Flush() override {}
+};
+
+}  // namespace
+
+QuietConsole::QuietConsole() : previous_(Console::SetOut(std::make_shared<NullWriter>())) {}
+
+QuietConsole::~QuietConsole() { Console::SetOut(previous_); }
+
+namespace {
+
 std::vector<double> Times(int repeats, const std::function<void()>& prepare, const std::function<void()>& body) {
   std::vector<double> times;
   for (int i = 0; i < repeats; ++i) {

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "app/console.h"
 
 namespace Bench {
 
@@ -22,6 +25,16 @@ class Folder {
 
  private:
   std::filesystem::path path_;
+};
+
+// Drops the program's standard output while it lives (the gather and the cleanup log every step).
+class QuietConsole {
+ public:
+  QuietConsole();
+  ~QuietConsole();
+
+ private:
+  std::shared_ptr<TextWriter> previous_;
 };
 
 // Runs prepare (untimed) then body (timed) repeats times; returns the fastest body in seconds.

@@ -4,21 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <vector>
 
-#include "app/console.h"
 #include "bench/bench_support.h"
 #include "imaging/tiff_gather.h"
 
 namespace {
-
-class NullWriter final : public TextWriter {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void Flush() override {}
-};
 
 void Copy(const std::vector<std::string>& stripes, const std::string& target, size_t keepOf8) {
   std::vector<char> block(524288);
@@ -62,7 +55,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_hard_link(originals[size_t(k)], stripes[size_t(k)]);
     }
   };
-  const auto previous = Console::SetOut(std::make_shared<NullWriter>());
+  std::optional<Bench::QuietConsole> quiet(std::in_place);
   const double copy = Bench::BestSeconds(repeats, relink, [&] {
     Copy(stripes, output.File("rgbi.bin"), 8);
     Copy(stripes, output.File("rgb.bin"), 6);
@@ -71,7 +64,7 @@ int main(int argc, char** argv) {
     TiffGather::GatherDual(stripes, lines, width, 4, output.File("rgbi.tif"), output.File("rgb.tif"), std::nullopt,
                            nullptr, nullptr);
   });
-  Console::SetOut(previous);
+  quiet.reset();
   std::printf("GatherDual: %d stripes of %dx256 (%.0f MB read twice, %.0f MB written)\n", stripeCount, width,
               stripeCount * double(bytes.size()) / 1e6, stripeCount * double(bytes.size()) * 14 / 8 / 1e6);
   Bench::Report("gather vs sequential copy", copy / gather, 0.5, gather, copy);

@@ -1,9 +1,9 @@
 // Edge cleanup reads only the rows near the two ends, so its time must not grow with the roll: a 100 MB and a
 // 1.5 GB RGB roll (holes in the middle, real leader and trailer rows) are cleaned within 20 % of each other.
 #include <cstdio>
+#include <optional>
 #include <vector>
 
-#include "app/console.h"
 #include "bench/bench_support.h"
 #include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
@@ -13,13 +13,6 @@ namespace {
 
 constexpr uint32_t kWidth = 2000;
 constexpr int64_t kRowBytes = int64_t{kWidth} * 6;
-
-class NullWriter final : public TextWriter {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void Flush() override {}
-};
 
 std::vector<char> Row(uint16_t r, uint16_t g, uint16_t b) {
   std::vector<char> row(static_cast<size_t>(kRowBytes));
@@ -70,10 +63,10 @@ double Clean(const Bench::Folder& folder, const char* name, int64_t bytes, int r
 int main(int argc, char** argv) {
   const int repeats = Bench::IsSmoke(argc, argv) ? 5 : 41;
   Bench::Folder folder("bench-edge-cleanup");
-  const auto previous = Console::SetOut(std::make_shared<NullWriter>());
+  std::optional<Bench::QuietConsole> quiet(std::in_place);
   const double small = Clean(folder, "small.tif", 100'000'000, repeats);
   const double large = Clean(folder, "large.tif", 1'500'000'000, repeats);
-  Console::SetOut(previous);
+  quiet.reset();
   std::printf("CleanupEdges: 100 MB roll %.2f ms, 1.5 GB roll %.2f ms (median of %d)\n", small * 1e3, large * 1e3,
               repeats);
   Bench::Report("edge cleanup, 100 MB roll time / 1.5 GB roll time", small / large, 0.8, large, small);

@@ -9,27 +9,16 @@
 #include <vector>
 
 #include "app/path_text.h"
+#include "tests/imaging/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of its own per test; the name carries a non-ASCII letter so Windows must take the UTF-16 path.
 class FileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             PathFromUtf8(std::string("filestream-\xC3\xA9-") +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  std::string File(const char* name) const { return PathToUtf8(folder / name); }
-  fs::path folder;
+  std::string File(const char* name) const { return folder.File(name); }
+  TestFiles::ScratchFolder folder;
 };
 
 struct BufferCase {

@@ -52,7 +52,7 @@ std::unique_ptr<StreamingTiffWriter> OpenWriter(const std::string& path, uint32_
 TEST(StreamingTiffWriter, ShellPairOfFullRollFilesReadsBackThroughTheOracles) {
   ScratchFolder folder;
   const uint32_t width = 2000, rows = 1000;
-  auto [rgbi, rgb] = StreamingTiffWriter::CreateDualWriters(folder.Path().string(), "2026-05-01-195447",
+  auto [rgbi, rgb] = StreamingTiffWriter::CreateDualWriters(folder.Path(), "2026-05-01-195447",
                                                             static_cast<int32_t>(width), ShellMetadata());
   for (uint32_t y = 0; y < rows; ++y) {
     StreamingTiffWriter::WriteRgbiRowToBoth(*rgbi, *rgb, Row(width, y, 4), static_cast<int32_t>(width));

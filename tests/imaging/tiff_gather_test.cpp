@@ -156,13 +156,6 @@ TEST(GatherDual, MissingStripeStopsWithEveryStripeKept) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("rgb.tif")));
 }
 
-class NullWriter final : public TextWriter {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void Flush() override {}
-};
-
 int64_t PeakHeapGrowthOfGather(const ScratchFolder& folder, int32_t lines) {
   const std::vector<std::string> stripes = WriteStripes(folder, 2000, lines);
   const int64_t before = HeapMeter::StartPeak();
@@ -173,10 +166,12 @@ int64_t PeakHeapGrowthOfGather(const ScratchFolder& folder, int32_t lines) {
 
 TEST(GatherDual, HeapStaysFlatWhateverTheRollLength) {
   ScratchFolder folder;
-  const auto previous = Console::SetOut(std::make_shared<NullWriter>());
-  const int64_t shortRoll = PeakHeapGrowthOfGather(folder, 600);
-  const int64_t longRoll = PeakHeapGrowthOfGather(folder, 6000);
-  Console::SetOut(previous);
+  int64_t shortRoll, longRoll;
+  {
+    ConsoleCapture quiet(false);
+    shortRoll = PeakHeapGrowthOfGather(folder, 600);
+    longRoll = PeakHeapGrowthOfGather(folder, 6000);
+  }
   EXPECT_EQ(shortRoll, longRoll);
   // Two 512 KiB blocks and two 128 KiB file buffers; the bound would catch a per-stripe or per-roll buffer.
   EXPECT_GT(longRoll, 1024 * 1024);
@@ -193,10 +188,11 @@ TEST(GatherDual, RgbiPastFourGigabytesIsABigTiffBesideAClassicRgb) {
     stripes.push_back(folder.File("empty_" + std::to_string(k) + ".bin"));
     WriteBytes(stripes.back(), {});
   }
-  const auto previous = Console::SetOut(std::make_shared<NullWriter>());
-  TiffGather::GatherDual(stripes, lines, width, 4, folder.File("rgbi.tif"), folder.File("rgb.tif"), std::nullopt,
-                         nullptr, nullptr);
-  Console::SetOut(previous);
+  {
+    ConsoleCapture quiet(false);
+    TiffGather::GatherDual(stripes, lines, width, 4, folder.File("rgbi.tif"), folder.File("rgb.tif"), std::nullopt,
+                           nullptr, nullptr);
+  }
 
   const std::vector<uint8_t> rgbiHeader = ReadBytesAt(folder.File("rgbi.tif"), 0, 16);
   EXPECT_EQ(LE16(rgbiHeader, 2), 43u);

@@ -11,28 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
-
 namespace TiffTest {
-
-ScratchFolder::ScratchFolder() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("tifftest-") + std::to_string(::getpid()) + "-" +
-                     (info ? std::string(info->test_suite_name()) + "-" + info->name() : "x");
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  path_ = fs::temp_directory_path() / name;
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string ScratchFolder::File(const std::string& name) const { return (path_ / name).string(); }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,7 +88,7 @@ std::vector<uint8_t> OracleSamples(const std::string& path) {
   const std::string raw = path + ".oracle.raw";
   Oracle(path, "--raw " + Quote(raw));
   std::vector<uint8_t> bytes = ReadBytes(raw);
-  fs::remove(raw);
+  std::filesystem::remove(raw);
   return bytes;
 }
 
@@ -139,13 +118,19 @@ std::string MagickPixel(const std::string& path, int x, int y) {
 
 class CollectingWriter final : public TextWriter {
  public:
-  void WriteLine(std::string_view text) override { lines.emplace_back(text); }
+  explicit CollectingWriter(bool keep) : keep_(keep) {}
+  void WriteLine(std::string_view text) override {
+    if (keep_) lines.emplace_back(text);
+  }
   void Write(std::string_view) override {}
   void Flush() override {}
   std::vector<std::string> lines;  // Console's lock serialises the writers
+
+ private:
+  bool keep_;
 };
 
-ConsoleCapture::ConsoleCapture() : collector_(std::make_shared<CollectingWriter>()) {
+ConsoleCapture::ConsoleCapture(bool keepLines) : collector_(std::make_shared<CollectingWriter>(keepLines)) {
   previous_ = Console::SetOut(collector_);
 }
 

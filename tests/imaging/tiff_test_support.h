@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "app/console.h"
+#include "tests/imaging/scratch_folder.h"
 
 namespace TiffTest {
 
-// A fresh folder under the temporary directory, named after the running test; removed by the destructor.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  std::string File(const std::string& name) const;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TestFiles::ScratchFolder;
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::vector<uint8_t> ReadBytesAt(const std::string& path, uint64_t offset, size_t count);
@@ -70,10 +61,11 @@ class SparseFileBuf final : public std::streambuf {
   int64_t size_ = 0;
 };
 
-// Collects the lines written to the program's standard output while it lives; restores the previous writer.
+// Takes the program's standard output while it lives (keeping the lines, or dropping them for runs that log a
+// lot); restores the previous writer.
 class ConsoleCapture {
  public:
-  ConsoleCapture();
+  explicit ConsoleCapture(bool keepLines = true);
   ~ConsoleCapture();
   std::vector<std::string> Lines() const;
 

@@ -13,6 +13,7 @@
 #include "imaging/streaming_tiff_writer.h"
 #include "imaging/tiff_gather.h"
 #include "output/edge_cleanup.h"
+#include "tests/imaging/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,20 +28,9 @@ class QuietConsole final : public TextWriter {
 
 class FullRollFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = Console::SetOut(std::make_shared<QuietConsole>());
-    folder_ = fs::temp_directory_path() /
-              PathFromUtf8(std::string("fullroll-\xC3\xA9t\xC3\xA9-") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    Console::SetOut(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string File(const std::string& name) const { return PathToUtf8(folder_ / PathFromUtf8(name)); }
+  void SetUp() override { previous_ = Console::SetOut(std::make_shared<QuietConsole>()); }
+  void TearDown() override { Console::SetOut(previous_); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
   std::vector<uint8_t> Read(const std::string& path) const {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -50,7 +40,7 @@ class FullRollFiles : public ::testing::Test {
   }
   static uint16_t U16(const std::vector<uint8_t>& b, size_t o) { return static_cast<uint16_t>(b.at(o) | b.at(o + 1) << 8); }
 
-  fs::path folder_;
+  TestFiles::ScratchFolder folder_;
   std::shared_ptr<TextWriter> previous_;
 };
 
@@ -72,7 +62,7 @@ std::vector<uint8_t> Line(uint32_t y) {
 
 TEST_F(FullRollFiles, ScanPairIsExclusiveWhileOpenThenCleanedAtItsLeader) {
   const ImageMetadata metadata{"{}", "Pakon", "F135+", "NORVALE-DEVEREZ", "2026:05:01 19:54:47"};
-  auto [rgbi, rgb] = StreamingTiffWriter::CreateDualWriters(PathToUtf8(folder_), "2026-05-01-195447", kWidth, metadata);
+  auto [rgbi, rgb] = StreamingTiffWriter::CreateDualWriters(folder_.Path(), "2026-05-01-195447", kWidth, metadata);
   for (uint32_t y = 0; y < 300; ++y) StreamingTiffWriter::WriteRgbiRowToBoth(*rgbi, *rgb, Line(y), kWidth);
   const std::string rgbPath = File("fullroll-2026-05-01-195447.tif");
 #ifdef _WIN32
