@@ -1,5 +1,6 @@
 // Edge cleanup reads only the rows near the two ends, so its time must not grow with the roll: a 100 MB and a
 // 1.5 GB RGB roll (holes in the middle, real leader and trailer rows) are cleaned within 20 % of each other.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   quiet.reset();
   std::printf("CleanupEdges: 100 MB roll %.2f ms, 1.5 GB roll %.2f ms (median of %d)\n", small * 1e3, large * 1e3,
               repeats);
-  Bench::Report("edge cleanup, 100 MB roll time / 1.5 GB roll time", small / large, 0.8, large, small);
+  // Within 20 % of each other, whichever is the slower.
+  Bench::Report("edge cleanup, faster / slower of the two rolls", std::min(small, large) / std::max(small, large),
+                0.8, large, small);
   return 0;
 }

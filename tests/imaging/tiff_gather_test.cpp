@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/imaging/heap_meter.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
 
 namespace {
@@ -168,11 +169,12 @@ TEST(GatherDual, HeapStaysFlatWhateverTheRollLength) {
   ScratchFolder folder;
   int64_t shortRoll, longRoll;
   {
-    ConsoleCapture quiet(false);
+    ConsoleCapture quiet;
     shortRoll = PeakHeapGrowthOfGather(folder, 600);
     longRoll = PeakHeapGrowthOfGather(folder, 6000);
   }
-  EXPECT_EQ(shortRoll, longRoll);
+  // Only the captured log lines (two per stripe) may differ between the two rolls.
+  EXPECT_NEAR(shortRoll, longRoll, 16 * 1024);
   // Two 512 KiB blocks and two 128 KiB file buffers; the bound would catch a per-stripe or per-roll buffer.
   EXPECT_GT(longRoll, 1024 * 1024);
   EXPECT_LT(longRoll, 1536 * 1024);
@@ -189,7 +191,7 @@ TEST(GatherDual, RgbiPastFourGigabytesIsABigTiffBesideAClassicRgb) {
     WriteBytes(stripes.back(), {});
   }
   {
-    ConsoleCapture quiet(false);
+    ConsoleCapture quiet;
     TiffGather::GatherDual(stripes, lines, width, 4, folder.File("rgbi.tif"), folder.File("rgb.tif"), std::nullopt,
                            nullptr, nullptr);
   }

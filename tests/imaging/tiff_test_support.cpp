@@ -11,12 +11,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/app/file_bytes.h"
+
 namespace TiffTest {
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!std::filesystem::exists(path)) throw std::runtime_error("cannot read " + path);
+  const std::string bytes = ReadFileBytes(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<uint8_t> ReadBytesAt(const std::string& path, uint64_t offset, size_t count) {
@@ -115,28 +117,6 @@ std::string MagickPixel(const std::string& path, int x, int y) {
   const size_t close = result.output.find(')', open);
   return result.output.substr(open, close - open + 1);
 }
-
-class CollectingWriter final : public TextWriter {
- public:
-  explicit CollectingWriter(bool keep) : keep_(keep) {}
-  void WriteLine(std::string_view text) override {
-    if (keep_) lines.emplace_back(text);
-  }
-  void Write(std::string_view) override {}
-  void Flush() override {}
-  std::vector<std::string> lines;  // Console's lock serialises the writers
-
- private:
-  bool keep_;
-};
-
-ConsoleCapture::ConsoleCapture(bool keepLines) : collector_(std::make_shared<CollectingWriter>(keepLines)) {
-  previous_ = Console::SetOut(collector_);
-}
-
-ConsoleCapture::~ConsoleCapture() { Console::SetOut(previous_); }
-
-std::vector<std::string> ConsoleCapture::Lines() const { return collector_->lines; }
 
 SparseFileBuf::SparseFileBuf(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

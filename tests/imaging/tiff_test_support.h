@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "tests/imaging/scratch_folder.h"
 
 namespace TiffTest {
@@ -59,19 +58,6 @@ class SparseFileBuf final : public std::streambuf {
   int fd_;
   int64_t position_ = 0;
   int64_t size_ = 0;
-};
-
-// Takes the program's standard output while it lives (keeping the lines, or dropping them for runs that log a
-// lot); restores the previous writer.
-class ConsoleCapture {
- public:
-  explicit ConsoleCapture(bool keepLines = true);
-  ~ConsoleCapture();
-  std::vector<std::string> Lines() const;
-
- private:
-  std::shared_ptr<class CollectingWriter> collector_;
-  std::shared_ptr<TextWriter> previous_;
 };
 
 // An output stream over a SparseFileBuf, for writers that own their stream.

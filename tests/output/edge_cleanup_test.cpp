@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "imaging/tiff_file_writer.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
 
 namespace {
