@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   const int64_t rgbRows = pairBytes / int64_t(rgb.size());
   const auto reset = [&] { folder.Reset(); };
 
-  const double plainRgb = Bench::BestSeconds(repeats, reset, [&] { PlainWrite(folder.File("plain.bin"), rgb, rgbRows); });
+  const double plainRgb =
+      Bench::BestSeconds(repeats, reset, [&] { PlainWrite(folder.File("plain.bin"), rgb, rgbRows); });
   const double writeRow = Bench::BestSeconds(repeats, reset, [&] {
     auto writer = Open(folder.File("rgb.tif"), 3);
     for (int64_t y = 0; y < rgbRows; ++y) writer->WriteRow(rgb);
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
     auto [rgbiWriter, rgbWriter] = StreamingTiffWriter::CreateDualWriters(
         folder.Path().string(), "bench", kWidth,
         ImageMetadata{"{}", "Pakon", "F135+", "NORVALE-DEVEREZ", "2026:05:01 19:54:47"});
-    for (int64_t y = 0; y < pairRows; ++y) StreamingTiffWriter::WriteRgbiRowToBoth(*rgbiWriter, *rgbWriter, rgbi, kWidth);
+    for (int64_t y = 0; y < pairRows; ++y) {
+      StreamingTiffWriter::WriteRgbiRowToBoth(*rgbiWriter, *rgbWriter, rgbi, kWidth);
+    }
     rgbiWriter->Finish();
     rgbWriter->Finish();
     rgbiWriter->Dispose();

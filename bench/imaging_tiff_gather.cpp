@@ -21,7 +21,9 @@ void Copy(const std::vector<std::string>& stripes, const std::string& target, si
     std::FILE* in = std::fopen(stripe.c_str(), "rb");
     std::setvbuf(in, nullptr, _IOFBF, 131072);
     size_t got;
-    while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) std::fwrite(block.data(), 1, got / 8 * keepOf8, out);
+    while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+      std::fwrite(block.data(), 1, got / 8 * keepOf8, out);
+    }
     std::fclose(in);
   }
   std::fclose(out);

@@ -122,7 +122,9 @@ std::string ReadLayout(RollFile& file, Layout* layout) {
           for (uint32_t s = 0; s < n; ++s) bits[s] = Get16(field + 2 * s, big);
         } else {
           std::vector<uint8_t> array(bits.size() * 2);
-          if (!file.ReadAt(Get32(field, big), array.data(), array.size())) return "directory beyond the end of the file";
+          if (!file.ReadAt(Get32(field, big), array.data(), array.size())) {
+            return "directory beyond the end of the file";
+          }
           for (size_t s = 0; s < bits.size(); ++s) bits[s] = Get16(array.data() + 2 * s, big);
         }
         break;

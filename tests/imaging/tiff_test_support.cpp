@@ -38,8 +38,12 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 uint16_t LE16(const std::vector<uint8_t>& b, size_t o) { return static_cast<uint16_t>(b.at(o) | b.at(o + 1) << 8); }
-uint32_t LE32(const std::vector<uint8_t>& b, size_t o) { return LE16(b, o) | static_cast<uint32_t>(LE16(b, o + 2)) << 16; }
-uint64_t LE64(const std::vector<uint8_t>& b, size_t o) { return LE32(b, o) | static_cast<uint64_t>(LE32(b, o + 4)) << 32; }
+uint32_t LE32(const std::vector<uint8_t>& b, size_t o) {
+  return LE16(b, o) | static_cast<uint32_t>(LE16(b, o + 2)) << 16;
+}
+uint64_t LE64(const std::vector<uint8_t>& b, size_t o) {
+  return LE32(b, o) | static_cast<uint64_t>(LE32(b, o + 4)) << 32;
+}
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
@@ -108,8 +112,8 @@ std::string TiffDump(const std::string& path) {
 }
 
 std::string MagickPixel(const std::string& path, int x, int y) {
-  const CommandResult result = RunCommand("/usr/bin/convert " + Quote(path + "[0]") + " -crop 1x1+" + std::to_string(x) +
-                                   "+" + std::to_string(y) + " -depth 16 txt:-");
+  const CommandResult result = RunCommand("/usr/bin/convert " + Quote(path + "[0]") + " -crop 1x1+" +
+                                          std::to_string(x) + "+" + std::to_string(y) + " -depth 16 txt:-");
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const size_t line = result.output.find("\n0,0:");
   if (line == std::string::npos) return result.output;

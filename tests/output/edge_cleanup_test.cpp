@@ -129,8 +129,9 @@ const std::vector<Check> kLeaderChecks = {
     {0, 3, 0, 20000},   {111, 50, 1, 18000}, {112, 0, 0, 20000}, {113, 99, 0, 24000},  // t = 1, 1, 7/8
     {119, 7, 0, 48000}, {119, 7, 1, 47750},  {120, 7, 0, 20000}, {599, 7, 2, 16000}};  // t = 1/8, image rows
 
-const std::vector<std::string> kLeaderLog = {"[EDGE] Dmin estimate: 52000 (from 5 leader rows)",
-                                             "[EDGE] Leading: rows 0..120 (120 rows), Trailing: rows 600..600 (0 rows)"};
+const std::vector<std::string> kLeaderLog = {
+    "[EDGE] Dmin estimate: 52000 (from 5 leader rows)",
+    "[EDGE] Leading: rows 0..120 (120 rows), Trailing: rows 600..600 (0 rows)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeCleanupRolls,

@@ -5,43 +5,36 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
-#include "app/console.h"
 #include "app/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "imaging/tiff_gather.h"
 #include "output/edge_cleanup.h"
+#include "tests/app/console_capture.h"
+#include "tests/app/file_bytes.h"
 #include "tests/imaging/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class QuietConsole final : public TextWriter {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void Flush() override {}
-};
-
 class FullRollFiles : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = Console::SetOut(std::make_shared<QuietConsole>()); }
-  void TearDown() override { Console::SetOut(previous_); }
   std::string File(const std::string& name) const { return folder_.File(name); }
   std::vector<uint8_t> Read(const std::string& path) const {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadFileBytes(PathFromUtf8(path));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
   static uint32_t U32(const std::vector<uint8_t>& b, size_t o) {
     return b.at(o) | b.at(o + 1) << 8 | b.at(o + 2) << 16 | uint32_t{b.at(o + 3)} << 24;
   }
-  static uint16_t U16(const std::vector<uint8_t>& b, size_t o) { return static_cast<uint16_t>(b.at(o) | b.at(o + 1) << 8); }
+  static uint16_t U16(const std::vector<uint8_t>& b, size_t o) {
+    return static_cast<uint16_t>(b.at(o) | b.at(o + 1) << 8);
+  }
 
+  ConsoleCapture console_;  // keeps the gather's and the cleanup's lines off the test output
   TestFiles::ScratchFolder folder_;
-  std::shared_ptr<TextWriter> previous_;
 };
 
 constexpr int32_t kWidth = 70;
