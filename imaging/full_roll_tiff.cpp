@@ -1,7 +1,5 @@
 #include "imaging/full_roll_tiff.h"
 
-#include <stdexcept>
-
 #include "app/byte_writers.h"
 #include "imaging/fold_to_ascii.h"
 #include "imaging/tiff_directory.h"
@@ -45,10 +43,6 @@ TiffDirectory BuildDirectory(const FullRollLayout& layout, bool bigTiff) {
   return directory;
 }
 
-void Check(const std::ostream& stream) {
-  if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
-}
-
 }  // namespace
 
 void WriteFullRollHeaderArea(std::ostream& stream) {
@@ -56,7 +50,7 @@ void WriteFullRollHeaderArea(std::ostream& stream) {
   WriteU16LE(stream, 42);
   WriteU32LE(stream, 0);
   WriteU64LE(stream, 0);
-  Check(stream);
+  CheckTiffStream(stream);
 }
 
 bool FullRollNeedsBigTiff(uint64_t directoryOffset, const FullRollLayout& layout) {
@@ -66,7 +60,7 @@ bool FullRollNeedsBigTiff(uint64_t directoryOffset, const FullRollLayout& layout
 void FinishFullRollTiff(std::ostream& stream, uint64_t directoryOffset, const FullRollLayout& layout) {
   const bool bigTiff = FullRollNeedsBigTiff(directoryOffset, layout);
   BuildDirectory(layout, bigTiff).Write(stream, directoryOffset, bigTiff);
-  Check(stream);
+  CheckTiffStream(stream);
   stream.seekp(0);
   stream.write("II", 2);
   if (bigTiff) {
@@ -81,5 +75,5 @@ void FinishFullRollTiff(std::ostream& stream, uint64_t directoryOffset, const Fu
   }
   stream.seekp(0, std::ios_base::end);
   stream.flush();
-  Check(stream);
+  CheckTiffStream(stream);
 }

@@ -9,16 +9,13 @@
 #include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
 #include "imaging/tiff_deflate.h"
+#include "imaging/tiff_directory.h"
 
 namespace {
 
-void CheckStream(const std::ostream& stream) {
-  if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
-}
-
 void CloseStream(std::ostream& stream) {
   stream.flush();
-  CheckStream(stream);
+  CheckTiffStream(stream);
   if (auto* file = dynamic_cast<FileStream*>(&stream)) file->Close();
 }
 
@@ -54,7 +51,7 @@ StreamingTiffWriter::~StreamingTiffWriter() {
 
 void StreamingTiffWriter::WriteBytes(const uint8_t* data, size_t size) {
   stream_->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  CheckStream(*stream_);
+  CheckTiffStream(*stream_);
 }
 
 void StreamingTiffWriter::WriteRow(std::span<const uint8_t> row) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 
 #include "app/byte_writers.h"
 
@@ -18,6 +19,10 @@ uint64_t TypeSize(TiffType type) {
 }
 
 }  // namespace
+
+void CheckTiffStream(const std::ostream& stream) {
+  if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
+}
 
 uint64_t TiffDirectory::Entry::Count() const {
   return type == TiffType::Ascii ? text.size() : values.size();

@@ -15,6 +15,10 @@ enum class TiffType : uint16_t {
   Long8 = 16,
 };
 
+// Throws std::runtime_error when the stream reports a failure: callers may hand the writers streams that record
+// errors in their state instead of throwing.
+void CheckTiffStream(const std::ostream& stream);
+
 class TiffDirectory {
  public:
   // Entries are added in the order their values take in the external area; the directory lists them by tag.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,10 +31,6 @@ struct Geometry {
   bool flipHorizontal;
   size_t RowBytes() const { return size_t{width} * samples * 2; }
 };
-
-void CheckStream(const std::ostream& stream) {
-  if (!stream) throw std::runtime_error("TIFF write failed: the stream reported an error");
-}
 
 // The file's samples are little-endian, as are the hosts this program runs on (x86 and x64): interleaved rows are
 // built as 16-bit values and written as they lie in memory.
@@ -149,9 +144,9 @@ void WriteUncompressed(std::ostream& stream, const uint16_t* planes, const Geome
     for (uint32_t r = 0; r < count; ++r) builder.Build(first + r, rows.data() + r * rowSamples);
     WriteSamples(stream, rows.data(), count * rowSamples);
   }
-  CheckStream(stream);
+  CheckTiffStream(stream);
   directory.Write(stream, kDataOffset + dataBytes, false);
-  CheckStream(stream);
+  CheckTiffStream(stream);
 }
 
 void WriteCompressed(std::ostream& stream, std::streamoff start, const uint16_t* planes, const Geometry& g,
@@ -173,7 +168,7 @@ void WriteCompressed(std::ostream& stream, std::streamoff start, const uint16_t*
     ApplyHorizontalPredictor16(stripBytes, rows, rowBytes, g.width, static_cast<int>(g.samples));
     const std::vector<uint8_t> packed = DeflateZlib(stripBytes, size_t{rows} * rowBytes);
     stream.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
-    CheckStream(stream);
+    CheckTiffStream(stream);
     offsets.push_back(position);
     counts.push_back(packed.size());
     position += packed.size();
@@ -183,11 +178,11 @@ void WriteCompressed(std::ostream& stream, std::streamoff start, const uint16_t*
     throw std::runtime_error("TIFF write failed: compressed image reaches 4 GiB");
   }
   directory.Write(stream, position, false);
-  CheckStream(stream);
+  CheckTiffStream(stream);
   stream.seekp(start + 4);
   WriteU32LE(stream, position);
   stream.seekp(0, std::ios_base::end);
-  CheckStream(stream);
+  CheckTiffStream(stream);
 }
 
 }  // namespace
