@@ -56,6 +56,8 @@ void StreamingTiffWriter::WriteBytes(const uint8_t* data, size_t size) {
 
 void StreamingTiffWriter::WriteRow(std::span<const uint8_t> row) {
   if (!stream_) throw std::logic_error("StreamingTiffWriter: row after Dispose");
+  // Behind the directory a row would be lost to every reader.
+  if (finished_) throw std::logic_error("StreamingTiffWriter: row after Finish");
   if (rows_ == static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
     throw std::length_error("StreamingTiffWriter: too many rows");
   }

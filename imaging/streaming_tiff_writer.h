@@ -29,7 +29,8 @@ class StreamingTiffWriter {
   StreamingTiffWriter& operator=(const StreamingTiffWriter&) = delete;
 
   // Appends one row: width x samples 16-bit little-endian samples. Uncompressed rows are taken as they come;
-  // compressed mode rejects a longer row (std::invalid_argument) before copying anything.
+  // compressed mode rejects a longer row (std::invalid_argument) before copying anything. A row after Finish or
+  // Dispose throws std::logic_error.
   void WriteRow(std::span<const uint8_t> row);
   int32_t RowsWritten() const { return static_cast<int32_t>(rows_); }
   // Writes pending data, the directory and the final header; the stream stays open at its end. A second call does

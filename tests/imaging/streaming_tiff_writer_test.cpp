@@ -175,13 +175,15 @@ TEST(StreamingTiffWriter, ReleasedWithoutDisposeStillWritesItsRows) {
   EXPECT_GT(bytes.size(), 16u + 100);  // both strips are on disk
 }
 
-TEST(StreamingTiffWriter, SecondFinishWritesNothing) {
+TEST(StreamingTiffWriter, AfterFinishNothingMoreIsWritten) {
   std::ostringstream* memory = new std::ostringstream;
   StreamingTiffWriter writer(std::unique_ptr<std::ostream>(memory), 10, 3, std::nullopt, false);
   writer.WriteRow(Row(10, 0, 3));
   writer.Finish();
   const std::string once = memory->str();
   writer.Finish();
+  EXPECT_EQ(memory->str(), once);
+  EXPECT_THROW(writer.WriteRow(Row(10, 1, 3)), std::logic_error);
   EXPECT_EQ(memory->str(), once);
   EXPECT_EQ(LE32(std::vector<uint8_t>(once.begin(), once.end()), 4), 16u + 60);
 }
