@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "tests/imaging/color_reference.h"
-#include "tests/imaging/log_capture.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/planar_image.h"
 
 namespace {
@@ -29,14 +30,15 @@ TEST(DensityLut, KnownEntriesAndTheWholeTable) {
 }
 
 TEST(DensityLut, BuiltOnceEvenWhenThreadsRace) {
-  LogCapture log;
+  ConsoleCapture log;
   std::array<const uint16_t*, 4> seen{};
   std::vector<std::thread> threads;
   for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&seen, t] { seen[t] = BuildDensityLut(); });
   for (auto& thread : threads) thread.join();
   for (const uint16_t* table : seen) EXPECT_EQ(table, seen[0]);
   // Other tests in this process may have built it already; it is never announced twice.
-  EXPECT_LE(log.Starting("[COLOR] Density LUT built (65536 entries, 16-bit range)").size(), 1u);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_LE(std::count(lines.begin(), lines.end(), "[COLOR] Density LUT built (65536 entries, 16-bit range)"), 1);
 }
 
 TEST(ClampTo14, RoundsHalfUpTruncatesAndClamps) {
@@ -70,11 +72,11 @@ class FilmPixel : public testing::TestWithParam<PixelCase> {};
 TEST_P(FilmPixel, ConvertsAndLogs) {
   const PixelCase& c = GetParam();
   std::vector<uint16_t> planes{c.in[0], c.in[1], c.in[2]};
-  LogCapture log;
+  ConsoleCapture log;
   ApplyFilmColor(planes.data(), 1, 1, static_cast<FilmColor>(c.filmColor));
   EXPECT_EQ(planes, std::vector<uint16_t>(c.out.begin(), c.out.end()));
-  ASSERT_FALSE(log.lines().empty());
-  EXPECT_EQ(log.lines().back(), std::string(c.log) + "1px (1x1)");
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(log.Lines().back(), std::string(c.log) + "1px (1x1)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,17 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApplyFilmColor, EmptyFrameChangesNothingAndLogsZeroPixels) {
   std::vector<uint16_t> planes{1, 2, 3};
-  LogCapture log;
+  ConsoleCapture log;
   ApplyFilmColor(planes.data(), 0, 5, FilmColor::ColorNegative);
   EXPECT_EQ(planes, (std::vector<uint16_t>{1, 2, 3}));
-  EXPECT_EQ(log.lines().back(), std::string(kNegativeLog) + "0px (0x5)");
+  EXPECT_EQ(log.Lines().back(), std::string(kNegativeLog) + "0px (0x5)");
 }
 
 TEST(ApplyFilmColor, LogsTheFramePixelCount) {
   PlanarImage image(3000, 2000);
-  LogCapture log;
+  ConsoleCapture log;
   ApplyFilmColor(image.samples.data(), 3000, 2000, FilmColor::ColorNegative);
-  EXPECT_EQ(log.lines().back(), std::string(kNegativeLog) + "6000000px (3000x2000)");
+  EXPECT_EQ(log.Lines().back(), std::string(kNegativeLog) + "6000000px (3000x2000)");
 }
 
 // Every film type on scanner-like data (full 16-bit and 14-bit ranges, sizes that are not a whole number of the
@@ -134,7 +136,7 @@ TEST_P(FilmImage, BitIdenticalToTheReference) {
   PlanarImage image = MakeSceneImage(c.width, c.height, 0, c.high, 7);
   std::vector<uint16_t> expected = image.samples;
   ColorReference::FilmColor(expected.data(), c.width, c.height, c.filmColor);
-  LogCapture quiet;
+  ConsoleCapture quiet;
   ApplyFilmColor(image.samples.data(), c.width, c.height, static_cast<FilmColor>(c.filmColor));
   ASSERT_EQ(image.samples, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/cut_list_writer.h"
 #include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/color_reference.h"
 #include "tests/imaging/heap_meter.h"
 #include "tests/imaging/tiff_test_support.h"
@@ -92,7 +94,7 @@ TEST_P(StreamingRoll, MatchesTheReferenceReadByTifffile) {
   const std::vector<uint16_t> samples = RollSamples(c.width, c.height, c.channels, 17);
   const std::string input = folder.File("fullroll.tif"), output = folder.File("fullroll-corrected.tif");
   WriteRoll(input, samples, c.width, c.rows, c.channels, c.bigEndian);
-  TiffTest::ConsoleCapture quiet;
+  ConsoleCapture quiet;
   ASSERT_TRUE(CorrectFromFileStreaming(input, output, c.width, c.height, c.channels, static_cast<FilmColor>(c.filmColor)));
   const nlohmann::json oracle = TiffTest::Oracle(output);
   EXPECT_EQ(oracle["shape"], nlohmann::json::array({c.rows, c.width, 3}));
@@ -124,7 +126,7 @@ TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
   WriteRoll(folder.File("le.tif"), rgb, width, height, 3, false);
   WriteRoll(folder.File("be.tif"), rgb, width, height, 3, true);
   WriteRoll(folder.File("rgbi.tif"), rgbi, width, height, 4, false);
-  TiffTest::ConsoleCapture log;
+  ConsoleCapture log;
   for (const char* name : {"le", "be"}) {
     ASSERT_TRUE(CorrectFromFileStreaming(folder.File(std::string(name) + ".tif"), folder.File(std::string(name) + "-out.tif"),
                                          width, height, 3, FilmColor::ColorNegative));
@@ -149,7 +151,7 @@ TEST(StreamingCorrection, ChannelWithMeanZeroSaturatesAllButZero) {
     for (int x = 0; x < width; ++x) samples[(static_cast<size_t>(y) * width + x) * 3] = y < 2 ? 3000 : 65535;
   }
   WriteRoll(folder.File("in.tif"), samples, width, height, 3, false);
-  TiffTest::ConsoleCapture log;
+  ConsoleCapture log;
   ASSERT_TRUE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), width, height, 3,
                                        FilmColor::ColorNegative));
   const std::vector<uint16_t> out = AsSamples(TiffTest::OracleSamples(folder.File("out.tif")));
@@ -168,7 +170,7 @@ TEST(StreamingCorrection, LogsAndTagsTheCorrectedRoll) {
   const int width = 200, height = 150;
   WriteRoll(folder.File("in.tif"), RollSamples(width, height, 3, 4), width, height, 3, false);
   CutListWriter::SetClockForTest(FixedClock);
-  TiffTest::ConsoleCapture log;
+  ConsoleCapture log;
   ASSERT_TRUE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), width, height, 3,
                                        FilmColor::ColorNegative));
   CutListWriter::SetClockForTest(nullptr);
@@ -204,7 +206,7 @@ TEST_P(NoPixelData, ReturnsFalseAndWritesNothing) {
   std::vector<uint8_t> bytes{'I', 'I', 42, 0};
   bytes.resize(16 + c.dataBytes, 0x55);
   TiffTest::WriteBytes(folder.File("in.tif"), bytes);
-  TiffTest::ConsoleCapture log;
+  ConsoleCapture log;
   EXPECT_FALSE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), c.width, c.height, 3,
                                         FilmColor::ColorNegative));
   EXPECT_EQ(log.Lines().back(), "[COLOR] No pixel data found");
@@ -219,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPixelData,
 
 TEST(StreamingCorrection, MissingInputThrowsAndCreatesNothing) {
   ScratchFolder folder;
-  TiffTest::ConsoleCapture quiet;
+  ConsoleCapture quiet;
   EXPECT_THROW(CorrectFromFileStreaming(folder.File("absent.tif"), folder.File("out.tif"), 100, 100, 3,
                                         FilmColor::ColorNegative),
                std::runtime_error);
@@ -244,7 +246,7 @@ TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
       }
       writer.Finish();
     }
-    TiffTest::ConsoleCapture quiet;
+    ConsoleCapture quiet;
     const int64_t before = HeapMeter::StartPeak();
     ASSERT_TRUE(CorrectFromFileStreaming(input, folder.File("out.tif"), width, heights[i], 3, FilmColor::ColorNegative));
     peaks[i] = HeapMeter::Peak() - before;

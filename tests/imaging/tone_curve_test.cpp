@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/imaging/color_reference.h"
-#include "tests/imaging/log_capture.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/planar_image.h"
 
 namespace {
@@ -20,12 +20,12 @@ TEST(ApplyToneCurve, AllBelowThePivotKeepsGainOneAbove) {
   // high side takes its target spread 270 and so gain 1.
   PlanarImage image(10, 10);
   for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = i % 2 ? 1000 : 1200;
-  LogCapture log;
+  ConsoleCapture log;
   ApplyToneCurve(image.samples.data(), 10, 10);
-  ASSERT_EQ(log.lines().size(), 4u);
-  EXPECT_EQ(log.lines()[0], "[COLOR] ToneCurve[R]: sigma=(100.0,270.0) gains=(1.333,1.000)");
-  EXPECT_EQ(log.lines()[2], "[COLOR] ToneCurve[B]: sigma=(100.0,270.0) gains=(1.333,1.000)");
-  EXPECT_EQ(log.lines()[3], "[COLOR] Tone curve applied to 100 pixels (10x10)");
+  ASSERT_EQ(log.Lines().size(), 4u);
+  EXPECT_EQ(log.Lines()[0], "[COLOR] ToneCurve[R]: sigma=(100.0,270.0) gains=(1.333,1.000)");
+  EXPECT_EQ(log.Lines()[2], "[COLOR] ToneCurve[B]: sigma=(100.0,270.0) gains=(1.333,1.000)");
+  EXPECT_EQ(log.Lines()[3], "[COLOR] Tone curve applied to 100 pixels (10x10)");
   // Away from the kink the smoothed curve is the straight line 1550 + (v - 1550) x 1.33333.
   EXPECT_NEAR(image.samples[1], 817, 1);  // 1000
   EXPECT_NEAR(image.samples[0], 1083, 1);  // 1200
@@ -34,9 +34,9 @@ TEST(ApplyToneCurve, AllBelowThePivotKeepsGainOneAbove) {
 TEST(ApplyToneCurve, WideSpreadIsCompressedToTheSmallestGain) {
   // High side of 2000 and 16000: spread 7000, 270 / 7000 < 0.3, so the gain is raised to 0.3.
   std::vector<uint16_t> plane{2000, 16000, 2000, 16000};
-  LogCapture log;
+  ConsoleCapture log;
   ApplyToneCurvePlane(plane.data(), 4, 1550, 1.33333, 2.0, 190.0, 270.0, 4.0, 0.3, "G");
-  EXPECT_EQ(log.lines().back(), "[COLOR] ToneCurve[G]: sigma=(190.0,7000.0) gains=(1.000,0.300)");
+  EXPECT_EQ(log.Lines().back(), "[COLOR] ToneCurve[G]: sigma=(190.0,7000.0) gains=(1.000,0.300)");
   EXPECT_EQ(plane[0], 1685);  // 1550 + 450 x 0.3
   EXPECT_EQ(plane[1], 5885);  // 1550 + 14450 x 0.3
 }
@@ -65,7 +65,7 @@ TEST(ApplyToneCurve, MatchesTheReferenceOnSceneFrames) {
     PlanarImage image = MakeSceneImage(211, 97, low, high, 5);
     std::vector<uint16_t> expected = image.samples;
     ColorReference::ToneCurve(expected.data(), image.width, image.height);
-    LogCapture quiet;
+    ConsoleCapture quiet;
     ApplyToneCurve(image.samples.data(), image.width, image.height);
     ASSERT_EQ(image.samples, expected) << low << ".." << high;
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/imaging/color_reference.h"
-#include "tests/imaging/log_capture.h"
+#include "tests/app/console_capture.h"
 #include "tests/imaging/planar_image.h"
 
 namespace {
@@ -33,12 +33,12 @@ TEST(GrayWorldWhiteBalance, DarkPlaneKeepsGainOneButCountsInTheTarget) {
   for (int y = 1; y < 19; ++y) {
     for (int x = 1; x < 29; ++x) image.at(0, x, y) = 8;
   }
-  LogCapture log;
+  ConsoleCapture log;
   GrayWorldWhiteBalance(image.samples.data(), 30, 20);
   // target = (8 + 3000 + 5000) / 3 = 2669.33...; green gain 0.8898, blue 0.5339.
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0], "[COLOR] GrayWorld WB (inner 94%x90%): means=(8.0,3000.0,5000.0) target=2669.3");
-  EXPECT_EQ(log.lines()[1], "[COLOR] GrayWorld WB: gains=(1.0000,0.8898,0.5339)");
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(log.Lines()[0], "[COLOR] GrayWorld WB (inner 94%x90%): means=(8.0,3000.0,5000.0) target=2669.3");
+  EXPECT_EQ(log.Lines()[1], "[COLOR] GrayWorld WB: gains=(1.0000,0.8898,0.5339)");
   EXPECT_EQ(image.at(0, 5, 5), 8);
   EXPECT_EQ(image.at(0, 0, 0), 1000);               // the whole frame is scaled, margins included
   EXPECT_EQ(image.at(1, 0, 0), 2669);               // 3000 x 0.88977... = 2669.33
@@ -48,16 +48,16 @@ TEST(GrayWorldWhiteBalance, DarkPlaneKeepsGainOneButCountsInTheTarget) {
 TEST(GrayWorldWhiteBalance, DensestBlackAndWhiteReadsAsBrightestLevel) {
   // Classic black-and-white conversion reaches 16858; read as its low 14 bits it would turn almost black (474).
   PlanarImage image = Filled(4, 4, 16858, 16858, 16858);
-  LogCapture quiet;
+  ConsoleCapture quiet;
   GrayWorldWhiteBalance(image.samples.data(), 4, 4);
   for (uint16_t v : image.samples) ASSERT_EQ(v, 16383);
 }
 
 TEST(GrayWorldWhiteBalance, EmptyFrameIsLeftAloneSilently) {
   std::vector<uint16_t> planes{5, 6, 7};
-  LogCapture log;
+  ConsoleCapture log;
   GrayWorldWhiteBalance(planes.data(), 1, 0);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(planes, (std::vector<uint16_t>{5, 6, 7}));
 }
 
@@ -100,9 +100,9 @@ TEST(StretchTo16Bit, MeasuresTheInnerRegionAndLogs) {
   }
   image.at(0, 0, 0) = 0;
   image.at(0, 39, 39) = 16383;
-  LogCapture log;
+  ConsoleCapture log;
   StretchTo16Bit(image.samples.data(), 40, 40);
-  EXPECT_EQ(log.lines().back(), "[COLOR] Stretched to 16-bit (inner 90%): 1600 pixels (40x40)");
+  EXPECT_EQ(log.Lines().back(), "[COLOR] Stretched to 16-bit (inner 90%): 1600 pixels (40x40)");
   EXPECT_EQ(image.at(0, 2, 5), 0);        // level 1002 is the low end
   EXPECT_EQ(image.at(0, 37, 5), 65535);   // level 1037 the high end
   EXPECT_EQ(image.at(0, 39, 39), 65535);  // outside the measured region: clamped
@@ -112,22 +112,22 @@ TEST(StretchTo16Bit, MeasuresTheInnerRegionAndLogs) {
 TEST(AutoWhiteBalance, PlaneWithMeanZeroSaturatesEverythingButZero) {
   PlanarImage image = Filled(50, 40, 0, 4000, 6000);
   image.at(1, 0, 0) = 0;
-  LogCapture log;
+  ConsoleCapture log;
   AutoWhiteBalance(image.samples.data(), 50, 40);
-  ASSERT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(log.lines()[0], "[COLOR] Gray-world: R_mean=0.0 G_mean=3998.0 B_mean=6000.0 target=3332.7");
-  EXPECT_EQ(log.lines()[1], "[COLOR] Gray-world gains: R=Infinity G=0.8336 B=0.5554");
-  EXPECT_EQ(log.lines()[2], "[COLOR] Auto white-balance applied to 2000 pixels (50x40)");
+  ASSERT_EQ(log.Lines().size(), 3u);
+  EXPECT_EQ(log.Lines()[0], "[COLOR] Gray-world: R_mean=0.0 G_mean=3998.0 B_mean=6000.0 target=3332.7");
+  EXPECT_EQ(log.Lines()[1], "[COLOR] Gray-world gains: R=Infinity G=0.8336 B=0.5554");
+  EXPECT_EQ(log.Lines()[2], "[COLOR] Auto white-balance applied to 2000 pixels (50x40)");
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(image.samples[i], 0);
 }
 
 TEST(ApplyGamma, IdentityAndSquareRoot) {
   PlanarImage image = MakeSceneImage(64, 16, 0, 65535, 3);
   const std::vector<uint16_t> original = image.samples;
-  LogCapture log;
+  ConsoleCapture log;
   ApplyGamma(image.samples.data(), 64, 16, 1.0);
   EXPECT_EQ(image.samples, original);
-  EXPECT_EQ(log.lines().back(), "[COLOR] Applied gamma=1.00 to 1024 pixels");
+  EXPECT_EQ(log.Lines().back(), "[COLOR] Applied gamma=1.00 to 1024 pixels");
   std::vector<uint16_t> planes{16384, 0, 65535};
   ApplyGamma(planes.data(), 1, 1, 0.5);
   EXPECT_EQ(planes, (std::vector<uint16_t>{32768, 0, 65535}));
@@ -155,7 +155,7 @@ TEST_P(WhiteBalanceFrame, GrayWorldThenStretchMatchTheReference) {
   std::vector<uint16_t> expected = image.samples;
   ColorReference::GrayWorld(expected.data(), image.width, image.height);
   ColorReference::StretchTo16Bit(expected.data(), image.width, image.height);
-  LogCapture quiet;
+  ConsoleCapture quiet;
   GrayWorldWhiteBalance(image.samples.data(), image.width, image.height);
   StretchTo16Bit(image.samples.data(), image.width, image.height);
   ASSERT_EQ(image.samples, expected);
@@ -165,7 +165,7 @@ TEST_P(WhiteBalanceFrame, AutoWhiteBalanceMatchesTheReference) {
   PlanarImage image = Image();
   std::vector<uint16_t> expected = image.samples;
   ColorReference::AutoWhiteBalance(expected.data(), image.width, image.height);
-  LogCapture quiet;
+  ConsoleCapture quiet;
   AutoWhiteBalance(image.samples.data(), image.width, image.height);
   ASSERT_EQ(image.samples, expected);
 }
@@ -174,7 +174,7 @@ TEST_P(WhiteBalanceFrame, GammaMatchesTheReference) {
   PlanarImage image = Image();
   std::vector<uint16_t> expected = image.samples;
   ColorReference::Gamma(expected.data(), image.width, image.height, 0.4545);
-  LogCapture quiet;
+  ConsoleCapture quiet;
   ApplyGamma(image.samples.data(), image.width, image.height, 0.4545);
   ASSERT_EQ(image.samples, expected);
 }

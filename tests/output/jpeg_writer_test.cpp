@@ -20,6 +20,7 @@
 #include "app/path_text.h"
 #include "lib/jpegli/decode.h"
 #include "tests/imaging/planar_image.h"
+#include "tests/imaging/scratch_folder.h"
 
 namespace {
 
@@ -86,17 +87,7 @@ bool Decode16(const std::string& jpeg, Decoded* out) {
 
 class JpegWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / ("jpeg_writer_" + std::string(info->name()) + "_" +
-                                           std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string Path(const std::string& name) const { return PathToUtf8(folder_ / PathFromUtf8(name)); }
+  std::string Path(const std::string& name) const { return folder_.File(name); }
 
   // A small frame written with the writer, as the save pipeline does.
   std::string SmallJpeg(const std::string& name) {
@@ -106,7 +97,7 @@ class JpegWriterTest : public testing::Test {
     return path;
   }
 
-  fs::path folder_;
+  TestFiles::ScratchFolder folder_;
 };
 
 ImageMetadata ExampleMetadata() {
@@ -482,7 +473,9 @@ TEST_F(JpegWriterTest, NonAsciiFolder) {
   EXPECT_EQ(decoded.height, 30);
   // Nothing landed beside the folder under a mangled name.
   int entries = 0;
-  for (const auto& entry : fs::directory_iterator(folder_)) entries += entry.is_directory() ? 1 : 100;
+  for (const auto& entry : fs::directory_iterator(PathFromUtf8(folder_.Path()))) {
+    entries += entry.is_directory() ? 1 : 100;
+  }
   EXPECT_EQ(entries, 1);
 }
 
