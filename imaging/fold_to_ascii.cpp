@@ -2,54 +2,9 @@
 
 #include <cstdint>
 
+#include "imaging/utf16_text.h"
+
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
-
-// Calls emit(unit) for each UTF-16 code unit of the UTF-8 text. A malformed sequence yields one U+FFFD per
-// offending byte, so broken input can only ever turn into "?" and never swallow the bytes after it.
-template <typename Emit>
-void ForEachUtf16Unit(std::string_view text, Emit emit) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const uint8_t lead = static_cast<uint8_t>(text[i]);
-    if (lead < 0x80) {
-      emit(static_cast<char16_t>(lead));
-      ++i;
-      continue;
-    }
-    int length = 0;
-    uint32_t code = 0;
-    uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    }
-    bool valid = length > 0 && i + static_cast<size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const uint8_t next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
-      emit(kReplacement);
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      emit(static_cast<char16_t>(0xD800 + (code >> 10)));
-      emit(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      emit(static_cast<char16_t>(code));
-    }
-    i += static_cast<size_t>(length);
-  }
-}
 
 const char* Fold(char16_t unit) {
   switch (unit) {
@@ -100,13 +55,13 @@ const char* Fold(char16_t unit) {
 std::string FoldToAscii(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  ForEachUtf16Unit(text, [&out](char16_t unit) {
+  for (char16_t unit : Utf16FromUtf8(text)) {
     if (unit < 0x80) {
       out += static_cast<char>(unit);
     } else {
       out += Fold(unit);
     }
-  });
+  }
   out += '\0';
   return out;
 }
@@ -114,7 +69,7 @@ std::string FoldToAscii(std::string_view text) {
 std::string ReplaceNonAscii(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  ForEachUtf16Unit(text, [&out](char16_t unit) { out += unit < 0x80 ? static_cast<char>(unit) : '?'; });
+  for (char16_t unit : Utf16FromUtf8(text)) out += unit < 0x80 ? static_cast<char>(unit) : '?';
   out += '\0';
   return out;
 }

@@ -8,38 +8,38 @@ std::u16string Utf16FromUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const uint8_t lead = static_cast<uint8_t>(text[i]);
-    // Continuation bytes expected, payload bits of the lead byte, and the smallest code point of that length.
-    int extra = 0;
-    uint32_t code = lead;
-    uint32_t smallest = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      code = lead & 0x07;
-      smallest = 0x10000;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      code = lead & 0x0F;
-      smallest = 0x800;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      code = lead & 0x1F;
-      smallest = 0x80;
-    } else if (lead >= 0x80) {
-      out.push_back(u'\uFFFD');
+    if (lead < 0x80) {
+      out.push_back(static_cast<char16_t>(lead));
       ++i;
       continue;
     }
-    size_t used = 1;
-    for (; used <= static_cast<size_t>(extra) && i + used < text.size(); ++used) {
-      const uint8_t next = static_cast<uint8_t>(text[i + used]);
-      if ((next & 0xC0) != 0x80) break;
-      code = code << 6 | (next & 0x3F);
+    // Bytes of the sequence, payload bits of the lead byte, and the smallest code point of that length.
+    int length = 0;
+    uint32_t code = 0;
+    uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+      minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+      minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+      minimum = 0x10000;
     }
-    if (used != static_cast<size_t>(extra) + 1 || code < smallest || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      // A broken sequence costs one replacement character; decoding resumes at the byte that broke it.
+    bool valid = length > 0 && i + static_cast<size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const uint8_t next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+    if (!valid) {
       out.push_back(u'\uFFFD');
-      i += used;
+      ++i;
       continue;
     }
     if (code >= 0x10000) {
@@ -49,7 +49,7 @@ std::u16string Utf16FromUtf8(std::string_view text) {
     } else {
       out.push_back(static_cast<char16_t>(code));
     }
-    i += used;
+    i += static_cast<size_t>(length);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
-// Code points above U+FFFF become surrogate pairs; a byte that does not start or continue a well-formed sequence
-// (also an overlong form, an encoded surrogate or a value above U+10FFFF) becomes U+FFFD.
+// Code points above U+FFFF become surrogate pairs. A malformed sequence (a stray or truncated byte, an overlong
+// form, an encoded surrogate, a value above U+10FFFF) yields one U+FFFD per offending byte, so broken input never
+// swallows the bytes after it.
 std::u16string Utf16FromUtf8(std::string_view text);
