@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -13,17 +14,38 @@
 #include <vector>
 
 #include "app/cut_list_writer.h"
+#include "app/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "tests/app/console_capture.h"
 #include "tests/imaging/color_reference.h"
 #include "tests/imaging/heap_meter.h"
+#include "tests/imaging/scratch_folder.h"
+#ifndef _WIN32
 #include "tests/imaging/tiff_test_support.h"
+#endif
 
 namespace {
 
 using ColorCorrection::CorrectFromFileStreaming;
-using TiffTest::ScratchFolder;
+using TestFiles::ScratchFolder;
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The corrected roll's samples as the program wrote them: rows from offset 16, little-endian. The tests that can
+// run the Debian tools read them with tifffile instead.
+std::vector<uint16_t> WrittenSamples(const std::string& path, int width, int rows) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  in.seekg(16);
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * rows * 6);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::vector<uint16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return in ? samples : std::vector<uint16_t>{};
+}
 
 // A strip as the scanner delivers it: 16-bit samples with smooth gradients, noise, and both ends of the range
 // present (dense and clear film), `channels` samples per pixel.
@@ -68,9 +90,22 @@ void WriteRoll(const std::string& path, const std::vector<uint16_t>& samples, in
     bytes.push_back(static_cast<uint8_t>(samples[i] >> 8));
     bytes.push_back(static_cast<uint8_t>(samples[i]));
   }
-  TiffTest::WriteBytes(path, bytes);
+  WriteFile(path, bytes);
 }
 
+TEST(StreamingCorrection, NegativeRollMatchesTheReference) {
+  ScratchFolder folder;
+  const int width = 200, height = 150;
+  const std::vector<uint16_t> samples = RollSamples(width, height, 3, 17);
+  WriteRoll(folder.File("in.tif"), samples, width, height, 3, false);
+  ConsoleCapture quiet;
+  ASSERT_TRUE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), width, height, 3,
+                                       FilmColor::ColorNegative));
+  EXPECT_EQ(WrittenSamples(folder.File("out.tif"), width, height),
+            ColorReference::StreamingCorrection(samples, width, height, height, 3, 1));
+}
+
+#ifndef _WIN32
 std::vector<uint16_t> AsSamples(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
@@ -117,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RollCase{"FewerThanAThousandStatsPixels", 1, 30, 20, 20, 3, false}),
     [](const testing::TestParamInfo<RollCase>& info) { return std::string(info.param.name); });
 
+#endif
+
 TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
   ScratchFolder folder;
   const int width = 160, height = 90;
@@ -133,9 +170,10 @@ TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
   }
   ASSERT_TRUE(CorrectFromFileStreaming(folder.File("rgbi.tif"), folder.File("rgbi-out.tif"), width, height, 4,
                                        FilmColor::ColorNegative));
-  const std::vector<uint8_t> little = TiffTest::OracleSamples(folder.File("le-out.tif"));
-  EXPECT_EQ(TiffTest::OracleSamples(folder.File("be-out.tif")), little);
-  EXPECT_EQ(TiffTest::OracleSamples(folder.File("rgbi-out.tif")), little);
+  const std::vector<uint16_t> little = WrittenSamples(folder.File("le-out.tif"), width, height);
+  ASSERT_FALSE(little.empty());
+  EXPECT_EQ(WrittenSamples(folder.File("be-out.tif"), width, height), little);
+  EXPECT_EQ(WrittenSamples(folder.File("rgbi-out.tif"), width, height), little);
   int detected = 0;
   for (const std::string& line : log.Lines()) detected += line == "[COLOR] Detected big-endian TIFF (COM format), dataOffset=8";
   EXPECT_EQ(detected, 1);
@@ -154,7 +192,8 @@ TEST(StreamingCorrection, ChannelWithMeanZeroSaturatesAllButZero) {
   ConsoleCapture log;
   ASSERT_TRUE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), width, height, 3,
                                        FilmColor::ColorNegative));
-  const std::vector<uint16_t> out = AsSamples(TiffTest::OracleSamples(folder.File("out.tif")));
+  const std::vector<uint16_t> out = WrittenSamples(folder.File("out.tif"), width, height);
+  ASSERT_FALSE(out.empty());
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) ASSERT_EQ(out[(static_cast<size_t>(y) * width + x) * 3], y < 2 ? 65535 : 0);
   }
@@ -163,6 +202,7 @@ TEST(StreamingCorrection, ChannelWithMeanZeroSaturatesAllButZero) {
   EXPECT_TRUE(logged);
 }
 
+#ifndef _WIN32
 int64_t FixedClock() { return 1777665287000; }  // 2026-05-01 19:54:47 UTC
 
 TEST(StreamingCorrection, LogsAndTagsTheCorrectedRoll) {
@@ -190,6 +230,8 @@ TEST(StreamingCorrection, LogsAndTagsTheCorrectedRoll) {
   EXPECT_EQ(tags["306"], "2026:05:01 19:54:47");
 }
 
+#endif
+
 struct EmptyCase {
   const char* name;
   int width, height;
@@ -205,7 +247,7 @@ TEST_P(NoPixelData, ReturnsFalseAndWritesNothing) {
   ScratchFolder folder;
   std::vector<uint8_t> bytes{'I', 'I', 42, 0};
   bytes.resize(16 + c.dataBytes, 0x55);
-  TiffTest::WriteBytes(folder.File("in.tif"), bytes);
+  WriteFile(folder.File("in.tif"), bytes);
   ConsoleCapture log;
   EXPECT_FALSE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), c.width, c.height, 3,
                                         FilmColor::ColorNegative));
