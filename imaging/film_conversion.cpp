@@ -101,6 +101,11 @@ void LoadLinear(uint16_t* const planes[3], int count, Block& block) {
 
 void StoreClamped(Block& block, int count, uint16_t* const planes[3]) {
   for (int c = 0; c < 3; ++c) {
+    if (count == kBlock) {
+      Clamp14Block(block.out[c], planes[c]);
+      continue;
+    }
+    // A short block must not write past the planes' end.
     Clamp14Block(block.out[c], block.samples[c]);
     std::memcpy(planes[c], block.samples[c], static_cast<size_t>(count) * sizeof(uint16_t));
   }
@@ -120,7 +125,7 @@ template <bool kDensity>
 void LoadInterleaved(const uint8_t* pixel, size_t pixelBytes, int count, const uint16_t* densityLut, Block& block) {
   for (int i = 0; i < count; ++i, pixel += pixelBytes) {
     for (int c = 0; c < 3; ++c) {
-      const uint16_t sample = static_cast<uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8);
+      const uint16_t sample = LoadLE16(pixel + 2 * c);
       block.samples[c][i] = kDensity ? densityLut[sample] : sample;
     }
   }
@@ -197,9 +202,9 @@ void ConvertInterleaved(const uint8_t* row, int32_t channels, int64_t n, uint16_
   if (matrix == nullptr) {
     for (int64_t x = 0; x < n; ++x) {
       const uint8_t* pixel = row + x * pixelBytes;
-      r[x] = static_cast<uint16_t>(pixel[0] | pixel[1] << 8);
-      g[x] = static_cast<uint16_t>(pixel[2] | pixel[3] << 8);
-      b[x] = static_cast<uint16_t>(pixel[4] | pixel[5] << 8);
+      r[x] = LoadLE16(pixel);
+      g[x] = LoadLE16(pixel + 2);
+      b[x] = LoadLE16(pixel + 4);
     }
     ConvertPlanes(r, g, b, n, densityLut, matrix, mean);
     return;

@@ -174,9 +174,7 @@ class RollPasses {
           uint8_t* out = converted + static_cast<size_t>(i) * outputBytes;
           for (int32_t x = 0; x < width_; ++x) {
             for (int c = 0; c < 3; ++c, out += 2) {
-              const uint16_t v = (*tables_[c])[row[static_cast<size_t>(c) * width_ + x]];
-              out[0] = static_cast<uint8_t>(v);
-              out[1] = static_cast<uint8_t>(v >> 8);
+              StoreLE16(out, (*tables_[c])[row[static_cast<size_t>(c) * width_ + x]]);
             }
           }
         }
