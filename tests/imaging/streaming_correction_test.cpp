@@ -252,7 +252,7 @@ TEST_P(NoPixelData, ReturnsFalseAndWritesNothing) {
   EXPECT_FALSE(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), c.width, c.height, 3,
                                         FilmColor::ColorNegative));
   EXPECT_EQ(log.Lines().back(), "[COLOR] No pixel data found");
-  EXPECT_FALSE(std::filesystem::exists(folder.File("out.tif")));
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoPixelData,
@@ -267,7 +267,29 @@ TEST(StreamingCorrection, MissingInputThrowsAndCreatesNothing) {
   EXPECT_THROW(CorrectFromFileStreaming(folder.File("absent.tif"), folder.File("out.tif"), 100, 100, 3,
                                         FilmColor::ColorNegative),
                std::runtime_error);
-  EXPECT_FALSE(std::filesystem::exists(folder.File("out.tif")));
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
+}
+
+TEST(StreamingCorrection, OutputThatCannotBeCreatedThrows) {
+  ScratchFolder folder;
+  WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
+  ConsoleCapture quiet;
+  EXPECT_THROW(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("missing folder/out.tif"), 60, 40, 3,
+                                        FilmColor::ColorNegative),
+               std::runtime_error);
+  // The input was closed on the way out: it can be replaced at once.
+  EXPECT_NO_THROW(WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 3), 60, 40, 3, false));
+}
+
+TEST(StreamingCorrection, RowsWithoutThreeSamplesAreRefused) {
+  // Pixels of one or two samples have no B (or G) sample to read; the rows would be read past their end.
+  ScratchFolder folder;
+  WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
+  ConsoleCapture quiet;
+  EXPECT_THROW(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), 60, 40, 2,
+                                        FilmColor::ColorNegative),
+               std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
 }
 
 TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
