@@ -261,36 +261,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPixelData,
                                          EmptyCase{"TruncatedBeforeTheStatsRegion", 100, 40, 2 * 600 + 100}),
                          [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
 
-TEST(StreamingCorrection, MissingInputThrowsAndCreatesNothing) {
+struct RefusalCase {
+  const char* name;
+  bool inputExists;
+  const char* output;
+  int32_t channels;
+  bool invalidArgument;  // else a file error (std::runtime_error)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, ThrowsLeavesNoOutputAndClosesTheInput) {
+  const RefusalCase& c = GetParam();
   ScratchFolder folder;
+  if (c.inputExists) WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
   ConsoleCapture quiet;
-  EXPECT_THROW(CorrectFromFileStreaming(folder.File("absent.tif"), folder.File("out.tif"), 100, 100, 3,
-                                        FilmColor::ColorNegative),
-               std::runtime_error);
-  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
+  try {
+    CorrectFromFileStreaming(folder.File("in.tif"), folder.File(c.output), 60, 40, c.channels,
+                             FilmColor::ColorNegative);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument&) {
+    EXPECT_TRUE(c.invalidArgument);
+  } catch (const std::runtime_error&) {
+    EXPECT_FALSE(c.invalidArgument);
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File(c.output))));
+  // Nothing holds the input any more: it can be replaced at once (Windows refuses while a handle is open).
+  if (c.inputExists) {
+    EXPECT_NO_THROW(WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 3), 60, 40, 3, false));
+  }
 }
 
-TEST(StreamingCorrection, OutputThatCannotBeCreatedThrows) {
-  ScratchFolder folder;
-  WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
-  ConsoleCapture quiet;
-  EXPECT_THROW(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("missing folder/out.tif"), 60, 40, 3,
-                                        FilmColor::ColorNegative),
-               std::runtime_error);
-  // The input was closed on the way out: it can be replaced at once.
-  EXPECT_NO_THROW(WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 3), 60, 40, 3, false));
-}
-
-TEST(StreamingCorrection, RowsWithoutThreeSamplesAreRefused) {
-  // Pixels of one or two samples have no B (or G) sample to read; the rows would be read past their end.
-  ScratchFolder folder;
-  WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
-  ConsoleCapture quiet;
-  EXPECT_THROW(CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), 60, 40, 2,
-                                        FilmColor::ColorNegative),
-               std::invalid_argument);
-  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, Refused,
+                         testing::Values(RefusalCase{"MissingInput", false, "out.tif", 3, false},
+                                         RefusalCase{"OutputFolderMissing", true, "missing folder/out.tif", 3, false},
+                                         // one or two samples a pixel: no G or B to read, rows read past their end
+                                         RefusalCase{"FewerThanThreeSamples", true, "out.tif", 2, true}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
   ScratchFolder folder;
