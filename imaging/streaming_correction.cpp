@@ -252,8 +252,8 @@ class RollPasses {
 void ConvertRow(const uint8_t* inputRow, uint16_t* planarRow, int32_t width, int32_t channels,
                 const uint16_t* densityLut, const ColorMatrix* matrix, bool mean) {
   if (width <= 0) return;
-  ConvertInterleaved(inputRow, channels, width, planarRow, planarRow + width, planarRow + 2 * static_cast<int64_t>(width),
-                     densityLut, matrix, mean);
+  uint16_t* const g = planarRow + width;
+  ConvertInterleaved(inputRow, channels, width, planarRow, g, g + width, densityLut, matrix, mean);
 }
 
 HistogramStretch StretchFromHistogram(const LevelHistogram& histogram, int64_t count, double gain) {

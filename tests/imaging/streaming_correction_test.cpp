@@ -130,7 +130,8 @@ TEST_P(StreamingRoll, MatchesTheReferenceReadByTifffile) {
   const std::string input = folder.File("fullroll.tif"), output = folder.File("fullroll-corrected.tif");
   WriteRoll(input, samples, c.width, c.rows, c.channels, c.bigEndian);
   ConsoleCapture quiet;
-  ASSERT_TRUE(CorrectFromFileStreaming(input, output, c.width, c.height, c.channels, static_cast<FilmColor>(c.filmColor)));
+  ASSERT_TRUE(
+      CorrectFromFileStreaming(input, output, c.width, c.height, c.channels, static_cast<FilmColor>(c.filmColor)));
   const nlohmann::json oracle = TiffTest::Oracle(output);
   EXPECT_EQ(oracle["shape"], nlohmann::json::array({c.rows, c.width, 3}));
   EXPECT_EQ(oracle["byteorder"], "<");
@@ -165,8 +166,8 @@ TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
   WriteRoll(folder.File("rgbi.tif"), rgbi, width, height, 4, false);
   ConsoleCapture log;
   for (const char* name : {"le", "be"}) {
-    ASSERT_TRUE(CorrectFromFileStreaming(folder.File(std::string(name) + ".tif"), folder.File(std::string(name) + "-out.tif"),
-                                         width, height, 3, FilmColor::ColorNegative));
+    const std::string base = folder.File(name);
+    ASSERT_TRUE(CorrectFromFileStreaming(base + ".tif", base + "-out.tif", width, height, 3, FilmColor::ColorNegative));
   }
   ASSERT_TRUE(CorrectFromFileStreaming(folder.File("rgbi.tif"), folder.File("rgbi-out.tif"), width, height, 4,
                                        FilmColor::ColorNegative));
@@ -175,7 +176,9 @@ TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
   EXPECT_EQ(WrittenSamples(folder.File("be-out.tif"), width, height), little);
   EXPECT_EQ(WrittenSamples(folder.File("rgbi-out.tif"), width, height), little);
   int detected = 0;
-  for (const std::string& line : log.Lines()) detected += line == "[COLOR] Detected big-endian TIFF (COM format), dataOffset=8";
+  for (const std::string& line : log.Lines()) {
+    detected += line == "[COLOR] Detected big-endian TIFF (COM format), dataOffset=8";
+  }
   EXPECT_EQ(detected, 1);
 }
 
@@ -321,7 +324,8 @@ TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
     }
     ConsoleCapture quiet;
     const int64_t before = HeapMeter::StartPeak();
-    ASSERT_TRUE(CorrectFromFileStreaming(input, folder.File("out.tif"), width, heights[i], 3, FilmColor::ColorNegative));
+    ASSERT_TRUE(
+        CorrectFromFileStreaming(input, folder.File("out.tif"), width, heights[i], 3, FilmColor::ColorNegative));
     peaks[i] = HeapMeter::Peak() - before;
   }
   // Two batches of rows in and out (about 2 MiB each) and the level counters of each helper thread.
