@@ -27,7 +27,7 @@ RowWorkers::~RowWorkers() {
 
 int RowWorkers::DefaultHelpers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(processors, 1u, 5u)) - 1;
+  return static_cast<int>(std::clamp(processors, 1u, 8u)) - 1;
 }
 
 void RowWorkers::Share(int worker) {

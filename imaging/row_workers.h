@@ -29,7 +29,7 @@ class RowWorkers {
   // Returns when the job has finished on every share; rethrows the first exception it threw.
   void Wait();
 
-  // Helpers for this machine: one fewer than its processors (the caller does the file work), at most 4.
+  // Helpers for this machine: one fewer than its processors (the caller does the file work), at most 7.
   static int DefaultHelpers();
 
  private:

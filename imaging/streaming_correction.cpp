@@ -12,6 +12,7 @@
 #include "app/cut_list_writer.h"
 #include "app/path_text.h"
 #include "app/utc_time.h"
+#include "imaging/batch_writer.h"
 #include "imaging/c_file.h"
 #include "imaging/decimal_text.h"
 #include "imaging/file_stream.h"
@@ -23,11 +24,11 @@
 namespace ColorCorrection {
 namespace {
 
-// Input reads and output writes go through buffers of this size.
+// The output file's buffer.
 constexpr size_t kIoBuffer = 131072;
-// Rows are read and converted in batches of about this many bytes: enough work to share among threads, little
-// memory whatever the roll's length.
-constexpr size_t kBatchBytes = 2 << 20;
+// Rows are read, converted and written in batches of about this many bytes: enough work that handing a batch to
+// the threads costs little, and the same memory (two batches in, three out) whatever the roll's length.
+constexpr size_t kBatchBytes = 4 << 20;
 
 struct FilmSettings {
   const uint16_t* densityLut = nullptr;
@@ -46,43 +47,33 @@ FilmSettings SettingsFor(FilmColor filmColor) {
   return {BuildDensityLut(), nullptr, false};
 }
 
-// The full roll's pixel rows, read front to back through a 128 KiB buffer. Other openers may keep the file open
-// for reading and writing meanwhile.
+// The full roll's pixel rows, read front to back. Other openers may keep the file open for reading and writing
+// meanwhile.
 class RowReader {
  public:
   RowReader(const std::string& path, int64_t dataOffset, size_t rowBytes, bool bigEndian)
       : path_(path), file_(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite)), rowBytes_(rowBytes),
         bigEndian_(bigEndian) {
     if (!file_) throw std::runtime_error("Cannot open file: " + path);
-    std::setvbuf(file_.get(), nullptr, _IOFBF, kIoBuffer);
     if (std::fseek(file_.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) {
       throw std::runtime_error("Cannot read file: " + path);
     }
   }
 
   // Fills up to `rows` rows with their samples little-endian; returns the number of complete rows. Fewer than asked
-  // means the data ended (a short last row is not used).
+  // means the data ended (a short last row is not used). One read per batch: stdio hands a request this large
+  // straight to the system, without a copy through its buffer.
   int Read(uint8_t* batch, int rows) {
-    for (int row = 0; row < rows; ++row) {
-      uint8_t* bytes = batch + static_cast<size_t>(row) * rowBytes_;
-      size_t got = 0;
-      while (got < rowBytes_) {
-        const size_t read = std::fread(bytes + got, 1, rowBytes_ - got, file_.get());
-        if (read == 0) break;
-        got += read;
-      }
-      if (got < rowBytes_) {
-        if (std::ferror(file_.get())) throw std::runtime_error("Cannot read file: " + path_);
-        return row;
-      }
-      if (bigEndian_) {
-        for (size_t i = 0; i + 1 < rowBytes_; i += 2) std::swap(bytes[i], bytes[i + 1]);
-      }
+    const size_t wanted = static_cast<size_t>(rows) * rowBytes_;
+    const size_t got = std::fread(batch, 1, wanted, file_.get());
+    if (got < wanted && std::ferror(file_.get())) throw std::runtime_error("Cannot read file: " + path_);
+    const int complete = static_cast<int>(got / rowBytes_);
+    if (bigEndian_) {
+      const size_t bytes = static_cast<size_t>(complete) * rowBytes_;
+      for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(batch[i], batch[i + 1]);
     }
-    return rows;
+    return complete;
   }
-
-  void Close() { file_.reset(); }
 
  private:
   std::string path_;
@@ -161,11 +152,13 @@ class RollPasses {
   // The output table of channel c: the converted sample's value after gain and stretch.
   SampleTable& Table(int c) { return *tables_[c]; }
 
-  // Conversion pass: every complete row, converted and mapped through the tables, to the writer in order.
+  // Conversion pass: every complete row, converted and mapped through the tables, to the writer in order. The
+  // batches are written on a thread of their own, while this thread reads the next.
   void ConvertAll(StreamingTiffWriter& writer) {
     const size_t outputBytes = static_cast<size_t>(width_) * 6;
     for (auto& batch : output_) batch.resize(static_cast<size_t>(batchRows_) * outputBytes);
-    ForEachBatch(&writer, [&](const uint8_t* batch, int32_t, int rows, uint8_t* converted) {
+    BatchWriter batches(writer, outputBytes);
+    ForEachBatch(&batches, [&](const uint8_t* batch, int32_t, int rows, uint8_t* converted) {
       workers_.Start(rows, [this, batch, converted, outputBytes](int begin, int end, int worker) {
         uint16_t* row = planar_[worker].data();
         for (int i = begin; i < end; ++i) {
@@ -181,28 +174,23 @@ class RollPasses {
       });
       return true;
     });
+    batches.Drain();
   }
 
  private:
-  // Reads the roll batch by batch and calls start(batch, top row, rows, output slot), which may start a job on the
-  // helpers (and says so). While it runs, the previous batch's output rows go to the writer (when there is one)
-  // and the next batch is read. A short batch ends the data.
+  // Reads the roll batch by batch and calls start(batch, top row, rows, output rows), which may start a job on the
+  // helpers (and says so). While it runs, the next batch is read; with a writer the previous batch's output rows
+  // are handed to it first. A short batch ends the data. Two input batches and three output batches rotate: a
+  // batch's output is overwritten only three batches later, when the writer is past it.
   template <typename StartBatch>
-  void ForEachBatch(StreamingTiffWriter* writer, StartBatch start) {
+  void ForEachBatch(BatchWriter* writer, StartBatch start) {
     if (width_ == 0 || height_ == 0) return;
     RowReader reader(inputPath_, bigEndian_ ? 8 : 16, rowBytes_, bigEndian_);
-    const size_t outputBytes = static_cast<size_t>(width_) * 6;
     auto read = [&](int slot, int32_t top) {
       const int want = static_cast<int>(std::min<int64_t>(batchRows_, height_ - top));
       return want > 0 ? reader.Read(input_[slot].data(), want) : 0;
     };
-    auto write = [&](int slot, int rows) {
-      for (int i = 0; rows > 0 && i < rows; ++i) {
-        writer->WriteRow(std::span<const uint8_t>(output_[slot].data() + static_cast<size_t>(i) * outputBytes,
-                                                  outputBytes));
-      }
-    };
-    // When reading or writing throws while a job runs, the job must end before its buffers go.
+    // When reading throws while a job runs, the job must end before its buffers go.
     struct WaitOnUnwind {
       RowWorkers* workers = nullptr;
       ~WaitOnUnwind() {
@@ -214,25 +202,24 @@ class RollPasses {
         }
       }
     };
-    int slot = 0, pending = 0;
     int32_t top = 0;
-    int rows = read(slot, top);
-    while (rows > 0) {
+    int rows = read(0, top), previousRows = 0;
+    for (int index = 0; rows > 0; ++index) {
+      if (writer != nullptr && index > 0) writer->Submit(output_[(index - 1) % 3].data(), previousRows);
       WaitOnUnwind running;
-      if (start(input_[slot].data(), top, rows, writer ? output_[slot].data() : nullptr)) running.workers = &workers_;
-      if (writer) write(1 - slot, pending);
+      uint8_t* output = writer != nullptr ? output_[index % 3].data() : nullptr;
+      if (start(input_[index % 2].data(), top, rows, output)) running.workers = &workers_;
       const bool complete = rows == std::min<int64_t>(batchRows_, height_ - top);
       top += rows;
-      const int next = complete ? read(1 - slot, top) : 0;
+      const int next = complete ? read((index + 1) % 2, top) : 0;
       if (running.workers != nullptr) {
         running.workers = nullptr;
         workers_.Wait();
       }
-      pending = rows;
-      slot = 1 - slot;
+      if (next == 0 && writer != nullptr) writer->Submit(output_[index % 3].data(), rows);
+      previousRows = rows;
       rows = next;
     }
-    if (writer) write(1 - slot, pending);
   }
 
   std::string inputPath_;
@@ -241,7 +228,8 @@ class RollPasses {
   FilmSettings film_;
   size_t pixelBytes_, rowBytes_;
   int batchRows_;
-  std::array<std::vector<uint8_t>, 2> input_, output_;
+  std::array<std::vector<uint8_t>, 2> input_;
+  std::array<std::vector<uint8_t>, 3> output_;
   std::vector<std::vector<uint16_t>> planar_;
   std::array<std::unique_ptr<SampleTable>, 3> tables_;
   RowWorkers workers_;

@@ -304,6 +304,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused,
                                          RefusalCase{"FewerThanThreeSamples", true, "out.tif", 2, true}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+TEST(StreamingCorrection, FullDiskEndsTheCorrectionWithAnError) {
+  // Writes fail on the writing thread while the others read and convert: the error reaches the caller and every
+  // thread stops.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchFolder folder;
+  const int width = 3000, height = 2000;
+  WriteRoll(folder.File("in.tif"), RollSamples(width, height, 3, 6), width, height, 3, false);
+  ConsoleCapture quiet;
+  EXPECT_THROW(CorrectFromFileStreaming(folder.File("in.tif"), "/dev/full", width, height, 3, FilmColor::ColorNegative),
+               std::runtime_error);
+}
+#endif
+
 TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
   ScratchFolder folder;
   const int width = 2000;
@@ -328,8 +342,8 @@ TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
         CorrectFromFileStreaming(input, folder.File("out.tif"), width, heights[i], 3, FilmColor::ColorNegative));
     peaks[i] = HeapMeter::Peak() - before;
   }
-  // Two batches of rows in and out (about 2 MiB each) and the level counters of each helper thread.
-  EXPECT_LT(peaks[0], 16 << 20);
+  // Two batches of rows in and three out (about 4 MiB each) and the level counters of each helper thread.
+  EXPECT_LT(peaks[0], 40 << 20);
   EXPECT_LE(peaks[1], peaks[0] + 4096) << "short roll " << peaks[0] << " bytes, long roll " << peaks[1];
 }
 
