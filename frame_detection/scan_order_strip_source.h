@@ -1,0 +1,36 @@
+// A full-roll TIFF written in scan order: each file row is one scanner line across the film (portrait:
+// ImageWidth < ImageLength), presented transposed, so strip column x is file row x.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame_detection/strip_source.h"
+#include "frame_detection/tiff_header.h"
+
+namespace FrameDetect {
+
+class ScanOrderStripSource final : public IStripSource {
+ public:
+  // Parses the file and closes it again; refuses what TiffStripSource refuses.
+  explicit ScanOrderStripSource(std::string path);
+
+  int Width() const override { return ImageLength; }
+  int Height() const override { return ImageWidth; }
+  // Reopens the file for every call.
+  void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
+
+  const int64_t DataOffset;
+  const std::string Path;
+  const std::string ImageDescription;
+  const int ImageWidth;
+  const int ImageLength;
+  const int SamplesPerPixel;
+  const int PlanarConfiguration;  // 1 chunky, otherwise separate planes
+  const bool BigEndian;
+
+ private:
+  ScanOrderStripSource(std::string path, const TiffHeader& header);
+};
+
+}  // namespace FrameDetect
