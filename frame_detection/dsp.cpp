@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,9 +18,19 @@ void CheckRange(size_t size, int64_t from, int64_t to, const char* operation) {
 }
 
 // Lags handled together by the autocorrelation. Each lag keeps its own accumulator and adds its products in
-// index order, so the result is bit for bit the one-lag-at-a-time sum; the block only gives the processor
+// index order, so the result is bit for bit the one-lag-at-a-time sum; the block only gives the processor sixteen
 // independent additions to overlap instead of one long dependency chain.
-constexpr int kLagBlock = 8;
+constexpr int kLagBlock = 16;
+
+// Two doubles in one SSE2 register (GCC's vector extension; every compiler of this project is GCC). Lane k of
+// accumulator j holds lag firstLag + 2j + k; products are rounded before they are added (no contraction).
+typedef double DoublePair __attribute__((vector_size(16)));
+
+inline DoublePair LoadPair(const double* p) {
+  DoublePair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // sums[k] = sum of x[i] * x[i + firstLag + k] for i < n - firstLag - k, for k < count (count <= kLagBlock).
 void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count, double* sums) {
@@ -28,9 +39,23 @@ void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count, doubl
   const int64_t common = std::max<int64_t>(0, n - (firstLag + count - 1));
   const double* y = x + firstLag;
   if (count == kLagBlock) {
+    DoublePair a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int64_t i = 0; i < common; ++i) {
-      const double xi = x[i];
-      for (int k = 0; k < kLagBlock; ++k) acc[k] += xi * y[i + k];
+      const DoublePair xi = {x[i], x[i]};
+      const double* yi = y + i;
+      a0 += xi * LoadPair(yi);
+      a1 += xi * LoadPair(yi + 2);
+      a2 += xi * LoadPair(yi + 4);
+      a3 += xi * LoadPair(yi + 6);
+      a4 += xi * LoadPair(yi + 8);
+      a5 += xi * LoadPair(yi + 10);
+      a6 += xi * LoadPair(yi + 12);
+      a7 += xi * LoadPair(yi + 14);
+    }
+    const DoublePair pairs[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int j = 0; j < 8; ++j) {
+      acc[2 * j] = pairs[j][0];
+      acc[2 * j + 1] = pairs[j][1];
     }
   } else {
     for (int64_t i = 0; i < common; ++i) {
