@@ -37,7 +37,14 @@ void CopyPixels(const uint8_t* bytes, size_t pixels, int samplesPerPixel, bool b
       std::memcpy(out, bytes, pixels * 6);
       return;
     }
-    for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3, bytes + i * step, 6);
+    // Eight bytes per pixel move as one: the two extra bytes land on the next pixel's red sample, which the next
+    // step overwrites; the last pixel moves its six bytes alone so nothing is written past the run.
+    for (size_t i = 0; i + 1 < pixels; ++i) {
+      uint64_t pixel;
+      std::memcpy(&pixel, bytes + i * step, 8);
+      std::memcpy(out + i * 3, &pixel, 8);
+    }
+    if (pixels > 0) std::memcpy(out + (pixels - 1) * 3, bytes + (pixels - 1) * step, 6);
     return;
   }
   for (size_t i = 0; i < pixels; ++i) {

@@ -89,12 +89,12 @@ TEST(ColumnProfile, MatchesTheDefinitionOnRandomColumns) {
   }
 }
 
-TEST(ColumnProfile, ReadsInChunksOf3000AndReportsEvery30000Columns) {
+TEST(ColumnProfile, ReadsEachColumnOnceInOrderAndReportsEvery30000Columns) {
   FunctionStrip small(3001, 3, [](int x, int, int) { return static_cast<uint16_t>(x % 60000); });
   auto collector = std::make_shared<CollectingWriter>();
   auto previous = Console::SetOut(collector);
   const ProfileData profile = ColumnProfile::Extract(small, true);
-  EXPECT_EQ(small.tiles, (std::vector<std::pair<int, int>>{{0, 3000}, {3000, 1}}));
+  EXPECT_EQ(small.tiles, (std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1}}));
   EXPECT_EQ(profile.meanG[3000], 3000);
 
   FunctionStrip longStrip(33001, 2, [](int, int, int) { return uint16_t{7}; });
@@ -103,7 +103,7 @@ TEST(ColumnProfile, ReadsInChunksOf3000AndReportsEvery30000Columns) {
   Console::SetOut(previous);
   EXPECT_EQ(collector->lines, (std::vector<std::string>{"  Profiling columns 0..3000", "  Profiling columns 0..3000",
                                                         "  Profiling columns 30000..33000"}));
-  EXPECT_EQ(longStrip.tiles.size(), 2u * 12u);
+  EXPECT_EQ(longStrip.tiles.size(), 2u * 34u);
 }
 
 TEST(ColumnProfile, MaskDistanceIsTheRgbDistanceFromTheBase) {
