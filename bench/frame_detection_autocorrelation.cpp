@@ -1,12 +1,12 @@
 // The pitch estimator's autocorrelation (n = 110,000 columns of a 36-frame roll, lags 1200..8000) against the
 // direct form that sums one lag at a time. Both sum every lag in index order, so the results must be identical.
 //   frame_detection_autocorrelation [columns] [largest lag] [repeats]
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "frame_detection/dsp.h"
 
 namespace {
@@ -24,17 +24,6 @@ std::vector<double> DirectForm(const std::vector<double>& x, int lo, int hi) {
     out.push_back(lag < n ? sum / (n - lag) / energy : 0.0);
   }
   return out;
-}
-
-template <typename F>
-double BestSeconds(int repeats, F&& work) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 //   frame_detection_profile [scan lines] [pixels per line] [samples per pixel] [repeats] [folder]
 // Full run: the defaults (a 36-frame roll, 110,000 lines of 2000 pixels, 1.3 GB for RGB).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/byte_writers.h"
+#include "bench/bench_timing.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/read_only_file.h"
 #include "frame_detection/scan_order_strip_source.h"
@@ -72,17 +72,6 @@ void WriteRoll(const std::string& path, int lines, int pixels, int samples) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::exit(2);
   }
-}
-
-template <typename F>
-double BestSeconds(int repeats, F&& work) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 uint64_t ReadWholeFile(const std::string& path) {

@@ -2,23 +2,20 @@
 // (bright film base, bright inter-frame gaps).
 #pragma once
 
-#include "frame_detection/frame_analyzer.h"
+#include "frame_detection/film_base_analyzer.h"
 #include "frame_detection/pitch_result.h"
 
 namespace FrameDetect {
 
-class ColorNegativeAnalyzer : public IFrameAnalyzer {
+class ColorNegativeAnalyzer : public FilmBaseAnalyzer {
  public:
-  DminCalibration CalibrateDmin(const ProfileData& profile) const override;
-  void ComputeVarianceFloor(const ProfileData& profile, DminCalibration& dmin) const override;
-  int FindTrailerStart(const ProfileData& profile, const DminCalibration& dmin) const override;
-  std::vector<double> ComputeGapScores(const ProfileData& profile, const DminCalibration& dmin, int start,
-                                       int end) const override;
+  ColorNegativeAnalyzer() : FilmBaseAnalyzer(false) {}
+
   FramePipelineConfig Config() const override { return FramePipelineConfig(); }
   const char* Name() const override { return "ColorNegativeAnalyzer"; }
 
   // Frame pitch from the autocorrelation of the brightness over [start, end) and the camera type it implies.
-  // Reads nothing but its arguments, so every film type uses it.
+  // Reads nothing but its arguments, so every film type uses it. Defined with the period search.
   static PitchResult EstimatePitch(const ProfileData& profile, int start, int end);
 };
 

@@ -10,18 +10,13 @@
 namespace FrameDetect {
 namespace {
 
-// Consecutive file rows are read in pieces of about this size, so a 3000-column tile of a 4000-pixel RGBI roll
-// (96 MB of file) never needs a second buffer of its size.
+// Consecutive file rows are read in pieces of about this size, so a 1000-column tile of a 4000-pixel RGBI roll
+// (32 MB of file) never needs a second buffer of its size.
 constexpr uint64_t kReadPieceBytes = 4u << 20;
-
-TiffHeader ParseFile(const std::string& path) {
-  const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::Open(path);
-  return ReadTiffHeader(*file, path);
-}
 
 }  // namespace
 
-ScanOrderStripSource::ScanOrderStripSource(std::string path) : ScanOrderStripSource(path, ParseFile(path)) {}
+ScanOrderStripSource::ScanOrderStripSource(std::string path) : ScanOrderStripSource(path, ReadTiffHeader(path)) {}
 
 ScanOrderStripSource::ScanOrderStripSource(std::string path, const TiffHeader& header)
     : DataOffset(header.DataOffset),

@@ -295,4 +295,9 @@ TiffHeader ReadTiffHeader(const ReadOnlyFile& file, const std::string& path) {
   return header;
 }
 
+TiffHeader ReadTiffHeader(const std::string& path) {
+  const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::Open(path);
+  return ReadTiffHeader(*file, path);
+}
+
 }  // namespace FrameDetect

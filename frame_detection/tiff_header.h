@@ -31,5 +31,7 @@ inline constexpr uint64_t kMaxImageDescriptionBytes = 16u << 20;
 // std::runtime_error with "Not a TIFF file: ", "Bad TIFF magic: ", "TIFF has zero dimensions: " and the other
 // fixed texts of the .cpp followed by the detail.
 TiffHeader ReadTiffHeader(const ReadOnlyFile& file, const std::string& path);
+// Opens the file for reading, parses it and closes it again (also on failure).
+TiffHeader ReadTiffHeader(const std::string& path);
 
 }  // namespace FrameDetect

@@ -6,16 +6,8 @@
 #include "frame_detection/tile_copy_internal.h"
 
 namespace FrameDetect {
-namespace {
 
-TiffHeader ParseFile(const std::string& path) {
-  const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::Open(path);
-  return ReadTiffHeader(*file, path);
-}
-
-}  // namespace
-
-TiffStripSource::TiffStripSource(std::string path) : TiffStripSource(path, ParseFile(path)) {}
+TiffStripSource::TiffStripSource(std::string path) : TiffStripSource(path, ReadTiffHeader(path)) {}
 
 TiffStripSource::TiffStripSource(std::string path, const TiffHeader& header)
     : DataOffset(header.DataOffset),
