@@ -16,18 +16,6 @@ constexpr uint64_t kReadPieceBytes = 4u << 20;
 
 }  // namespace
 
-ScanOrderStripSource::ScanOrderStripSource(std::string path) : ScanOrderStripSource(path, ReadTiffHeader(path)) {}
-
-ScanOrderStripSource::ScanOrderStripSource(std::string path, const TiffHeader& header)
-    : DataOffset(header.DataOffset),
-      Path(std::move(path)),
-      ImageDescription(header.ImageDescription),
-      ImageWidth(header.ImageWidth),
-      ImageLength(header.ImageLength),
-      SamplesPerPixel(header.SamplesPerPixel),
-      PlanarConfiguration(header.PlanarConfiguration),
-      BigEndian(header.BigEndian) {}
-
 void ScanOrderStripSource::ReadTile(int xStart, int count, std::span<uint16_t> buffer) const {
   TileCopy::CheckRequest(xStart, count, ImageLength, "range", Height(), buffer);
   if (count == 0) return;

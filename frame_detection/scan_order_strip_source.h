@@ -4,33 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "frame_detection/strip_source.h"
 #include "frame_detection/tiff_header.h"
 
 namespace FrameDetect {
 
-class ScanOrderStripSource final : public IStripSource {
+class ScanOrderStripSource final : public IStripSource, public TiffStripFields {
  public:
   // Parses the file and closes it again; refuses what TiffStripSource refuses.
-  explicit ScanOrderStripSource(std::string path);
+  explicit ScanOrderStripSource(std::string path) : TiffStripFields(std::move(path)) {}
 
   int Width() const override { return ImageLength; }
   int Height() const override { return ImageWidth; }
-  // Reopens the file for every call.
+  // Reopens the file for every call; separate planes are read as well as chunky pixels.
   void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
-
-  const int64_t DataOffset;
-  const std::string Path;
-  const std::string ImageDescription;
-  const int ImageWidth;
-  const int ImageLength;
-  const int SamplesPerPixel;
-  const int PlanarConfiguration;  // 1 chunky, otherwise separate planes
-  const bool BigEndian;
-
- private:
-  ScanOrderStripSource(std::string path, const TiffHeader& header);
 };
 
 }  // namespace FrameDetect

@@ -34,4 +34,29 @@ TiffHeader ReadTiffHeader(const ReadOnlyFile& file, const std::string& path);
 // Opens the file for reading, parses it and closes it again (also on failure).
 TiffHeader ReadTiffHeader(const std::string& path);
 
+// The header fields both strip sources expose, parsed once when the source is made and never changed after.
+struct TiffStripFields {
+  explicit TiffStripFields(std::string path) : TiffStripFields(path, ReadTiffHeader(path)) {}
+
+  const int64_t DataOffset;
+  const std::string Path;  // kept for reopening the file on every tile
+  const std::string ImageDescription;
+  const int ImageWidth;
+  const int ImageLength;
+  const int SamplesPerPixel;
+  const int PlanarConfiguration;
+  const bool BigEndian;
+
+ private:
+  TiffStripFields(std::string path, const TiffHeader& header)
+      : DataOffset(header.DataOffset),
+        Path(std::move(path)),
+        ImageDescription(header.ImageDescription),
+        ImageWidth(header.ImageWidth),
+        ImageLength(header.ImageLength),
+        SamplesPerPixel(header.SamplesPerPixel),
+        PlanarConfiguration(header.PlanarConfiguration),
+        BigEndian(header.BigEndian) {}
+};
+
 }  // namespace FrameDetect

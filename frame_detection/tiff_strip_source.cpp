@@ -7,18 +7,6 @@
 
 namespace FrameDetect {
 
-TiffStripSource::TiffStripSource(std::string path) : TiffStripSource(path, ReadTiffHeader(path)) {}
-
-TiffStripSource::TiffStripSource(std::string path, const TiffHeader& header)
-    : DataOffset(header.DataOffset),
-      Path(std::move(path)),
-      ImageDescription(header.ImageDescription),
-      ImageWidth(header.ImageWidth),
-      ImageLength(header.ImageLength),
-      SamplesPerPixel(header.SamplesPerPixel),
-      PlanarConfiguration(header.PlanarConfiguration),
-      BigEndian(header.BigEndian) {}
-
 void TiffStripSource::ReadTile(int xStart, int count, std::span<uint16_t> buffer) const {
   TileCopy::CheckRequest(xStart, count, Width(), "strip", Height(), buffer);
   if (count == 0) return;

@@ -3,35 +3,25 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "frame_detection/strip_source.h"
 #include "frame_detection/tiff_header.h"
 
 namespace FrameDetect {
 
-class TiffStripSource final : public IStripSource {
+class TiffStripSource final : public IStripSource, public TiffStripFields {
  public:
   // Parses the file and closes it again; throws std::runtime_error on anything but an uncompressed 16-bit
   // TIFF with at least three samples a pixel in one contiguous block.
-  explicit TiffStripSource(std::string path);
+  explicit TiffStripSource(std::string path) : TiffStripFields(std::move(path)) {}
 
   int Width() const override { return ImageWidth; }
   int Height() const override { return ImageLength; }
   // Reopens the file for every call.
   void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
 
-  const int64_t DataOffset;
-  const std::string Path;
-  const std::string ImageDescription;
-  const int ImageWidth;
-  const int ImageLength;
-  const int BitsPerSample = 16;
-  const int SamplesPerPixel;
-  const int PlanarConfiguration;
-  const bool BigEndian;
-
- private:
-  TiffStripSource(std::string path, const TiffHeader& header);
+  const int BitsPerSample = 16;  // the only depth accepted
 };
 
 }  // namespace FrameDetect
