@@ -1,0 +1,145 @@
+#include "tools/synth_roll/tiff_layouts.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <memory>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kScanBlockColumns = 512;  // scan lines rendered per block in scan order
+constexpr int kFilmBlockRows = 64;      // rows rendered per band along the film
+constexpr tmsize_t kWriteBufferBytes = tmsize_t{4} << 20;
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+// Renders block i + 1 while a second thread writes block i, in block order. An exception on the writing thread is
+// rethrown here once it has ended.
+template <typename Render, typename Write>
+void RenderThenWrite(int blocks, size_t blockPixels, const Render& render, const Write& write) {
+  std::vector<RollPixel> buffers[2] = {std::vector<RollPixel>(blockPixels), std::vector<RollPixel>(blockPixels)};
+  std::exception_ptr failure;
+  std::thread writer;
+  auto finishWriter = [&] {
+    if (writer.joinable()) writer.join();
+    if (failure) std::rethrow_exception(failure);
+  };
+  try {
+    for (int block = 0; block < blocks; ++block) {
+      RollPixel* pixels = buffers[block % 2].data();
+      render(block, pixels);
+      finishWriter();
+      writer = std::thread([&, block, pixels] {
+        try {
+          write(block, pixels);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    }
+  } catch (...) {
+    if (writer.joinable()) writer.join();
+    throw;
+  }
+  finishWriter();
+}
+
+[[noreturn]] void Fail(const std::string& path) { throw std::runtime_error("Cannot write TIFF: " + path); }
+
+}  // namespace
+
+void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayout layout, const std::string& path,
+                   int threads) {
+  const bool scanOrder = layout == RollLayout::ScanRgb || layout == RollLayout::ScanRgbi;
+  const int samples = layout == RollLayout::ScanRgbi ? 4 : 3;
+  const int width = scanOrder ? plan.Height() : plan.Width();   // TIFF ImageWidth
+  const int length = scanOrder ? plan.Width() : plan.Height();  // TIFF ImageLength
+  const uint64_t dataBytes = static_cast<uint64_t>(width) * length * samples * 2;
+  std::string mode = layout == RollLayout::FilmBigEndian ? "wb" : "wl";
+  if (dataBytes + (1u << 20) >= (uint64_t{1} << 32)) mode += "8";
+
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), mode.c_str()));
+  if (!tif) Fail(path);
+  TIFF* t = tif.get();
+  const bool planar = layout == RollLayout::FilmPlanar;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(length));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(length));  // one strip: contiguous pixel data
+  if (samples == 4) {
+    const uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, samples == 4 ? "Pakon F135 scan RGBI" : "Pakon F135 scan");
+  TIFFSetField(t, TIFFTAG_MAKE, "Pakon");
+  TIFFSetField(t, TIFFTAG_MODEL, "F135+");
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "synth-roll");
+  // libtiff would otherwise buffer a whole strip, here the whole roll, before writing any of it.
+  if (!TIFFWriteBufferSetup(t, nullptr, kWriteBufferBytes)) Fail(path);
+
+  // The vendor server's full roll holds 14-bit values times four.
+  const uint16_t keep = layout == RollLayout::FilmBigEndian ? 0xFFFC : 0xFFFF;
+  std::vector<uint16_t> row(static_cast<size_t>(width) * (planar ? 1 : samples));
+  auto writeRow = [&](uint32_t index, uint16_t plane) {
+    if (TIFFWriteScanline(t, row.data(), index, plane) < 0) Fail(path);
+  };
+  if (scanOrder) {
+    const int rows = plan.Height();
+    const int blocks = (plan.Width() + kScanBlockColumns - 1) / kScanBlockColumns;
+    RenderThenWrite(
+        blocks, static_cast<size_t>(kScanBlockColumns) * rows,
+        [&](int block, RollPixel* pixels) {
+          const int x0 = block * kScanBlockColumns, x1 = std::min(plan.Width(), x0 + kScanBlockColumns);
+          renderer.RenderParallel(x0, x1, 0, rows, true, threads, pixels);
+        },
+        [&](int block, const RollPixel* pixels) {
+          const int x0 = block * kScanBlockColumns, x1 = std::min(plan.Width(), x0 + kScanBlockColumns);
+          for (int x = x0; x < x1; ++x) {
+            const RollPixel* line = pixels + static_cast<size_t>(x - x0) * rows;
+            for (int y = 0; y < rows; ++y) {
+              for (int c = 0; c < samples; ++c) row[static_cast<size_t>(y) * samples + c] = line[y].c[c];
+            }
+            writeRow(static_cast<uint32_t>(x), 0);
+          }
+        });
+  } else {
+    const int columns = plan.Width();
+    const int bands = (plan.Height() + kFilmBlockRows - 1) / kFilmBlockRows;
+    const int planes = planar ? 3 : 1;
+    RenderThenWrite(
+        bands * planes, static_cast<size_t>(columns) * kFilmBlockRows,
+        [&](int block, RollPixel* pixels) {
+          const int y0 = (block % bands) * kFilmBlockRows, y1 = std::min(plan.Height(), y0 + kFilmBlockRows);
+          renderer.RenderParallel(0, columns, y0, y1, true, threads, pixels);
+        },
+        [&](int block, const RollPixel* pixels) {
+          const int plane = block / bands;
+          const int y0 = (block % bands) * kFilmBlockRows, y1 = std::min(plan.Height(), y0 + kFilmBlockRows);
+          const int bandRows = y1 - y0;
+          for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < columns; ++x) {
+              const RollPixel& p = pixels[static_cast<size_t>(x) * bandRows + static_cast<size_t>(y - y0)];
+              if (planar) {
+                row[static_cast<size_t>(x)] = p.c[plane];
+              } else {
+                for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x) * 3 + c] = p.c[c] & keep;
+              }
+            }
+            writeRow(static_cast<uint32_t>(y), static_cast<uint16_t>(plane));
+          }
+        });
+  }
+  if (!TIFFFlush(t)) Fail(path);  // writes the directory; the closer then has nothing left to write
+}
