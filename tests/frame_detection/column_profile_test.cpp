@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "tests/frame_detection/synthetic_strip.h"
+#include "tests/frame_detection/function_strip.h"
 #include "tests/frame_detection/tiff_fixture.h"
 
 namespace FrameDetectTest {

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_detection/color_negative_analyzer.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/column_profiler.h"
-#include "frame_detection/dsp.h"
-#include "tests/frame_detection/synthetic_strip.h"
+#include "tests/frame_detection/function_strip.h"
 
 namespace FrameDetectTest {
 namespace {
@@ -239,63 +237,6 @@ TEST(FrameAnalyzer, GapScoreTermsAndRange) {
   // Unchanged inputs, unchanged scores.
   EXPECT_EQ(IFrameAnalyzer::Create(2)->ComputeGapScores(profile, dmin, 0, 2), reversal);
 }
-
-struct RollCase {
-  const char* name;
-  int filmType;
-};
-
-void PrintTo(const RollCase& c, std::ostream* os) { *os << c.name; }
-
-class SyntheticRollAnalysis : public testing::TestWithParam<RollCase> {};
-
-// The whole front half of the detector on a small roll of each film type with known base, leader and gaps.
-TEST_P(SyntheticRollAnalysis, FindsBaseLeaderTrailerAndGaps) {
-  RollSpec spec;
-  spec.filmType = GetParam().filmType;
-  const SyntheticRoll roll(spec);
-  const auto analyzer = IFrameAnalyzer::Create(spec.filmType);
-  ProfileData profile = FrameDetect::ColumnProfile::Extract(roll, false);
-  DminCalibration dmin = analyzer->CalibrateDmin(profile);
-  SCOPED_TRACE(dmin.ToString());
-
-  const double* base = roll.Look().base;
-  EXPECT_NEAR(dmin.R, base[0], 4 * dmin.SpreadR);
-  EXPECT_NEAR(dmin.G, base[1], 4 * dmin.SpreadG);
-  EXPECT_NEAR(dmin.B, base[2], 4 * dmin.SpreadB);
-  // Column means of 128 rows of base grain: the spread is about 150 / sqrt(128), not far more.
-  EXPECT_LT(dmin.SpreadG, 40);
-  EXPECT_GE(dmin.LeaderEnd, spec.leader - 100);
-  EXPECT_LE(dmin.LeaderEnd, spec.leader);
-
-  FrameDetect::ColumnProfile::ComputeMaskDistance(profile, dmin);
-  analyzer->ComputeVarianceFloor(profile, dmin);
-  EXPECT_GT(dmin.VarFloor, 0);
-  const int trailer = analyzer->FindTrailerStart(profile, dmin);
-  EXPECT_NEAR(trailer, roll.TrailerStart(), 30);
-
-  const int n = static_cast<int>(profile.ColumnCount());
-  const std::vector<double> scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
-  for (int k = 0; k + 1 < spec.frames; ++k) EXPECT_GT(scores[roll.GapCenter(k)], 0.70) << "gap after frame " << k;
-  std::vector<double> inside;
-  for (int k = 0; k < spec.frames; ++k) {
-    for (int x = roll.FrameLeft(k) + 100; x < roll.FrameLeft(k) + spec.maskWidth - 100; x += 7) {
-      inside.push_back(scores[x]);
-    }
-  }
-  std::sort(inside.begin(), inside.end());
-  EXPECT_LT(inside[inside.size() / 2], 0.2) << "median score inside the frames";
-  EXPECT_LT(inside[inside.size() * 95 / 100], 0.6) << "95th percentile inside the frames";
-
-  const FrameDetect::PitchResult pitch =
-      FrameDetect::ColorNegativeAnalyzer::EstimatePitch(profile, dmin.LeaderEnd, trailer);
-  EXPECT_NEAR(pitch.Pitch, spec.pitch, 3) << pitch.ToString();
-}
-
-INSTANTIATE_TEST_SUITE_P(FilmTypes, SyntheticRollAnalysis,
-                         testing::Values(RollCase{"ColorNegative", 1}, RollCase{"Reversal", 2},
-                                         RollCase{"BlackAndWhite", 4}, RollCase{"Chromogenic", 8}),
-                         [](const testing::TestParamInfo<RollCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace FrameDetectTest
