@@ -10,9 +10,9 @@
 namespace FrameDetect {
 namespace {
 
-// Consecutive file rows are read in pieces of about this size, so a 1000-column tile of a 4000-pixel RGBI roll
-// (32 MB of file) never needs a second buffer of its size.
-constexpr uint64_t kReadPieceBytes = 4u << 20;
+// Consecutive file rows are read in pieces of about this size: small enough that a piece still sits in the
+// processor's cache when its samples are converted into the tile.
+constexpr uint64_t kReadPieceBytes = 1u << 20;
 
 }  // namespace
 
