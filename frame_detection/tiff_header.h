@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "frame_detection/read_only_file.h"
 
@@ -20,7 +21,7 @@ struct TiffHeader {
   int PlanarConfiguration = 1;  // 1 chunky; any other value: separate planes R, G, B, ...
   std::string ImageDescription;  // empty when absent
 
-  // Bytes of one sample plane (planar) or of the whole image divided by samples (chunky): width x length x 2.
+  // Bytes of one sample plane: width x length x 2 (the image holds SamplesPerPixel times as many).
   uint64_t PlaneBytes() const;
 };
 

@@ -101,8 +101,8 @@ TEST(FrameAnalyzer, CalibrationTakesTheBrightestFlatColumnsOfANegative) {
     profile.localVariance[x] = textured ? 5000 : 20;
   }
   const DminCalibration dmin = IFrameAnalyzer::Create(1)->CalibrateDmin(profile);
-  // Flat candidates inside the 50-column margins; the 30 brightest are columns 949 down to 916 (skipping 940, 930,
-  // 920): mean brightness 10932.5, population deviation of 30 consecutive-but-three values.
+  // Flat candidates lie inside the 50-column margins; the 30 brightest are columns 949 down to 917 without the
+  // textured 940, 930 and 920.
   std::vector<double> taken;
   for (int x = 949; taken.size() < 30; --x) {
     if (x % 10 != 0) taken.push_back(10000 + x);
@@ -118,9 +118,9 @@ TEST(FrameAnalyzer, CalibrationTakesTheBrightestFlatColumnsOfANegative) {
   EXPECT_NEAR(dmin.R, mean + 300, 1e-9);
   EXPECT_NEAR(dmin.SpreadG, spread, 1e-6);
   EXPECT_EQ(dmin.VarFloor, 20);
-  // Slide film takes the darkest instead: columns 51 .. 83 without 60, 70, 80.
+  // Slide film takes the darkest instead: columns 51 .. 83 without 60, 70 and 80, which add up to 2001.
   const DminCalibration slide = IFrameAnalyzer::Create(2)->CalibrateDmin(profile);
-  EXPECT_NEAR(slide.G, 10000 + (51 + 83) / 2.0 - 0.0, 1.0);
+  EXPECT_NEAR(slide.G, 10000 + 2001.0 / 30, 1e-9);
   EXPECT_LT(slide.G, dmin.G);
 }
 
