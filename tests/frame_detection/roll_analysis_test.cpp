@@ -33,8 +33,8 @@ std::string Setting(const char* name) {
 // Makes a corpus roll in folder; the tool and the corpus come from the test's environment.
 void MakeRoll(const std::string& name, const std::string& folder) {
   const std::string tool = Setting("SYNTH_ROLL");
-  const std::string corpus = Setting("SYNTH_CORPUS");
-  ASSERT_FALSE(tool.empty() || corpus.empty()) << "SYNTH_ROLL and SYNTH_CORPUS must be set";
+  const std::string corpus = Setting("SYNTH_CORPUS_PATH");
+  ASSERT_FALSE(tool.empty() || corpus.empty()) << "SYNTH_ROLL and SYNTH_CORPUS_PATH must be set";
   const std::string command =
       tool + " --corpus " + corpus + " --case " + name + " --out " + folder + " > " + folder + ".log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
