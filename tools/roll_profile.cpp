@@ -33,9 +33,11 @@ constexpr const char* kUsage =
     "  --truth FILE   compare with a synthetic roll's truth.json (film type from it unless --film is given)\n";
 
 // Tolerances against the truth. The base is the mean of the brightest (darkest on slides) flat columns, the top
-// tail of the base columns' grain, so it sits a few of its own (narrow) spreads off the stock's colour; the
-// first-pass leader end lies up to a window (100 columns) before the first exposed column.
+// tail of the base columns' grain and flicker, so it sits a few of its own (narrow) spreads, or a few tenths of a
+// per cent, off the stock's colour; the first-pass leader end lies up to a window (100 columns) before the first
+// exposed column.
 constexpr double kBaseSpreads = 8;
+constexpr double kBaseFraction = 0.006;
 constexpr int kLeaderBefore = 150;
 constexpr int kLeaderAfter = 20;
 constexpr double kCleanGapScore = 0.70;
@@ -122,7 +124,7 @@ int Run(int argc, char** argv) {
   const char* names[3] = {"R", "G", "B"};
   for (int c = 0; c < 3; ++c) {
     const double off = measured[c] - base.at(static_cast<size_t>(c));
-    const double limit = kBaseSpreads * spreads[c];
+    const double limit = std::max(kBaseSpreads * spreads[c], kBaseFraction * base[static_cast<size_t>(c)]);
     ok &= Check(std::string("base ") + names[c] + " " + FixedText(measured[c], 1) + " vs truth " +
                          FixedText(base[static_cast<size_t>(c)], 1) + " (off " + FixedText(off, 1) + ", limit " +
                          FixedText(limit, 1) + ")",
