@@ -1,12 +1,11 @@
 // The pitch estimator's autocorrelation (n = 110,000 columns of a 36-frame roll, lags 1200..8000) against the
 // direct form that sums one lag at a time. Both sum every lag in index order, so the results must be identical.
-//   frame_detection_autocorrelation [columns] [largest lag] [repeats]
+//   frame_detection_autocorrelation [--smoke]
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#include "bench/bench_timing.h"
+#include "bench/bench_support.h"
 #include "frame_detection/dsp.h"
 
 namespace {
@@ -29,12 +28,13 @@ std::vector<double> DirectForm(const std::vector<double>& x, int lo, int hi) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 110000;
-  const int hi = argc > 2 ? std::atoi(argv[2]) : 8000;
-  const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  const bool smoke = Bench::IsSmoke(argc, argv);
+  const int n = smoke ? 20000 : 110000;
+  const int hi = smoke ? 3000 : 8000;
+  const int repeats = smoke ? 1 : 3;
   constexpr int kLo = 1200;
 
-  // A brightness-like profile: frames every 3000 columns plus texture, centred as the estimator centres it.
+  // A brightness-like profile: frames every 3000 columns plus texture.
   std::vector<double> x(static_cast<size_t>(n));
   unsigned state = 12345;
   for (int i = 0; i < n; ++i) {
@@ -43,15 +43,15 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> fast, direct;
-  const double fastSeconds = BestSeconds(repeats, [&] { fast = FrameDetect::Dsp::Autocorrelation(x, kLo, hi); });
-  const double directSeconds = BestSeconds(repeats, [&] { direct = DirectForm(x, kLo, hi); });
-  size_t differing = 0;
-  for (size_t i = 0; i < fast.size(); ++i) differing += fast[i] != direct[i];
+  const double fastSeconds =
+      Bench::BestSeconds(repeats, [] {}, [&] { fast = FrameDetect::Dsp::Autocorrelation(x, kLo, hi); });
+  const double directSeconds = Bench::BestSeconds(repeats, [] {}, [&] { direct = DirectForm(x, kLo, hi); });
+  size_t differing = fast.size() == direct.size() ? 0 : fast.size() + 1;
+  for (size_t i = 0; i < fast.size() && i < direct.size(); ++i) differing += fast[i] != direct[i];
 
-  std::printf("autocorrelation n=%d lags %d..%d (best of %d)\n", n, kLo, hi, repeats);
-  std::printf("  Dsp::Autocorrelation  %8.3f s\n", fastSeconds);
-  std::printf("  direct form           %8.3f s\n", directSeconds);
-  std::printf("  speed-up              %8.2fx\n", directSeconds / fastSeconds);
-  std::printf("  lags differing        %zu of %zu\n", differing, fast.size());
-  return differing == 0 && fast.size() == direct.size() ? 0 : 1;
+  std::printf("autocorrelation n=%d lags %d..%d (best of %d): %zu of %zu lags differ from the direct form\n", n, kLo,
+              hi, repeats, differing, fast.size());
+  Bench::Report("Dsp::Autocorrelation speed-up over the direct form", directSeconds / fastSeconds, 2.0, fastSeconds,
+                directSeconds);
+  return differing == 0 ? 0 : 1;
 }

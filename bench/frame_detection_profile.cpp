@@ -1,8 +1,8 @@
 // ColumnProfile::Extract over a full roll on disk against one warm sequential read of the same file. The roll is
 // written at start in the scan-order layout of the program's full-roll files (one scan line per TIFF row,
-// little-endian, 16-bit RGB or RGBI). Target: Extract within twice the read.
-//   frame_detection_profile [scan lines] [pixels per line] [samples per pixel] [repeats] [folder]
-// Full run: the defaults (a 36-frame roll, 110,000 lines of 2000 pixels, 1.3 GB for RGB).
+// little-endian, 16-bit): a 36-frame roll of 110,000 lines of 2000 pixels, RGB (1.3 GB) and RGBI (1.8 GB).
+// Target: Extract within twice the read.
+//   frame_detection_profile [--smoke]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/byte_writers.h"
-#include "bench/bench_timing.h"
+#include "bench/bench_support.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/read_only_file.h"
 #include "frame_detection/scan_order_strip_source.h"
@@ -86,36 +86,33 @@ uint64_t ReadWholeFile(const std::string& path) {
   return sum;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int lines = argc > 1 ? std::atoi(argv[1]) : 110000;
-  const int pixels = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int samples = argc > 3 ? std::atoi(argv[3]) : 3;
-  const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
-  const std::filesystem::path folder =
-      argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::temp_directory_path();
-  const std::string path = (folder / ("profile-bench-" + std::to_string(lines) + "x" + std::to_string(pixels) + "x" +
-                                      std::to_string(samples) + ".tif"))
-                               .string();
-
+void Measure(int lines, int pixels, int samples, int repeats) {
+  const Bench::Folder folder("frame-detection-profile");
+  const std::string path = folder.File("fullroll-bench.tif");
   WriteRoll(path, lines, pixels, samples);
   const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   volatile uint64_t sink = ReadWholeFile(path);  // warm the page cache
-  const double readSeconds = BestSeconds(repeats, [&] { sink = sink + ReadWholeFile(path); });
-  double total = 0;
-  const double extractSeconds = BestSeconds(repeats, [&] {
+  const double readSeconds = Bench::BestSeconds(repeats, [] {}, [&] { sink = sink + ReadWholeFile(path); });
+  const double extractSeconds = Bench::BestSeconds(repeats, [] {}, [&] {
     const FrameDetect::ScanOrderStripSource source(path);
     const FrameDetect::ProfileData profile = FrameDetect::ColumnProfile::Extract(source, false);
-    total += profile.meanBrightness[profile.ColumnCount() / 2];
+    sink = sink + static_cast<uint64_t>(profile.meanBrightness[profile.ColumnCount() / 2]);
   });
-  std::filesystem::remove(path);
+  std::printf("%d lines of %d pixels x %d samples (%.0f MB, best of %d): read %.0f MB/s, Extract %.0f MB/s\n", lines,
+              pixels, samples, megabytes, repeats, megabytes / readSeconds, megabytes / extractSeconds);
+  // Read time over Extract time: at least 0.5 means Extract takes at most twice the read.
+  Bench::Report(std::string("Extract vs warm sequential read, ") + (samples == 3 ? "RGB" : "RGBI"),
+                readSeconds / extractSeconds, 0.5, extractSeconds, readSeconds);
+}
 
-  const double ratio = extractSeconds / readSeconds;
-  std::printf("Extract on a %d-line roll of %d pixels x %d samples (%.0f MB, best of %d)\n", lines, pixels, samples,
-              megabytes, repeats);
-  std::printf("  warm sequential read  %8.3f s  %7.0f MB/s\n", readSeconds, megabytes / readSeconds);
-  std::printf("  ColumnProfile::Extract %7.3f s  %7.0f MB/s\n", extractSeconds, megabytes / extractSeconds);
-  std::printf("  ratio                 %8.2f  (target <= 2.00: %s)\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
-  return total > 0 ? 0 : 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (Bench::IsSmoke(argc, argv)) {
+    Measure(6000, 500, 4, 1);
+    return 0;
+  }
+  Measure(110000, 2000, 3, 3);
+  Measure(110000, 2000, 4, 3);
+  return 0;
 }

@@ -1,0 +1,22 @@
+#include "output/tiff_saver.h"
+
+#include "imaging/file_stream.h"
+#include "imaging/tiff_file_writer.h"
+
+namespace TiffSaver {
+
+namespace {
+constexpr size_t kFileBuffer = 65536;
+}  // namespace
+
+void SaveTiff(const std::string& path, const uint16_t* planes, int32_t width, int32_t height, bool scale14To16,
+              int32_t samplesPerPixel, bool flipVertical, bool flipHorizontal, int32_t sourceStride,
+              const std::optional<ImageMetadata>& metadata) {
+  FileStream file(path, FileOpenMode::CreateWriteOnly, kFileBuffer);
+  // On a throw the stream's destructor closes the file before the error leaves.
+  TiffFileWriter::Write(file, planes, width, height, scale14To16, samplesPerPixel, flipVertical, flipHorizontal,
+                        sourceStride, metadata, false);
+  file.Close();
+}
+
+}  // namespace TiffSaver

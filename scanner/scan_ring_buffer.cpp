@@ -1,0 +1,107 @@
+#include "scanner/scan_ring_buffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
+
+#include "app/console.h"
+#include "app/thread_name.h"
+#include "scanner/ccd_pipeline.h"
+#include "scanner/readout_framer.h"
+
+namespace {
+
+constexpr uint32_t kPipeTimeoutMs = 1500;
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+struct ScanRingBuffer::DrainState {
+  DrainState(IBulkPipe& pipe, int32_t pixels, ReadoutFramer::ReadoutCallback onReadout,
+             ReadoutFramer::FilmCallback onFilm)
+      : pipe(pipe),
+        receive(new uint8_t[static_cast<size_t>(kTransferBytes) * kReceiveSlots]()),
+        framer(pixels, std::move(onReadout), std::move(onFilm)) {}
+
+  IBulkPipe& pipe;
+  // 256 slots of one transfer each, zeroed; each transfer lands in the next slot.
+  std::unique_ptr<uint8_t[]> receive;
+  uint32_t slot = 0;
+  ReadoutFramer framer;
+};
+
+ScanRingBuffer::ScanRingBuffer() = default;
+
+ScanRingBuffer::~ScanRingBuffer() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+  state_.reset();
+}
+
+void ScanRingBuffer::Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallback onFilm) {
+  if (state_) throw std::logic_error("ScanRingBuffer started twice");
+  const int32_t pixels = CcdPipeline::WindowPixels();
+  Console::WriteLine("[RING] Start: " + std::to_string(pixels) + "px, " + std::to_string(pixels * 8) +
+                     "B/readout (exp: " + CcdPipeline::ExperimentStatus() + ")");
+  // Reads must time out so that the stop flag is seen at least every 1.5 s; results are not checked, as a pipe
+  // without these policies still delivers data.
+  pipe.SetPipePolicy(IBulkPipe::kImagePipe, IBulkPipe::kPipeTransferTimeout, kPipeTimeoutMs);
+  pipe.SetPipePolicy(IBulkPipe::kImagePipe, IBulkPipe::kRawIo, 1);
+  stop_.store(false);
+  threadEnded_ = false;
+  state_ = std::make_unique<DrainState>(pipe, pixels, std::move(onReadout), std::move(onFilm));
+  thread_ = std::thread([this] { Drain(); });
+}
+
+void ScanRingBuffer::Stop() {
+  stop_.store(true);
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> hold(endLock_);
+  const bool ended = ended_.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [this] { return threadEnded_; });
+  hold.unlock();
+  if (ended) thread_.join();
+}
+
+bool ScanRingBuffer::Running() const {
+  std::lock_guard<std::mutex> hold(endLock_);
+  return state_ && !threadEnded_;
+}
+
+void ScanRingBuffer::Drain() {
+  SetCurrentThreadName("ScanRingBuffer");
+  DrainState& state = *state_;
+  try {
+    while (!stop_.load()) {
+      uint8_t* slot = state.receive.get() + static_cast<size_t>(state.slot) * kTransferBytes;
+      uint32_t transferred = 0;
+      if (!state.pipe.ReadPipe(IBulkPipe::kImagePipe, slot, kTransferBytes, transferred) || transferred == 0) {
+        continue;  // failed, empty or timed out: the same slot again
+      }
+      state.framer.Feed(slot, std::min(transferred, kTransferBytes));
+      state.slot = (state.slot + 1) % kReceiveSlots;
+    }
+  } catch (const std::exception& error) {
+    Console::Flush();
+    Console::WriteLine("[RING] DRAIN THREAD CRASH: " + TypeName(typeid(error)) + ": " + error.what());
+    Console::WriteLine("[RING] Stack: (no stack trace in this build)");
+    Console::Flush();
+  } catch (...) {
+    Console::Flush();
+    Console::WriteLine("[RING] DRAIN THREAD CRASH: unknown exception: (no message)");
+    Console::WriteLine("[RING] Stack: (no stack trace in this build)");
+    Console::Flush();
+  }
+  std::lock_guard<std::mutex> hold(endLock_);
+  threadEnded_ = true;
+  ended_.notify_all();
+}

@@ -1,0 +1,233 @@
+#include "scanner/scan_ring_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "tests/scanner/test_support.h"
+
+namespace {
+
+using capture_test::LogCapture;
+using capture_test::TempFolder;
+
+constexpr int32_t P = 2000;
+constexpr int64_t R = P * 8;
+
+// The image endpoint as a script: data transfers, failed reads, empty reads and reads that time out. Once the
+// script is used up every read times out, as the scanner's pipe does when no image data flow.
+class ScriptedPipe final : public IBulkPipe {
+ public:
+  enum class Kind { Data, Fail, Empty, Timeout };
+  struct Step {
+    Kind kind;
+    std::vector<uint8_t> bytes;
+  };
+
+  void Add(Kind kind, std::vector<uint8_t> bytes = {}) {
+    std::lock_guard<std::mutex> hold(lock_);
+    script_.push_back({kind, std::move(bytes)});
+  }
+
+  bool SetPipePolicy(uint8_t pipeId, uint32_t policy, uint32_t value) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    policies_.push_back({pipeId, policy, value});
+    return true;
+  }
+
+  bool ReadPipe(uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t& transferred) override {
+    transferred = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    ++reads_;
+    if (pipeId != kImagePipe) return false;
+    if (script_.empty()) {
+      // Everything scripted before was fully handled: the drain thread only reads again after that.
+      exhausted_ = true;
+      changed_.notify_all();
+      hold.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return false;
+    }
+    Step step = std::move(script_.front());
+    script_.pop_front();
+    hold.unlock();
+    switch (step.kind) {
+      case Kind::Data:
+        transferred = static_cast<uint32_t>(std::min<size_t>(length, step.bytes.size()));
+        std::copy_n(step.bytes.begin(), transferred, buffer);
+        return true;
+      case Kind::Fail: return false;
+      case Kind::Empty: return true;
+      case Kind::Timeout:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    }
+    return false;
+  }
+
+  // Waits until the drain thread asked for more than the script holds.
+  bool WaitExhausted() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return exhausted_; });
+  }
+
+  struct Policy {
+    uint8_t pipe;
+    uint32_t policy, value;
+    bool operator==(const Policy&) const = default;
+  };
+  std::vector<Policy> Policies() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return policies_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Step> script_;
+  std::vector<Policy> policies_;
+  int reads_ = 0;
+  bool exhausted_ = false;
+};
+
+std::vector<uint8_t> StreamOf(int readouts, int64_t prefix, uint16_t level, int filmFrom = 1 << 30,
+                              uint16_t filmLevel = 0) {
+  return capture_test::ScannerStream(readouts, prefix, level, level, level, filmFrom, filmLevel);
+}
+
+// Adds the stream as 16384-byte transfers with a failed, an empty and a timed-out read between every few.
+void Script(ScriptedPipe& pipe, const std::vector<uint8_t>& stream) {
+  int n = 0;
+  for (size_t at = 0; at < stream.size(); at += 16384, ++n) {
+    if (n % 3 == 1) pipe.Add(ScriptedPipe::Kind::Fail);
+    if (n % 4 == 2) pipe.Add(ScriptedPipe::Kind::Empty);
+    if (n % 5 == 3) pipe.Add(ScriptedPipe::Kind::Timeout);
+    const size_t length = std::min<size_t>(16384, stream.size() - at);
+    pipe.Add(ScriptedPipe::Kind::Data, std::vector<uint8_t>(stream.begin() + at, stream.begin() + at + length));
+  }
+}
+
+struct Received {
+  std::mutex lock;
+  std::vector<ScanLineEventArgs> readouts;
+  std::vector<FilmEventArgs> events;
+  std::vector<std::string> order;  // "R<StartLine>" and "F<PacketCount>" as they came
+
+  void Start(ScanRingBuffer& ring, IBulkPipe& pipe) {
+    ring.Start(
+        pipe,
+        [this](const ScanLineEventArgs& r) {
+          std::lock_guard<std::mutex> hold(lock);
+          readouts.push_back(r);
+          order.push_back("R" + std::to_string(r.StartLine));
+        },
+        [this](const FilmEventArgs& e) {
+          std::lock_guard<std::mutex> hold(lock);
+          events.push_back(e);
+          order.push_back("F" + std::to_string(e.PacketCount));
+        });
+  }
+};
+
+TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  LogCapture capture;
+  constexpr int64_t kPrefix = 4242;  // stale bytes before the first readout: the lead-in drop takes them too
+  const std::vector<uint8_t> stream = StreamOf(60, kPrefix, 9000);
+  ScriptedPipe pipe;
+  Script(pipe, stream);
+
+  Received received;
+  ScanRingBuffer ring;
+  received.Start(ring, pipe);
+  ASSERT_TRUE(pipe.WaitExhausted());
+  EXPECT_TRUE(ring.Running());
+  ring.Stop();
+  EXPECT_FALSE(ring.Running());
+
+  EXPECT_TRUE(capture.log->Contains("[RING] Start: 2000px, 16000B/readout (exp: (not started))"));
+  EXPECT_EQ(pipe.Policies(), (std::vector<ScriptedPipe::Policy>{{0x86, 3, 1500}, {0x86, 7, 1}}));
+  // 60 readouts and the prefix arrive; the first 3R bytes are dropped and whole readouts are cut from the rest.
+  const size_t expected = static_cast<size_t>((static_cast<int64_t>(stream.size()) - 3 * R) / R);
+  std::lock_guard<std::mutex> hold(received.lock);
+  ASSERT_EQ(received.readouts.size(), expected);
+  for (size_t k = 0; k < received.readouts.size(); ++k) {
+    ASSERT_EQ(received.readouts[k].StartLine, static_cast<int32_t>(k));
+    const auto begin = stream.begin() + 3 * R + static_cast<int64_t>(k) * R;
+    ASSERT_TRUE(std::equal(begin, begin + R, received.readouts[k].Data.begin())) << "readout " << k;
+  }
+  EXPECT_TRUE(received.events.empty());
+}
+
+TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  LogCapture capture;
+  // 2000 stale bytes, a bright leader, film from stream readout 40 on.
+  const std::vector<uint8_t> stream = StreamOf(90, 2000, 30000, 40, 10000);
+  ScriptedPipe pipe;
+  Script(pipe, stream);
+  Received received;
+  ScanRingBuffer ring;
+  received.Start(ring, pipe);
+  ASSERT_TRUE(pipe.WaitExhausted());
+  ring.Stop();
+
+  EXPECT_TRUE(capture.log->Contains("[RING] Stage1 boundary: bestRun=1997 [993,6981] correction=1964\n"));
+  EXPECT_TRUE(capture.log->Contains("[RING] Applied correction: 1964 bytes at readout #30\n"));
+  EXPECT_TRUE(capture.log->Contains("[RING] Stage2 phase: m0=30000 m1=30000 m2=30000 phaseCorr=0\n"));
+  std::lock_guard<std::mutex> hold(received.lock);
+  ASSERT_GT(received.readouts.size(), 60u);
+  const auto at = stream.begin() + 33 * R + 1964;
+  EXPECT_TRUE(std::equal(at, at + R, received.readouts[30].Data.begin()));
+  // Delivered readout k sees stream readout k + 3 in its red samples: the film's 20th readout is readout 56.
+  ASSERT_EQ(received.events.size(), 1u);
+  EXPECT_EQ(received.events[0].EventType, FilmEventType::FilmDetected);
+  EXPECT_EQ(received.events[0].PacketCount, 56);
+  EXPECT_EQ(received.events[0].Threshold, 30000);
+  const auto event = std::find(received.order.begin(), received.order.end(), "F56");
+  ASSERT_NE(event, received.order.end());
+  EXPECT_EQ(*(event + 1), "R56");
+}
+
+TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  LogCapture capture;
+  ScriptedPipe pipe;
+  Script(pipe, StreamOf(20, 0, 9000));
+  std::atomic<int> readouts{0};
+  ScanRingBuffer ring;
+  ring.Start(
+      pipe,
+      [&](const ScanLineEventArgs&) {
+        if (++readouts == 5) throw std::runtime_error("recorder full");
+      },
+      [](const FilmEventArgs&) {});
+  for (int i = 0; i < 3000 && ring.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ring.Running());
+  EXPECT_EQ(readouts.load(), 5);
+  EXPECT_TRUE(capture.log->Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: recorder full"));
+  EXPECT_EQ(capture.log->CountStartingWith("[RING] Stack: "), 1u);
+  ring.Stop();
+}
+
+TEST(ScanRingBuffer, StopEndsADrainWhoseReadsKeepTimingOut) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  LogCapture capture;
+  ScriptedPipe pipe;
+  for (int i = 0; i < 5; ++i) pipe.Add(ScriptedPipe::Kind::Timeout);
+  ScanRingBuffer ring;
+  ring.Start(pipe, [](const ScanLineEventArgs&) {}, [](const FilmEventArgs&) {});
+  ring.Stop();
+  EXPECT_FALSE(ring.Running());
+}
+
+}  // namespace
