@@ -1,0 +1,253 @@
+#include "frame_detection/dsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace FrameDetect::Dsp {
+namespace {
+
+void CheckRange(size_t size, int64_t from, int64_t to, const char* operation) {
+  if (from < 0 || to < from || static_cast<uint64_t>(to) > size) {
+    throw std::out_of_range(std::string(operation) + ": range [" + std::to_string(from) + ".." + std::to_string(to) +
+                            ") outside [0.." + std::to_string(size) + ")");
+  }
+}
+
+// Lags handled together by the autocorrelation. Each lag keeps its own accumulator and adds its products in
+// index order, so the result is bit for bit the one-lag-at-a-time sum; the block only gives the processor sixteen
+// independent additions to overlap instead of one long dependency chain.
+constexpr int kLagBlock = 16;
+
+// Two doubles in one SSE2 register (GCC's vector extension; every compiler of this project is GCC). Lane k of
+// accumulator j holds lag firstLag + 2j + k; products are rounded before they are added (no contraction).
+typedef double DoublePair __attribute__((vector_size(16)));
+
+inline DoublePair LoadPair(const double* p) {
+  DoublePair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// sums[k] = sum of x[i] * x[i + firstLag + k] for i < n - firstLag - k, for k < count (count <= kLagBlock).
+void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count, double* sums) {
+  double acc[kLagBlock] = {};
+  // Indices every lag of the block still covers.
+  const int64_t common = std::max<int64_t>(0, n - (firstLag + count - 1));
+  const double* y = x + firstLag;
+  if (count == kLagBlock) {
+    DoublePair a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int64_t i = 0; i < common; ++i) {
+      const DoublePair xi = {x[i], x[i]};
+      const double* yi = y + i;
+      a0 += xi * LoadPair(yi);
+      a1 += xi * LoadPair(yi + 2);
+      a2 += xi * LoadPair(yi + 4);
+      a3 += xi * LoadPair(yi + 6);
+      a4 += xi * LoadPair(yi + 8);
+      a5 += xi * LoadPair(yi + 10);
+      a6 += xi * LoadPair(yi + 12);
+      a7 += xi * LoadPair(yi + 14);
+    }
+    const DoublePair pairs[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int j = 0; j < 8; ++j) {
+      acc[2 * j] = pairs[j][0];
+      acc[2 * j + 1] = pairs[j][1];
+    }
+  } else {
+    for (int64_t i = 0; i < common; ++i) {
+      for (int k = 0; k < count; ++k) acc[k] += x[i] * y[i + k];
+    }
+  }
+  // The shorter lags of the block go on where the longest one stopped.
+  for (int k = 0; k < count; ++k) {
+    const int64_t end = n - (firstLag + k);
+    for (int64_t i = common; i < end; ++i) acc[k] += x[i] * y[i + k];
+    sums[k] = acc[k];
+  }
+}
+
+}  // namespace
+
+std::vector<double> PrefixSum(std::span<const double> x) {
+  std::vector<double> s(x.size() + 1);
+  s[0] = 0;
+  for (size_t i = 0; i < x.size(); ++i) s[i + 1] = s[i] + x[i];
+  return s;
+}
+
+double RangeMean(std::span<const double> prefix, int32_t lo, int32_t hi) {
+  if (hi <= lo) return 0;
+  CheckRange(prefix.empty() ? 0 : prefix.size() - 1, lo, hi, "RangeMean");
+  return (prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)]) / (hi - lo);
+}
+
+std::vector<double> MovingAverage(std::span<const double> x, int32_t halfWidth) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  const std::vector<double> s = PrefixSum(x);
+  std::vector<double> out(x.size());
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t lo = std::max<int64_t>(0, i - halfWidth);
+    const int64_t hi = std::min<int64_t>(n, i + static_cast<int64_t>(halfWidth) + 1);
+    out[static_cast<size_t>(i)] =
+        hi > lo ? (s[static_cast<size_t>(hi)] - s[static_cast<size_t>(lo)]) / static_cast<double>(hi - lo) : 0.0;
+  }
+  return out;
+}
+
+std::vector<double> GradientMagnitude(std::span<const double> x, int32_t largestScale) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<double> out(x.size(), 0.0);
+  for (int64_t i = 1; i + 1 < n; ++i) {
+    double sum = 0;
+    int used = 0;
+    for (int64_t d = 1; d <= largestScale && i - d >= 0 && i + d <= n - 1; ++d) {
+      sum += std::fabs(x[static_cast<size_t>(i + d)] - x[static_cast<size_t>(i - d)]) / static_cast<double>(2 * d);
+      ++used;
+    }
+    out[static_cast<size_t>(i)] = used > 0 ? sum / used : 0.0;
+  }
+  return out;
+}
+
+double AutocorrelationAt(std::span<const double> x, int32_t lag, int32_t n) {
+  CheckRange(x.size(), 0, n, "AutocorrelationAt");
+  if (lag < 0) throw std::out_of_range("AutocorrelationAt: negative lag " + std::to_string(lag));
+  if (lag >= n) return 0;
+  double sum = 0;
+  for (int64_t i = 0; i < n - lag; ++i) sum += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i + lag)];
+  return sum / (n - lag);
+}
+
+std::vector<double> Autocorrelation(std::span<const double> x, int32_t smallestLag, int32_t largestLag) {
+  if (smallestLag < 0) throw std::out_of_range("Autocorrelation: negative lag " + std::to_string(smallestLag));
+  if (largestLag < smallestLag) return {};
+  const int64_t n = static_cast<int64_t>(x.size());
+  double energy = 0;
+  for (double v : x) energy += v * v;
+  energy = n > 0 ? energy / static_cast<double>(n) : 0.0;
+  if (energy < 1e-10) energy = 1.0;
+
+  std::vector<double> out(static_cast<size_t>(largestLag - smallestLag) + 1, 0.0);
+  double sums[kLagBlock];
+  for (int64_t lag = smallestLag; lag <= largestLag && lag < n; lag += kLagBlock) {
+    const int count = static_cast<int>(std::min<int64_t>({kLagBlock, largestLag - lag + 1, n - lag}));
+    LagBlockSums(x.data(), n, lag, count, sums);
+    for (int k = 0; k < count; ++k) {
+      // The same two divisions as AutocorrelationAt followed by the energy.
+      const double at = sums[k] / static_cast<double>(n - (lag + k));
+      out[static_cast<size_t>(lag + k - smallestLag)] = at / energy;
+    }
+  }
+  return out;
+}
+
+double Sigmoid(double value, double centre, double width) {
+  return 1.0 / (1.0 + std::exp(-(value - centre) / std::max(0.01, width)));
+}
+
+std::pair<double, double> MeanStd(std::span<const double> x) {
+  if (x.empty()) return {0.0, 0.0};
+  const double n = static_cast<double>(x.size());
+  double sum = 0;
+  for (double v : x) sum += v;
+  const double mean = sum / n;
+  double squares = 0;
+  for (double v : x) squares += (v - mean) * (v - mean);
+  return {mean, std::sqrt(squares / n)};
+}
+
+std::pair<double, double> ZNormalize(std::span<double> x) {
+  if (x.empty()) return {0.0, 0.0};
+  const double n = static_cast<double>(x.size());
+  double sum = 0;
+  double squares = 0;
+  for (double v : x) {
+    sum += v;
+    squares += v * v;
+  }
+  const double mean = sum / n;
+  const double variance = squares / n - mean * mean;
+  if (variance > 0) {
+    const double deviation = std::sqrt(variance);
+    for (double& v : x) v = (v - mean) / deviation;
+    return {mean, deviation};
+  }
+  for (double& v : x) v = v - mean;
+  return {mean, 0.0};
+}
+
+std::vector<std::pair<double, double>> FindPeaksInterpolated(std::span<const double> x, double minimumHeight) {
+  std::vector<std::pair<double, double>> peaks;
+  for (size_t i = 1; i + 1 < x.size(); ++i) {
+    const double left = x[i - 1];
+    const double centre = x[i];
+    const double right = x[i + 1];
+    if (!(centre > left && centre > right && centre > minimumHeight)) continue;
+    const double d = left - 2 * centre + right;
+    const double position = std::fabs(d) > 1e-10 ? static_cast<double>(i) + 0.5 * (left - right) / d
+                                                 : static_cast<double>(i);
+    peaks.emplace_back(position, centre);
+  }
+  return peaks;
+}
+
+std::vector<Run> FindRuns(std::span<const double> x, int32_t from, int32_t to, double enter, double stay,
+                          int32_t minimumLength) {
+  std::vector<Run> runs;
+  if (to <= from) return runs;
+  CheckRange(x.size(), from, to, "FindRuns");
+  bool open = false;
+  Run run;
+  for (int32_t i = from; i < to; ++i) {
+    const double v = x[static_cast<size_t>(i)];
+    if (!open) {
+      if (v >= enter) {
+        open = true;
+        run = Run{i, i, v, v};
+      }
+      continue;
+    }
+    if (v >= stay) {
+      run.Sum += v;
+      if (v > run.Peak) run.Peak = v;
+      continue;
+    }
+    // The closing sample is not tested against the enter threshold in the same step.
+    open = false;
+    run.End = i;
+    if (run.End - run.Start >= minimumLength) runs.push_back(run);
+  }
+  if (open) {
+    run.End = to;
+    if (run.End - run.Start >= minimumLength) runs.push_back(run);
+  }
+  return runs;
+}
+
+std::pair<double, int32_t> CombScore(std::span<const double> x, int32_t start, int32_t end, int32_t period) {
+  if (period <= 0 || end <= start) return {0.0, 0};
+  const int64_t cycles = (static_cast<int64_t>(end) - start) / period;
+  if (cycles < 2) return {0.0, 0};
+  CheckRange(x.size(), start, start + cycles * period, "CombScore");
+  std::vector<double> acc(static_cast<size_t>(period), 0.0);
+  // Cycle by cycle, so every bin adds its samples in index order.
+  for (int64_t c = 0; c < cycles; ++c) {
+    const double* cycle = x.data() + start + c * period;
+    for (int32_t p = 0; p < period; ++p) acc[static_cast<size_t>(p)] += cycle[p];
+  }
+  int32_t phase = 0;
+  double best = std::numeric_limits<double>::lowest();
+  for (int32_t p = 0; p < period; ++p) {
+    if (acc[static_cast<size_t>(p)] > best) {
+      best = acc[static_cast<size_t>(p)];
+      phase = p;
+    }
+  }
+  return {acc[static_cast<size_t>(phase)] / std::sqrt(static_cast<double>(cycles)), phase};
+}
+
+}  // namespace FrameDetect::Dsp

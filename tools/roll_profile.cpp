@@ -1,0 +1,174 @@
+// roll-profile: the front half of frame detection on a full-roll TIFF, for developers and the roll tests. Prints
+// the strip, the film-base calibration in the detector's own text form, the variance floor, leader end and trailer
+// start, the best gap score and the autocorrelation pitch. With --truth it compares them with a synthetic roll's
+// truth.json and exits with 1 when one is outside its tolerance.
+//   roll-profile FILE.tif [--film N] [--truth truth.json]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/path_text.h"
+#include "frame_detection/color_negative_analyzer.h"
+#include "frame_detection/column_profile.h"
+#include "frame_detection/column_profiler.h"
+#include "frame_detection/frame_analyzer.h"
+#include "frame_detection/number_text.h"
+#include "frame_detection/scan_order_strip_source.h"
+#include "frame_detection/tiff_strip_source.h"
+
+namespace {
+
+using namespace FrameDetect;
+
+constexpr const char* kUsage =
+    "usage: roll-profile FILE.tif [--film N] [--truth truth.json]\n"
+    "  --film N       film type: 1 colour negative (default), 2 reversal, 4 black-and-white, 8 chromogenic\n"
+    "  --truth FILE   compare with a synthetic roll's truth.json (film type from it unless --film is given)\n";
+
+// Tolerances against the truth. The base is the mean of the brightest (darkest on slides) flat columns, the top
+// tail of the base columns' grain and flicker, so it sits a few of its own (narrow) spreads, or a few tenths of a
+// per cent, off the stock's colour; the first-pass leader end lies up to a window (100 columns) before the first
+// exposed column.
+constexpr double kBaseSpreads = 8;
+constexpr double kBaseFraction = 0.006;
+constexpr int kLeaderBefore = 150;
+constexpr int kLeaderAfter = 20;
+constexpr double kCleanGapScore = 0.70;
+constexpr int kCleanGapWidth = 60;
+constexpr int kGapEdge = 10;
+
+void Line(const std::string& text) { std::printf("%s\n", text.c_str()); }
+
+std::unique_ptr<IStripSource> OpenStrip(const std::string& path, std::string& kind) {
+  auto landscape = std::make_unique<TiffStripSource>(path);
+  if (landscape->ImageWidth >= landscape->ImageLength) {
+    kind = "TiffStripSource";
+    return landscape;
+  }
+  kind = "ScanOrderStripSource";
+  return std::make_unique<ScanOrderStripSource>(path);
+}
+
+bool Check(const std::string& what, bool ok) {
+  Line(std::string(ok ? "ok   " : "FAIL ") + what);
+  return ok;
+}
+
+int Run(int argc, char** argv) {
+  std::string path, truthPath;
+  int film = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--film" && i + 1 < argc) {
+      film = std::atoi(argv[++i]);
+    } else if (arg == "--truth" && i + 1 < argc) {
+      truthPath = argv[++i];
+    } else if (path.empty() && arg.rfind("--", 0) != 0) {
+      path = arg;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  nlohmann::json truth;
+  if (!truthPath.empty()) {
+    std::ifstream in(PathFromUtf8(truthPath));
+    truth = nlohmann::json::parse(in);
+    if (film < 0) film = truth.value("film_color", 1);
+  }
+  if (film < 0) film = 1;
+
+  std::string kind;
+  const std::unique_ptr<IStripSource> source = OpenStrip(path, kind);
+  Line("Strip: " + std::to_string(source->Width()) + "x" + std::to_string(source->Height()) + " (" + kind + ")");
+  const auto profiler = IColumnProfiler::Create(film);
+  const auto analyzer = IFrameAnalyzer::Create(film);
+  Line("Film type: " + std::to_string(film) + " -> " + profiler->Name() + " + " + analyzer->Name());
+
+  ProfileData profile = ColumnProfile::Extract(*source, false);
+  profiler->PostProcessProfile(profile);
+  DminCalibration dmin = analyzer->CalibrateDmin(profile);
+  Line(dmin.ToString());
+  ColumnProfile::ComputeMaskDistance(profile, dmin);
+  analyzer->ComputeVarianceFloor(profile, dmin);
+  Line("Variance floor: " + FixedText(dmin.VarFloor, 1));
+  const int trailer = analyzer->FindTrailerStart(profile, dmin);
+  Line("Leader end (advisory): " + std::to_string(dmin.LeaderEnd) + ", Trailer start: " + std::to_string(trailer));
+  const int n = static_cast<int>(profile.ColumnCount());
+  const std::vector<double> scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
+  double best = 0;
+  for (double s : scores) best = std::max(best, s);
+  Line("Max gap score: " + FixedText(best, 3));
+  Line("Pitch estimate: " + ColorNegativeAnalyzer::EstimatePitch(profile, dmin.LeaderEnd, trailer).ToString());
+  if (truth.is_null()) return 0;
+
+  bool ok = true;
+  const std::vector<double> base = truth.at("base_color").get<std::vector<double>>();
+  const double measured[3] = {dmin.R, dmin.G, dmin.B};
+  const double spreads[3] = {dmin.SpreadR, dmin.SpreadG, dmin.SpreadB};
+  const char* names[3] = {"R", "G", "B"};
+  for (int c = 0; c < 3; ++c) {
+    const double off = measured[c] - base.at(static_cast<size_t>(c));
+    const double limit = std::max(kBaseSpreads * spreads[c], kBaseFraction * base[static_cast<size_t>(c)]);
+    ok &= Check(std::string("base ") + names[c] + " " + FixedText(measured[c], 1) + " vs truth " +
+                         FixedText(base[static_cast<size_t>(c)], 1) + " (off " + FixedText(off, 1) + ", limit " +
+                         FixedText(limit, 1) + ")",
+                std::fabs(off) <= limit);
+  }
+  // A fogged or cut leader is not film base, so the leader search stops early by design; only a clear leader has
+  // a leader end to compare.
+  if (truth.value("leader", std::string()) == "clear") {
+    const int leaderEnd = truth.at("leader_end").get<int>();
+    ok &= Check("leader end " + std::to_string(dmin.LeaderEnd) + " vs first exposed column " +
+                    std::to_string(leaderEnd),
+                dmin.LeaderEnd >= leaderEnd - kLeaderBefore && dmin.LeaderEnd <= leaderEnd + kLeaderAfter);
+  }
+  // The trailer search takes the last run of more than 200 clean base columns, so dust in the trailer moves it and
+  // a short trailer is none: shown, not checked.
+  Line("info trailer start " + std::to_string(trailer) + " vs end of the last exposure " +
+       std::to_string(truth.at("trailer_start").get<int>()));
+  // A gap scores by its inner columns (its edges blur into the frames; dust may mark a few columns).
+  int clean = 0, above = 0;
+  double lowest = 1;
+  for (const auto& gap : truth.at("gaps")) {
+    const int start = gap.at(0).get<int>() + kGapEdge;
+    const int end = gap.at(1).get<int>() - kGapEdge;
+    if (end - start < kCleanGapWidth - 2 * kGapEdge || start < 0 || end > n) continue;
+    std::vector<double> inner(scores.begin() + start, scores.begin() + end);
+    std::sort(inner.begin(), inner.end());
+    const double median = inner[inner.size() / 2];
+    ++clean;
+    above += median > kCleanGapScore;
+    lowest = std::min(lowest, median);
+  }
+  ok &= Check(std::to_string(above) + " of " + std::to_string(clean) +
+                  " clean gaps score above 0.70 (median of the inner columns; lowest " + FixedText(lowest, 3) + ")",
+              above == clean);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "roll-profile: %s\n", e.what());
+    return 2;
+  }
+}
