@@ -1,12 +1,13 @@
-// Numbers in the detector's log lines and dump: fixed-point, a point as decimal separator whatever the locale
-// (the program never calls setlocale, so the C library formats in the "C" locale).
+// Numbers in the detector's log lines and dump: fixed-point, a point as decimal separator whatever the locale.
 #pragma once
 
 #include <string>
 
+#include "app/decimal_text.h"
+
 namespace FrameDetect {
 
-// FixedText(2.345, 1) == "2.3"; decimals from 0 to 17.
-std::string FixedText(double value, int decimals);
+// FixedText(2.345, 1) == "2.3".
+inline std::string FixedText(double value, int decimals) { return FormatFixed(value, decimals); }
 
 }  // namespace FrameDetect

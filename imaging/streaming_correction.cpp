@@ -14,7 +14,7 @@
 #include "app/utc_time.h"
 #include "imaging/batch_writer.h"
 #include "imaging/c_file.h"
-#include "imaging/decimal_text.h"
+#include "app/decimal_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/film_conversion_internal.h"
 #include "imaging/image_metadata.h"

@@ -8,7 +8,7 @@
 
 #include "app/console.h"
 #include "imaging/color_levels.h"
-#include "imaging/decimal_text.h"
+#include "app/decimal_text.h"
 
 namespace ColorCorrection {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/console.h"
 #include "app/cut_list_writer.h"
-#include "scanner/decimal_text.h"
+#include "app/decimal_text.h"
 #include "scanner/sample_io.h"
 
 namespace {
@@ -93,8 +93,8 @@ void CcdPipeline::LoadCalibration(std::span<const uint8_t> flatFrames, int32_t f
       gains[p] = difference[p] > kMinFlatDifference ? globalMean / difference[p] : 1.0;
     }
     const auto [low, high] = std::minmax_element(gains.begin(), gains.end());
-    Console::WriteLine(std::string("  [CAL] v1 ") + kLabels[c] + ": globalMean=" + FixedText(globalMean, 0) +
-                       ", gain=[" + FixedText(*low, 3) + ", " + FixedText(*high, 3) + "]");
+    Console::WriteLine(std::string("  [CAL] v1 ") + kLabels[c] + ": globalMean=" + FormatFixed(globalMean, 0) +
+                       ", gain=[" + FormatFixed(*low, 3) + ", " + FormatFixed(*high, 3) + "]");
   }
 }
 

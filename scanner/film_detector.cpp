@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "scanner/decimal_text.h"
+#include "app/decimal_text.h"
 #include "scanner/sample_io.h"
 
 namespace {
@@ -54,7 +54,7 @@ int32_t ReadoutBrightness(const uint8_t* readout, size_t length) {
 std::optional<FilmEventArgs> FilmDetector::Step(int32_t brightness, int32_t readoutCount) {
   if (logLines_ && readoutCount % kLogEvery == 0) {
     Console::WriteLine("[RING] #" + std::to_string(readoutCount) + " brightness=" + std::to_string(brightness) +
-                       " state=" + FilmStateText(state_) + " baseline=" + FixedText(baseline_, 0) +
+                       " state=" + FilmStateText(state_) + " baseline=" + FormatFixed(baseline_, 0) +
                        " streak=" + std::to_string(streak_));
   }
   switch (state_) {
@@ -88,7 +88,7 @@ std::optional<FilmEventArgs> FilmDetector::Step(int32_t brightness, int32_t read
           streak_ = 0;
           if (logLines_) {
             Console::WriteLine("[RING] Film ended: brightness=" + std::to_string(brightness) +
-                               " baseline=" + FixedText(baseline_, 0) + " after " + std::to_string(readoutCount) +
+                               " baseline=" + FormatFixed(baseline_, 0) + " after " + std::to_string(readoutCount) +
                                " readouts");
           }
           return Event(FilmEventType::FilmEnded, brightness, baseline_, readoutCount);

@@ -6,7 +6,7 @@
 
 #include "app/console.h"
 #include "app/log_append.h"
-#include "scanner/decimal_text.h"
+#include "app/decimal_text.h"
 #include "scanner/sample_io.h"
 
 namespace {
@@ -90,7 +90,7 @@ int32_t PhaseCorrection(const uint8_t* readout, int32_t readoutBytes, int32_t pi
   const double m0 = sums[0] / count, m1 = sums[1] / count, m2 = sums[2] / count;
   // Dropping 2 or 4 bytes moves the brightest sample position onto the red word.
   const int32_t correction = (m2 >= m1 && m2 >= m0) ? 0 : (m1 >= m0 ? 4 : 2);
-  WriteUsbDiag("[RING] Stage2 phase: m0=" + FixedText(m0, 0) + " m1=" + FixedText(m1, 0) + " m2=" + FixedText(m2, 0) +
+  WriteUsbDiag("[RING] Stage2 phase: m0=" + FormatFixed(m0, 0) + " m1=" + FormatFixed(m1, 0) + " m2=" + FormatFixed(m2, 0) +
                " phaseCorr=" + std::to_string(correction) + "\n");
   return correction;
 }

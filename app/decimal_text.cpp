@@ -1,4 +1,4 @@
-#include "imaging/decimal_text.h"
+#include "app/decimal_text.h"
 
 #include <cmath>
 #include <cstdio>
