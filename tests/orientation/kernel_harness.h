@@ -1,0 +1,91 @@
+// What the kernel and schedule tests share: a scratch arena between guard zones, poisoned so that a kernel reading
+// a temporary it did not write, or writing outside its output and its declared temporaries, shows; a full weight
+// store of seeded live weights; conversions between the kernels' channel-quad layout and the reference's plain
+// tensors; bit-for-bit comparison; and the instruction-set paths as test parameters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orientation/forward.h"
+#include "orientation/kernels/isa.h"
+#include "tests/orientation/reference_ops.h"
+
+namespace OrientTest {
+
+inline constexpr size_t kArenaBytes = 14239120;
+
+// A byte range of the arena.
+struct Region {
+  uint32_t offset;
+  uint64_t bytes;
+};
+
+class Arena {
+ public:
+  Arena();
+  float* base() { return memory_.data() + kGuardFloats; }
+  float* at(uint32_t offset) { return base() + offset / 4; }
+  // Every byte of the arena and the guards set to a NaN pattern that depends on the seed.
+  void Poison(uint32_t seed);
+  // Uniform values in [low, high) from a seed.
+  void Fill(uint32_t offset, size_t floats, uint64_t seed, float low, float high);
+  void Snapshot();
+  // Empty when every byte outside `allowed` (and every guard byte) is as at the last Snapshot; else the first
+  // changed position.
+  std::string ChangedOutside(const std::vector<Region>& allowed) const;
+
+ private:
+  static constexpr size_t kGuardFloats = 4096;
+  std::vector<float> memory_;
+  std::vector<float> snapshot_;
+};
+
+// The process-wide arena (14 MB, made once).
+Arena& SharedArena();
+
+// The store of orient-weights live 20260501, converted once per process (80 MB).
+const float* LiveStore();
+
+// Channel-quad [C/4][H][W][4] to and from a plain [C][H][W] tensor.
+OrientReference::Tensor<float> FromBlocked(const float* blocked, int channels, int height, int width);
+std::vector<float> ToBlockedVector(const OrientReference::Tensor<float>& tensor);
+
+// Empty when the floats agree bit for bit (any NaN equals any NaN); else the first difference.
+std::string CompareBits(const float* actual, const float* expected, size_t count);
+
+uint64_t Hash(const float* values, size_t count);
+
+// The schedule's call of the named kernel (its first one for a shared pooling kernel).
+const orient_step& StepOf(const std::string& kernel);
+
+// Test parameter: a member of a family on an instruction-set path.
+struct PathCase {
+  size_t member;
+  orient_isa isa;
+};
+
+std::vector<PathCase> AllPaths(size_t members);
+
+// Runs the kernels on `isa` while it lives, then goes back to the start-up choice. Skips the test (visibly, with
+// the reason) when the CPU or the operating system lacks the path.
+class PathScope {
+ public:
+  explicit PathScope(orient_isa isa);
+  ~PathScope();
+  bool ok() const { return ok_; }
+
+ private:
+  orient_isa previous_;
+  bool ok_;
+};
+
+#define ORIENT_USE_PATH(isa)                                                                           \
+  ::OrientTest::PathScope pathScope(isa);                                                              \
+  if (!pathScope.ok()) GTEST_SKIP() << "this CPU or operating system lacks the " << orient_isa_name(isa) << " path"
+
+}  // namespace OrientTest
