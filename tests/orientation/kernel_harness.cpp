@@ -1,6 +1,8 @@
 #include "tests/orientation/kernel_harness.h"
 
+#include <algorithm>
 #include <bit>
+#include <map>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -104,12 +106,45 @@ const orient_step& StepOf(const std::string& kernel) {
   throw std::runtime_error("not in the schedule: " + kernel);
 }
 
-std::vector<PathCase> AllPaths(size_t members) {
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<PathCase> AllPaths(size_t members, const std::function<std::string(size_t)>& shape) {
   std::vector<PathCase> cases;
+  std::vector<std::string> seen;
   for (size_t m = 0; m < members; ++m) {
+    if (SanitizerBuild() && shape) {
+      const std::string s = shape(m);
+      if (std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
+      seen.push_back(s);
+    }
     for (int32_t i = 0; i < orient_isa_count; ++i) cases.push_back({m, orient_isa(i)});
   }
   return cases;
+}
+
+std::string CaseName(const char* member, orient_isa isa) { return std::string(member) + "_" + orient_isa_name(isa); }
+
+void CheckKernel(const std::string& kernel, const std::vector<Input>& inputs, const std::function<int(Arena&)>& run,
+                 uint32_t output, size_t count, const std::function<std::vector<float>(Arena&)>& expected,
+                 const std::vector<Region>& allowed) {
+  static std::map<std::string, std::vector<float>> cache;
+  Arena& arena = SharedArena();
+  arena.Poison(uint32_t(Hash(nullptr, 0) ^ kernel.size()));
+  uint64_t seed = 1000;
+  for (const Input& in : inputs) arena.Fill(in.offset, in.floats, seed++ + kernel.size(), in.low, in.high);
+  auto found = cache.find(kernel);
+  if (found == cache.end()) found = cache.emplace(kernel, expected(arena)).first;
+  ASSERT_EQ(found->second.size(), count);
+  arena.Snapshot();
+  ASSERT_EQ(run(arena), 0);
+  EXPECT_EQ(CompareBits(arena.at(output), found->second.data(), count), "");
+  EXPECT_EQ(arena.ChangedOutside(allowed), "");
 }
 
 PathScope::PathScope(orient_isa isa) : previous_(orient_isa_active()), ok_(orient_isa_force(isa)) {}

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,37 @@ uint64_t Hash(const float* values, size_t count);
 // The schedule's call of the named kernel (its first one for a shared pooling kernel).
 const orient_step& StepOf(const std::string& kernel);
 
+// An input a kernel test fills with seeded uniform values.
+struct Input {
+  uint32_t offset;
+  size_t floats;
+  float low;
+  float high;
+};
+
+// Poisons the arena, fills the inputs (the same values on every path), runs the kernel, and checks that the
+// `count` floats at `output` equal `expected` bit for bit and that nothing outside `allowed` (output and declared
+// temporaries) changed. `expected` is computed from the filled arena once per kernel and reused on every path.
+void CheckKernel(const std::string& kernel, const std::vector<Input>& inputs, const std::function<int(Arena&)>& run,
+                 uint32_t output, size_t count,
+                 const std::function<std::vector<float>(Arena&)>& expected, const std::vector<Region>& allowed);
+
+// Under the sanitizers the kernel tests keep one member per distinct shape (a full-size reference convolution is
+// slow there); the plain builds run every member.
+bool SanitizerBuild();
+
 // Test parameter: a member of a family on an instruction-set path.
 struct PathCase {
   size_t member;
   orient_isa isa;
 };
 
-std::vector<PathCase> AllPaths(size_t members);
+// Every member on every path; `shape` names a member's shape, and under the sanitizers only the first member of
+// each shape is kept.
+std::vector<PathCase> AllPaths(size_t members, const std::function<std::string(size_t)>& shape = {});
+
+// "<member>_<path>" for test names.
+std::string CaseName(const char* member, orient_isa isa);
 
 // Runs the kernels on `isa` while it lives, then goes back to the start-up choice. Skips the test (visibly, with
 // the reason) when the CPU or the operating system lacks the path.
@@ -85,7 +110,7 @@ class PathScope {
 };
 
 #define ORIENT_USE_PATH(isa)                                                                           \
-  ::OrientTest::PathScope pathScope(isa);                                                              \
+  ::OrientTest::PathScope pathScope{isa};                                                              \
   if (!pathScope.ok()) GTEST_SKIP() << "this CPU or operating system lacks the " << orient_isa_name(isa) << " path"
 
 }  // namespace OrientTest
