@@ -257,6 +257,9 @@ const orient_isa_kernels& KernelsOf(orient_isa isa) {
 
 // torchvision's EfficientNetV2-S (four classes) on one thread, seconds per pass; 0 when torch is missing.
 double TimeTorch() {
+#ifdef _WIN32
+  return 0;
+#else
   const char* script =
       "import time, torch, torchvision\n"
       "torch.set_num_threads(1)\n"
@@ -275,6 +278,7 @@ double TimeTorch() {
   if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
   pclose(pipe);
   return seconds;
+#endif
 }
 
 }  // namespace
