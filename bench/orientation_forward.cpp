@@ -59,8 +59,8 @@ double Best(int runs, Function function) {
 
 struct Work {
   double multiplyAdds = 0;
-  double exps = 0;        // as the arithmetic rules state them: one per activated output, gate and folded weight
-  double ourExps = 0;     // what these kernels evaluate (the SiLU fold's factor once per input channel)
+  double exps = 0;     // as the arithmetic rules state them: one per activated output, gate and folded weight
+  double ourExps = 0;  // what these kernels evaluate (the SiLU fold's factor once per input channel)
 };
 
 Work CountWork() {
@@ -80,13 +80,14 @@ Work CountWork() {
     w.multiplyAdds += out * 9;
     w.exps += out;
   }
-  for (const auto& m : orient_pw_project_members) w.multiplyAdds += double(m.size) * m.size * m.out_channels * m.in_channels;
+  for (const auto& m : orient_pw_project_members)
+    w.multiplyAdds += double(m.size) * m.size * m.out_channels * m.in_channels;
   for (const auto& m : orient_se_reduce_members) w.multiplyAdds += double(m.expanded) * m.squeezed;
   for (const auto& m : orient_se_expand_members) {
     w.multiplyAdds += double(m.expanded) * m.squeezed;
-    w.exps += m.expanded;                                   // the gate
-    w.exps += double(m.expanded) * m.squeezed;              // the SiLU fold, per element
-    w.ourExps += m.squeezed;                                // the SiLU fold, per input channel
+    w.exps += m.expanded;                       // the gate
+    w.exps += double(m.expanded) * m.squeezed;  // the SiLU fold, per element
+    w.ourExps += m.squeezed;                    // the SiLU fold, per input channel
   }
   for (const auto& m : orient_fc_members) w.multiplyAdds += 4.0 * m.features;
   w.ourExps += w.exps;
@@ -108,7 +109,8 @@ std::string Family(const orient_step& step) {
 double StepMultiplyAdds(const orient_step& step) {
   const std::string name = step.name;
   for (const auto& m : orient_conv3x3_members) {
-    if (name == m.name) return double(m.in_size / m.stride) * (m.in_size / m.stride) * m.out_channels * m.in_channels * 9;
+    if (name == m.name)
+      return double(m.in_size / m.stride) * (m.in_size / m.stride) * m.out_channels * m.in_channels * 9;
   }
   for (const auto& m : orient_pw_expand_members) {
     if (name == m.name) return double(m.size) * m.size * m.out_channels * m.in_channels;
@@ -232,16 +234,18 @@ double TimeExp(const orient_isa_kernels& kernels, size_t count, bool library) {
   SplitMix64 random(5);
   for (float& v : in) v = float(random.Symmetric() * 12.0);
   const size_t rounds = (count + in.size() - 1) / in.size();
-  return Best(3, [&] {
-    for (size_t r = 0; r < rounds; ++r) {
-      if (library) {
-        for (size_t i = 0; i < in.size(); ++i) out[i] = float(std::exp(double(in[i])));
-      } else {
-        kernels.exp_to_float(in.data(), out.data(), in.size());
-      }
-      __asm__ volatile("" : : "r"(out.data()) : "memory");
-    }
-  }) * double(count) / double(rounds * in.size());
+  return Best(3,
+              [&] {
+                for (size_t r = 0; r < rounds; ++r) {
+                  if (library) {
+                    for (size_t i = 0; i < in.size(); ++i) out[i] = float(std::exp(double(in[i])));
+                  } else {
+                    kernels.exp_to_float(in.data(), out.data(), in.size());
+                  }
+                  __asm__ volatile("" : : "r"(out.data()) : "memory");
+                }
+              }) *
+         double(count) / double(rounds * in.size());
 }
 
 const orient_isa_kernels& KernelsOf(orient_isa isa) {
@@ -321,9 +325,10 @@ int main(int argc, char** argv) {
 
   const Work work = CountWork();
   std::printf("orientation forward pass, one thread; start-up path: %s\n", orient_isa_name(startup));
-  std::printf("work per pass: %.3f billion multiply-adds, %.1f million exp by the arithmetic rules (%.1f million "
-              "evaluated here)\n\n",
-              work.multiplyAdds / 1e9, work.exps / 1e6, work.ourExps / 1e6);
+  std::printf(
+      "work per pass: %.3f billion multiply-adds, %.1f million exp by the arithmetic rules (%.1f million "
+      "evaluated here)\n\n",
+      work.multiplyAdds / 1e9, work.exps / 1e6, work.ourExps / 1e6);
 
   const Clock::time_point referenceStart = Clock::now();
   const std::array<float, 4> referenceLogits = OrientReference::ForwardExact32(store.data(), input.data());
@@ -346,12 +351,14 @@ int main(int argc, char** argv) {
     const double expSeconds = TimeExp(KernelsOf(isa), size_t(work.ourExps), false);
     const double libmSeconds = TimeExp(KernelsOf(isa), size_t(work.exps), true);
     std::printf("== path %s%s\n", orient_isa_name(isa), same ? "" : "   LOGITS DIFFER FROM THE REFERENCE");
-    std::printf("  %.1f ms per pass, %.2f GMAC/s; %.1fx the naive reference; %.0f%% of the measured peak "
-                "(%.2f GMAC/s)\n",
-                pass.seconds * 1e3, rate / 1e9, reference / pass.seconds, 100 * rate / peak, peak / 1e9);
-    std::printf("  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
-                "would take %.1f ms)\n",
-                expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
+    std::printf(
+        "  %.1f ms per pass, %.2f GMAC/s; %.1fx the naive reference; %.0f%% of the measured peak "
+        "(%.2f GMAC/s)\n",
+        pass.seconds * 1e3, rate / 1e9, reference / pass.seconds, 100 * rate / peak, peak / 1e9);
+    std::printf(
+        "  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
+        "would take %.1f ms)\n",
+        expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
     std::printf("  %-12s %9s %7s %10s\n", "family", "ms", "share", "GMAC/s");
     double stepTotal = 0;
     for (const auto& [family, seconds] : pass.familySeconds) stepTotal += seconds;
@@ -367,9 +374,10 @@ int main(int argc, char** argv) {
   if (!smoke) {
     const double torch = TimeTorch();
     if (torch > 0) {
-      std::printf("PyTorch (torchvision EfficientNetV2-S, one thread): %.0f ms per pass; %.1fx slower than the "
-                  "fastest path here\n",
-                  torch * 1e3, torch / fastest);
+      std::printf(
+          "PyTorch (torchvision EfficientNetV2-S, one thread): %.0f ms per pass; %.1fx slower than the "
+          "fastest path here\n",
+          torch * 1e3, torch / fastest);
     } else {
       std::printf("PyTorch: not installed (python3-torch), not compared\n");
     }

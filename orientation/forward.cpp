@@ -40,8 +40,7 @@ class Builder {
     s.args[2] = out;
     s.arg_count = 3;
   }
-  constexpr void Call(const char* name, orient_kernel6 kernel, uint32_t in1, uint32_t in2, uint32_t in3,
-                      uint32_t out) {
+  constexpr void Call(const char* name, orient_kernel6 kernel, uint32_t in1, uint32_t in2, uint32_t in3, uint32_t out) {
     orient_step& s = Next(name);
     s.kernel6 = kernel;
     s.args[0] = in1;
@@ -70,8 +69,8 @@ class Builder {
   // Stages 2 and 3: the 3x3 expansion into e, then the projection back to the block width (with the block input
   // added back from block 2 on).
   template <class Project>
-  constexpr void Fused(const char* convName, orient_kernel4 conv, const char* projectName, Project project,
-                       uint32_t x, uint32_t e, uint32_t y) {
+  constexpr void Fused(const char* convName, orient_kernel4 conv, const char* projectName, Project project, uint32_t x,
+                       uint32_t e, uint32_t y) {
     Call(convName, conv, x, e);
     if constexpr (std::is_same_v<Project, orient_kernel5>) {
       Call(projectName, project, e, x, y);
@@ -145,64 +144,122 @@ constexpr std::array<orient_step, orient_schedule_length> BuildSchedule() {
   b.Call(K(se_expand_16to256_stage4_b1), 0x3FA400, 0x2E8400, 0x3FA000);
   b.Inline(orient_step_kind::fold_gate, "fold_gate_stage4_b1", 25, 0x3FA000, 0x3DA000);
   b.Call(K(pw_project_256to128_stage4_b1), 0x258400, 0x3DA000, 0x392000);
-  b.Inverted(K(pw_expand_128to512_stage4_b2), K(dwconv3x3_512_stage4_b2), K(avgpool_24x24x512), K(se_reduce_512to32_stage4_b2), K(se_fold_silu_32to512_stage4_b2), K(se_expand_32to512_stage4_b2),
-             K(se_fold_gate_512to128_stage4_b2), K(pw_project_512to128_res_stage4_b2), {0x392000, 0x152000, 0x152000, 0x3DA800, 0x41A800, 0x3DA000, 0x41A000, 0x3DA000, 0x34A000});
-  b.Inverted(K(pw_expand_128to512_stage4_b3), K(dwconv3x3_512_stage4_b3), K(avgpool_24x24x512), K(se_reduce_512to32_stage4_b3), K(se_fold_silu_32to512_stage4_b3), K(se_expand_32to512_stage4_b3),
-             K(se_fold_gate_512to128_stage4_b3), K(pw_project_512to128_res_stage4_b3), {0x34A000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x392000, 0x3D2000, 0x392000, 0x302000});
-  b.Inverted(K(pw_expand_128to512_stage4_b4), K(dwconv3x3_512_stage4_b4), K(avgpool_24x24x512), K(se_reduce_512to32_stage4_b4), K(se_fold_silu_32to512_stage4_b4), K(se_expand_32to512_stage4_b4),
-             K(se_fold_gate_512to128_stage4_b4), K(pw_project_512to128_res_stage4_b4), {0x302000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x34A000, 0x38A000, 0x34A000, 0x2BA000});
-  b.Inverted(K(pw_expand_128to512_stage4_b5), K(dwconv3x3_512_stage4_b5), K(avgpool_24x24x512), K(se_reduce_512to32_stage4_b5), K(se_fold_silu_32to512_stage4_b5), K(se_expand_32to512_stage4_b5),
-             K(se_fold_gate_512to128_stage4_b5), K(pw_project_512to128_res_stage4_b5), {0x2BA000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x302000, 0x342000, 0x302000, 0x272000});
-  b.Inverted(K(pw_expand_128to512_stage4_b6), K(dwconv3x3_512_stage4_b6), K(avgpool_24x24x512), K(se_reduce_512to32_stage4_b6), K(se_fold_silu_32to512_stage4_b6), K(se_expand_32to512_stage4_b6),
-             K(se_fold_gate_512to128_stage4_b6), K(pw_project_512to128_res_stage4_b6), {0x272000, 0x152000, 0x152000, 0x3DA800, 0x433800, 0x2BA000, 0x433000, 0x3F3000, 0x3AB000});
-  b.Inverted(K(pw_expand_128to768_stage5_b1), K(dwconv3x3_768_stage5_b1), K(avgpool_24x24x768), K(se_reduce_768to32_stage5_b1), K(se_fold_silu_32to768_stage5_b1), K(se_expand_32to768_stage5_b1),
-             K(se_fold_gate_768to160_stage5_b1), K(pw_project_768to160_stage5_b1), {0x3AB000, 0x1FB000, 0x1FB000, 0x3AB000, 0x423C00, 0x3AB000, 0x423000, 0x3AB000, 0x5DFC00});
-  b.Inverted(K(pw_expand_160to960_stage5_b2), K(dwconv3x3_960_stage5_b2), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b2), K(se_fold_silu_40to960_stage5_b2), K(se_expand_40to960_stage5_b2),
-             K(se_fold_gate_960to160_stage5_b2), K(pw_project_960to160_res_stage5_b2), {0x5DFC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x639C00, 0x65F400, 0x495C00, 0x585C00});
-  b.Inverted(K(pw_expand_160to960_stage5_b3), K(dwconv3x3_960_stage5_b3), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b3), K(se_fold_silu_40to960_stage5_b3), K(se_expand_40to960_stage5_b3),
-             K(se_fold_gate_960to160_stage5_b3), K(pw_project_960to160_res_stage5_b3), {0x585C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x5DFC00, 0x605400, 0x495C00, 0x52BC00});
-  b.Inverted(K(pw_expand_160to960_stage5_b4), K(dwconv3x3_960_stage5_b4), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b4), K(se_fold_silu_40to960_stage5_b4), K(se_expand_40to960_stage5_b4),
-             K(se_fold_gate_960to160_stage5_b4), K(pw_project_960to160_res_stage5_b4), {0x52BC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x585C00, 0x5AB400, 0x495C00, 0x693C00});
-  b.Inverted(K(pw_expand_160to960_stage5_b5), K(dwconv3x3_960_stage5_b5), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b5), K(se_fold_silu_40to960_stage5_b5), K(se_expand_40to960_stage5_b5),
-             K(se_fold_gate_960to160_stage5_b5), K(pw_project_960to160_res_stage5_b5), {0x693C00, 0x279C00, 0x279C00, 0x6EEB00, 0x714300, 0x6EDC00, 0x713400, 0x495C00, 0x639C00});
-  b.Inverted(K(pw_expand_160to960_stage5_b6), K(dwconv3x3_960_stage5_b6), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b6), K(se_fold_silu_40to960_stage5_b6), K(se_expand_40to960_stage5_b6),
-             K(se_fold_gate_960to160_stage5_b6), K(pw_project_960to160_res_stage5_b6), {0x639C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x693C00, 0x6B9400, 0x495C00, 0x5DFC00});
-  b.Inverted(K(pw_expand_160to960_stage5_b7), K(dwconv3x3_960_stage5_b7), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b7), K(se_fold_silu_40to960_stage5_b7), K(se_expand_40to960_stage5_b7),
-             K(se_fold_gate_960to160_stage5_b7), K(pw_project_960to160_res_stage5_b7), {0x5DFC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x639C00, 0x65F400, 0x495C00, 0x585C00});
-  b.Inverted(K(pw_expand_160to960_stage5_b8), K(dwconv3x3_960_stage5_b8), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b8), K(se_fold_silu_40to960_stage5_b8), K(se_expand_40to960_stage5_b8),
-             K(se_fold_gate_960to160_stage5_b8), K(pw_project_960to160_res_stage5_b8), {0x585C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x5DFC00, 0x605400, 0x495C00, 0x52BC00});
-  b.Inverted(K(pw_expand_160to960_stage5_b9), K(dwconv3x3_960_stage5_b9), K(avgpool_24x24x960), K(se_reduce_960to40_stage5_b9), K(se_fold_silu_40to960_stage5_b9), K(se_expand_40to960_stage5_b9),
-             K(se_fold_gate_960to160_stage5_b9), K(pw_project_960to160_res_stage5_b9), {0x52BC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x585C00, 0x5AB400, 0x495C00, 0x585C00});
-  b.Inverted(K(pw_expand_160to960_stage6_b1), K(dwconv3x3_s2_960_stage6_b1), K(avgpool_12x12x960), K(se_reduce_960to40_stage6_b1), K(se_fold_silu_40to960_stage6_b1), K(se_expand_40to960_stage6_b1),
-             K(se_fold_gate_960to256_stage6_b1), K(pw_project_960to256_stage6_b1), {0x585C00, 0x249F00, 0x249F00, 0x2D0F00, 0x2F7600, 0x2D0F00, 0x2F6700, 0x0, 0x48C000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b2), K(dwconv3x3_1536_stage6_b2), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b2), K(se_fold_silu_64to1536_stage6_b2), K(se_expand_64to1536_stage6_b2),
-             K(se_fold_gate_1536to256_stage6_b2), K(pw_project_1536to256_res_stage6_b2), {0x48C000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x4B0000, 0x0, 0x468000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b3), K(dwconv3x3_1536_stage6_b3), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b3), K(se_fold_silu_64to1536_stage6_b3), K(se_expand_64to1536_stage6_b3),
-             K(se_fold_gate_1536to256_stage6_b3), K(pw_project_1536to256_res_stage6_b3), {0x468000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x48C000, 0x0, 0x444000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b4), K(dwconv3x3_1536_stage6_b4), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b4), K(se_fold_silu_64to1536_stage6_b4), K(se_expand_64to1536_stage6_b4),
-             K(se_fold_gate_1536to256_stage6_b4), K(pw_project_1536to256_res_stage6_b4), {0x444000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x468000, 0x0, 0x420000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b5), K(dwconv3x3_1536_stage6_b5), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b5), K(se_fold_silu_64to1536_stage6_b5), K(se_expand_64to1536_stage6_b5),
-             K(se_fold_gate_1536to256_stage6_b5), K(pw_project_1536to256_res_stage6_b5), {0x420000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x444000, 0x0, 0x3FC000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b6), K(dwconv3x3_1536_stage6_b6), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b6), K(se_fold_silu_64to1536_stage6_b6), K(se_expand_64to1536_stage6_b6),
-             K(se_fold_gate_1536to256_stage6_b6), K(pw_project_1536to256_res_stage6_b6), {0x3FC000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x420000, 0x0, 0x3D8000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b7), K(dwconv3x3_1536_stage6_b7), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b7), K(se_fold_silu_64to1536_stage6_b7), K(se_expand_64to1536_stage6_b7),
-             K(se_fold_gate_1536to256_stage6_b7), K(pw_project_1536to256_res_stage6_b7), {0x3D8000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3FC000, 0x0, 0x3B4000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b8), K(dwconv3x3_1536_stage6_b8), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b8), K(se_fold_silu_64to1536_stage6_b8), K(se_expand_64to1536_stage6_b8),
-             K(se_fold_gate_1536to256_stage6_b8), K(pw_project_1536to256_res_stage6_b8), {0x3B4000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3D8000, 0x0, 0x390000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b9), K(dwconv3x3_1536_stage6_b9), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b9), K(se_fold_silu_64to1536_stage6_b9), K(se_expand_64to1536_stage6_b9),
-             K(se_fold_gate_1536to256_stage6_b9), K(pw_project_1536to256_res_stage6_b9), {0x390000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3B4000, 0x0, 0x36C000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b10), K(dwconv3x3_1536_stage6_b10), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b10), K(se_fold_silu_64to1536_stage6_b10), K(se_expand_64to1536_stage6_b10),
-             K(se_fold_gate_1536to256_stage6_b10), K(pw_project_1536to256_res_stage6_b10), {0x36C000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x390000, 0x0, 0x348000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b11), K(dwconv3x3_1536_stage6_b11), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b11), K(se_fold_silu_64to1536_stage6_b11), K(se_expand_64to1536_stage6_b11),
-             K(se_fold_gate_1536to256_stage6_b11), K(pw_project_1536to256_res_stage6_b11), {0x348000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x36C000, 0x0, 0x324000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b12), K(dwconv3x3_1536_stage6_b12), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b12), K(se_fold_silu_64to1536_stage6_b12), K(se_expand_64to1536_stage6_b12),
-             K(se_fold_gate_1536to256_stage6_b12), K(pw_project_1536to256_res_stage6_b12), {0x324000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x348000, 0x0, 0x300000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b13), K(dwconv3x3_1536_stage6_b13), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b13), K(se_fold_silu_64to1536_stage6_b13), K(se_expand_64to1536_stage6_b13),
-             K(se_fold_gate_1536to256_stage6_b13), K(pw_project_1536to256_res_stage6_b13), {0x300000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x324000, 0x0, 0x2DC000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b14), K(dwconv3x3_1536_stage6_b14), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b14), K(se_fold_silu_64to1536_stage6_b14), K(se_expand_64to1536_stage6_b14),
-             K(se_fold_gate_1536to256_stage6_b14), K(pw_project_1536to256_res_stage6_b14), {0x2DC000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x300000, 0x0, 0x2B8000});
-  b.Inverted(K(pw_expand_256to1536_stage6_b15), K(dwconv3x3_1536_stage6_b15), K(avgpool_12x12x1536), K(se_reduce_1536to64_stage6_b15), K(se_fold_silu_64to1536_stage6_b15), K(se_expand_64to1536_stage6_b15),
-             K(se_fold_gate_1536to256_stage6_b15), K(pw_project_1536to256_res_stage6_b15), {0x2B8000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x2DC000, 0x0, 0x2DC000});
+  b.Inverted(K(pw_expand_128to512_stage4_b2), K(dwconv3x3_512_stage4_b2), K(avgpool_24x24x512),
+             K(se_reduce_512to32_stage4_b2), K(se_fold_silu_32to512_stage4_b2), K(se_expand_32to512_stage4_b2),
+             K(se_fold_gate_512to128_stage4_b2), K(pw_project_512to128_res_stage4_b2),
+             {0x392000, 0x152000, 0x152000, 0x3DA800, 0x41A800, 0x3DA000, 0x41A000, 0x3DA000, 0x34A000});
+  b.Inverted(K(pw_expand_128to512_stage4_b3), K(dwconv3x3_512_stage4_b3), K(avgpool_24x24x512),
+             K(se_reduce_512to32_stage4_b3), K(se_fold_silu_32to512_stage4_b3), K(se_expand_32to512_stage4_b3),
+             K(se_fold_gate_512to128_stage4_b3), K(pw_project_512to128_res_stage4_b3),
+             {0x34A000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x392000, 0x3D2000, 0x392000, 0x302000});
+  b.Inverted(K(pw_expand_128to512_stage4_b4), K(dwconv3x3_512_stage4_b4), K(avgpool_24x24x512),
+             K(se_reduce_512to32_stage4_b4), K(se_fold_silu_32to512_stage4_b4), K(se_expand_32to512_stage4_b4),
+             K(se_fold_gate_512to128_stage4_b4), K(pw_project_512to128_res_stage4_b4),
+             {0x302000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x34A000, 0x38A000, 0x34A000, 0x2BA000});
+  b.Inverted(K(pw_expand_128to512_stage4_b5), K(dwconv3x3_512_stage4_b5), K(avgpool_24x24x512),
+             K(se_reduce_512to32_stage4_b5), K(se_fold_silu_32to512_stage4_b5), K(se_expand_32to512_stage4_b5),
+             K(se_fold_gate_512to128_stage4_b5), K(pw_project_512to128_res_stage4_b5),
+             {0x2BA000, 0x152000, 0x152000, 0x3DA800, 0x3DB000, 0x302000, 0x342000, 0x302000, 0x272000});
+  b.Inverted(K(pw_expand_128to512_stage4_b6), K(dwconv3x3_512_stage4_b6), K(avgpool_24x24x512),
+             K(se_reduce_512to32_stage4_b6), K(se_fold_silu_32to512_stage4_b6), K(se_expand_32to512_stage4_b6),
+             K(se_fold_gate_512to128_stage4_b6), K(pw_project_512to128_res_stage4_b6),
+             {0x272000, 0x152000, 0x152000, 0x3DA800, 0x433800, 0x2BA000, 0x433000, 0x3F3000, 0x3AB000});
+  b.Inverted(K(pw_expand_128to768_stage5_b1), K(dwconv3x3_768_stage5_b1), K(avgpool_24x24x768),
+             K(se_reduce_768to32_stage5_b1), K(se_fold_silu_32to768_stage5_b1), K(se_expand_32to768_stage5_b1),
+             K(se_fold_gate_768to160_stage5_b1), K(pw_project_768to160_stage5_b1),
+             {0x3AB000, 0x1FB000, 0x1FB000, 0x3AB000, 0x423C00, 0x3AB000, 0x423000, 0x3AB000, 0x5DFC00});
+  b.Inverted(K(pw_expand_160to960_stage5_b2), K(dwconv3x3_960_stage5_b2), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b2), K(se_fold_silu_40to960_stage5_b2), K(se_expand_40to960_stage5_b2),
+             K(se_fold_gate_960to160_stage5_b2), K(pw_project_960to160_res_stage5_b2),
+             {0x5DFC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x639C00, 0x65F400, 0x495C00, 0x585C00});
+  b.Inverted(K(pw_expand_160to960_stage5_b3), K(dwconv3x3_960_stage5_b3), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b3), K(se_fold_silu_40to960_stage5_b3), K(se_expand_40to960_stage5_b3),
+             K(se_fold_gate_960to160_stage5_b3), K(pw_project_960to160_res_stage5_b3),
+             {0x585C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x5DFC00, 0x605400, 0x495C00, 0x52BC00});
+  b.Inverted(K(pw_expand_160to960_stage5_b4), K(dwconv3x3_960_stage5_b4), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b4), K(se_fold_silu_40to960_stage5_b4), K(se_expand_40to960_stage5_b4),
+             K(se_fold_gate_960to160_stage5_b4), K(pw_project_960to160_res_stage5_b4),
+             {0x52BC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x585C00, 0x5AB400, 0x495C00, 0x693C00});
+  b.Inverted(K(pw_expand_160to960_stage5_b5), K(dwconv3x3_960_stage5_b5), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b5), K(se_fold_silu_40to960_stage5_b5), K(se_expand_40to960_stage5_b5),
+             K(se_fold_gate_960to160_stage5_b5), K(pw_project_960to160_res_stage5_b5),
+             {0x693C00, 0x279C00, 0x279C00, 0x6EEB00, 0x714300, 0x6EDC00, 0x713400, 0x495C00, 0x639C00});
+  b.Inverted(K(pw_expand_160to960_stage5_b6), K(dwconv3x3_960_stage5_b6), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b6), K(se_fold_silu_40to960_stage5_b6), K(se_expand_40to960_stage5_b6),
+             K(se_fold_gate_960to160_stage5_b6), K(pw_project_960to160_res_stage5_b6),
+             {0x639C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x693C00, 0x6B9400, 0x495C00, 0x5DFC00});
+  b.Inverted(K(pw_expand_160to960_stage5_b7), K(dwconv3x3_960_stage5_b7), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b7), K(se_fold_silu_40to960_stage5_b7), K(se_expand_40to960_stage5_b7),
+             K(se_fold_gate_960to160_stage5_b7), K(pw_project_960to160_res_stage5_b7),
+             {0x5DFC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x639C00, 0x65F400, 0x495C00, 0x585C00});
+  b.Inverted(K(pw_expand_160to960_stage5_b8), K(dwconv3x3_960_stage5_b8), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b8), K(se_fold_silu_40to960_stage5_b8), K(se_expand_40to960_stage5_b8),
+             K(se_fold_gate_960to160_stage5_b8), K(pw_project_960to160_res_stage5_b8),
+             {0x585C00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x5DFC00, 0x605400, 0x495C00, 0x52BC00});
+  b.Inverted(K(pw_expand_160to960_stage5_b9), K(dwconv3x3_960_stage5_b9), K(avgpool_24x24x960),
+             K(se_reduce_960to40_stage5_b9), K(se_fold_silu_40to960_stage5_b9), K(se_expand_40to960_stage5_b9),
+             K(se_fold_gate_960to160_stage5_b9), K(pw_project_960to160_res_stage5_b9),
+             {0x52BC00, 0x279C00, 0x279C00, 0x6EEB00, 0x6EFA00, 0x585C00, 0x5AB400, 0x495C00, 0x585C00});
+  b.Inverted(K(pw_expand_160to960_stage6_b1), K(dwconv3x3_s2_960_stage6_b1), K(avgpool_12x12x960),
+             K(se_reduce_960to40_stage6_b1), K(se_fold_silu_40to960_stage6_b1), K(se_expand_40to960_stage6_b1),
+             K(se_fold_gate_960to256_stage6_b1), K(pw_project_960to256_stage6_b1),
+             {0x585C00, 0x249F00, 0x249F00, 0x2D0F00, 0x2F7600, 0x2D0F00, 0x2F6700, 0x0, 0x48C000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b2), K(dwconv3x3_1536_stage6_b2), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b2), K(se_fold_silu_64to1536_stage6_b2), K(se_expand_64to1536_stage6_b2),
+             K(se_fold_gate_1536to256_stage6_b2), K(pw_project_1536to256_res_stage6_b2),
+             {0x48C000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x4B0000, 0x0, 0x468000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b3), K(dwconv3x3_1536_stage6_b3), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b3), K(se_fold_silu_64to1536_stage6_b3), K(se_expand_64to1536_stage6_b3),
+             K(se_fold_gate_1536to256_stage6_b3), K(pw_project_1536to256_res_stage6_b3),
+             {0x468000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x48C000, 0x0, 0x444000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b4), K(dwconv3x3_1536_stage6_b4), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b4), K(se_fold_silu_64to1536_stage6_b4), K(se_expand_64to1536_stage6_b4),
+             K(se_fold_gate_1536to256_stage6_b4), K(pw_project_1536to256_res_stage6_b4),
+             {0x444000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x468000, 0x0, 0x420000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b5), K(dwconv3x3_1536_stage6_b5), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b5), K(se_fold_silu_64to1536_stage6_b5), K(se_expand_64to1536_stage6_b5),
+             K(se_fold_gate_1536to256_stage6_b5), K(pw_project_1536to256_res_stage6_b5),
+             {0x420000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x444000, 0x0, 0x3FC000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b6), K(dwconv3x3_1536_stage6_b6), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b6), K(se_fold_silu_64to1536_stage6_b6), K(se_expand_64to1536_stage6_b6),
+             K(se_fold_gate_1536to256_stage6_b6), K(pw_project_1536to256_res_stage6_b6),
+             {0x3FC000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x420000, 0x0, 0x3D8000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b7), K(dwconv3x3_1536_stage6_b7), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b7), K(se_fold_silu_64to1536_stage6_b7), K(se_expand_64to1536_stage6_b7),
+             K(se_fold_gate_1536to256_stage6_b7), K(pw_project_1536to256_res_stage6_b7),
+             {0x3D8000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3FC000, 0x0, 0x3B4000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b8), K(dwconv3x3_1536_stage6_b8), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b8), K(se_fold_silu_64to1536_stage6_b8), K(se_expand_64to1536_stage6_b8),
+             K(se_fold_gate_1536to256_stage6_b8), K(pw_project_1536to256_res_stage6_b8),
+             {0x3B4000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3D8000, 0x0, 0x390000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b9), K(dwconv3x3_1536_stage6_b9), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b9), K(se_fold_silu_64to1536_stage6_b9), K(se_expand_64to1536_stage6_b9),
+             K(se_fold_gate_1536to256_stage6_b9), K(pw_project_1536to256_res_stage6_b9),
+             {0x390000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x3B4000, 0x0, 0x36C000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b10), K(dwconv3x3_1536_stage6_b10), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b10), K(se_fold_silu_64to1536_stage6_b10), K(se_expand_64to1536_stage6_b10),
+             K(se_fold_gate_1536to256_stage6_b10), K(pw_project_1536to256_res_stage6_b10),
+             {0x36C000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x390000, 0x0, 0x348000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b11), K(dwconv3x3_1536_stage6_b11), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b11), K(se_fold_silu_64to1536_stage6_b11), K(se_expand_64to1536_stage6_b11),
+             K(se_fold_gate_1536to256_stage6_b11), K(pw_project_1536to256_res_stage6_b11),
+             {0x348000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x36C000, 0x0, 0x324000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b12), K(dwconv3x3_1536_stage6_b12), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b12), K(se_fold_silu_64to1536_stage6_b12), K(se_expand_64to1536_stage6_b12),
+             K(se_fold_gate_1536to256_stage6_b12), K(pw_project_1536to256_res_stage6_b12),
+             {0x324000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x348000, 0x0, 0x300000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b13), K(dwconv3x3_1536_stage6_b13), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b13), K(se_fold_silu_64to1536_stage6_b13), K(se_expand_64to1536_stage6_b13),
+             K(se_fold_gate_1536to256_stage6_b13), K(pw_project_1536to256_res_stage6_b13),
+             {0x300000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x324000, 0x0, 0x2DC000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b14), K(dwconv3x3_1536_stage6_b14), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b14), K(se_fold_silu_64to1536_stage6_b14), K(se_expand_64to1536_stage6_b14),
+             K(se_fold_gate_1536to256_stage6_b14), K(pw_project_1536to256_res_stage6_b14),
+             {0x2DC000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x300000, 0x0, 0x2B8000});
+  b.Inverted(K(pw_expand_256to1536_stage6_b15), K(dwconv3x3_1536_stage6_b15), K(avgpool_12x12x1536),
+             K(se_reduce_1536to64_stage6_b15), K(se_fold_silu_64to1536_stage6_b15), K(se_expand_64to1536_stage6_b15),
+             K(se_fold_gate_1536to256_stage6_b15), K(pw_project_1536to256_res_stage6_b15),
+             {0x2B8000, 0x126000, 0x180000, 0x4B1800, 0x4B3000, 0x258000, 0x2DC000, 0x0, 0x2DC000});
 
   b.Call(K(pw_conv_256to1280_head), 0x2DC000, 0x000000);
   b.Call(K(avgpool_12x12x1280), 0x000000, 0x001400);

@@ -50,17 +50,17 @@ int Project(const float* input, const float* folded, const float* residual, floa
 }  // namespace
 
 #define ORIENT_PW_PROJECT_ROW_OF(name) orient_member_index(orient_pw_project_members, #name)
-#define ORIENT_PW_PROJECT_DEFINE_store(name)                                       \
-  int name(const float* input, float* output, const float* weights, float*) {     \
+#define ORIENT_PW_PROJECT_DEFINE_store(name)                                                  \
+  int name(const float* input, float* output, const float* weights, float*) {                 \
     return Project<ORIENT_PW_PROJECT_ROW_OF(name)>(input, nullptr, nullptr, output, weights); \
   }
-#define ORIENT_PW_PROJECT_DEFINE_store_res(name)                                                        \
-  int name(const float* input, const float* residual, float* output, const float* weights, float*) {    \
-    return Project<ORIENT_PW_PROJECT_ROW_OF(name)>(input, nullptr, residual, output, weights);          \
+#define ORIENT_PW_PROJECT_DEFINE_store_res(name)                                                     \
+  int name(const float* input, const float* residual, float* output, const float* weights, float*) { \
+    return Project<ORIENT_PW_PROJECT_ROW_OF(name)>(input, nullptr, residual, output, weights);       \
   }
-#define ORIENT_PW_PROJECT_DEFINE_runtime(name)                                                        \
-  int name(const float* input, const float* folded, float* output, const float* weights, float*) {    \
-    return Project<ORIENT_PW_PROJECT_ROW_OF(name)>(input, folded, nullptr, output, weights);          \
+#define ORIENT_PW_PROJECT_DEFINE_runtime(name)                                                     \
+  int name(const float* input, const float* folded, float* output, const float* weights, float*) { \
+    return Project<ORIENT_PW_PROJECT_ROW_OF(name)>(input, folded, nullptr, output, weights);       \
   }
 #define ORIENT_PW_PROJECT_DEFINE_runtime_res(name)                                                              \
   int name(const float* input, const float* folded, const float* residual, float* output, const float* weights, \

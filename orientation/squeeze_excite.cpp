@@ -73,23 +73,22 @@ consteval bool MembersMatchTheLayout() {
 static_assert(MembersMatchTheLayout());
 }  // namespace
 
-#define ORIENT_SE_REDUCE_DEFINE(name, ...)                                                                    \
-  int name(const float* pooled, float* h, const float* weights, float*) {                                    \
-    constexpr orient_se_reduce_member kMember =                                                              \
-        orient_se_reduce_members[orient_member_index(orient_se_reduce_members, #name)];                      \
+#define ORIENT_SE_REDUCE_DEFINE(name, ...)                                                                       \
+  int name(const float* pooled, float* h, const float* weights, float*) {                                        \
+    constexpr orient_se_reduce_member kMember =                                                                  \
+        orient_se_reduce_members[orient_member_index(orient_se_reduce_members, #name)];                          \
     orient_active_kernels->dense(pooled, weights + kMember.weights, weights + kMember.bias, h, kMember.expanded, \
-                                 kMember.squeezed, false);                                                   \
-    return 0;                                                                                                \
+                                 kMember.squeezed, false);                                                       \
+    return 0;                                                                                                    \
   }
 ORIENT_SE_REDUCE_MEMBERS(ORIENT_SE_REDUCE_DEFINE)
 
-#define ORIENT_SE_EXPAND_DEFINE(name, ...)                                                                   \
-  int name(const float* h, const float* folded, float* gate, const float* weights, float*) {                 \
-    constexpr orient_se_expand_member kMember =                                                             \
-        orient_se_expand_members[orient_member_index(orient_se_expand_members, #name)];                     \
-    orient_active_kernels->dense(h, folded, weights + kMember.bias, gate, kMember.squeezed, kMember.expanded, \
-                                 true);                                                                     \
-    return 0;                                                                                               \
+#define ORIENT_SE_EXPAND_DEFINE(name, ...)                                                                           \
+  int name(const float* h, const float* folded, float* gate, const float* weights, float*) {                         \
+    constexpr orient_se_expand_member kMember =                                                                      \
+        orient_se_expand_members[orient_member_index(orient_se_expand_members, #name)];                              \
+    orient_active_kernels->dense(h, folded, weights + kMember.bias, gate, kMember.squeezed, kMember.expanded, true); \
+    return 0;                                                                                                        \
   }
 ORIENT_SE_EXPAND_MEMBERS(ORIENT_SE_EXPAND_DEFINE)
 

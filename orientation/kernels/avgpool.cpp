@@ -46,12 +46,13 @@ consteval bool MembersAreWhole() {
 static_assert(MembersAreWhole());
 }  // namespace
 
-#define ORIENT_AVGPOOL_DEFINE(name, ...)                                                              \
-  int name(const float* input, float* output, const float*, float* scratch) {                         \
-    constexpr orient_avgpool_member kMember = orient_avgpool_members[orient_member_index(orient_avgpool_members, #name)]; \
-    orient_active_kernels->avgpool(input, output, scratch + kMember.sums / 4, kMember.channels,        \
+#define ORIENT_AVGPOOL_DEFINE(name, ...)                                                                   \
+  int name(const float* input, float* output, const float*, float* scratch) {                              \
+    constexpr orient_avgpool_member kMember =                                                              \
+        orient_avgpool_members[orient_member_index(orient_avgpool_members, #name)];                        \
+    orient_active_kernels->avgpool(input, output, scratch + kMember.sums / 4, kMember.channels,            \
                                    kMember.size * kMember.size, std::bit_cast<float>(kMember.multiplier)); \
-    return 0;                                                                                         \
+    return 0;                                                                                              \
   }
 ORIENT_AVGPOOL_MEMBERS(ORIENT_AVGPOOL_DEFINE)
 #endif

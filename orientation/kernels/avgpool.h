@@ -31,7 +31,8 @@ struct orient_avgpool_member {
       164, 172, 180, 188, 196, 204, 212, 220, 228, 236, 244, 252) \
   X(avgpool_12x12x1280, 12, 1280, 0x3BE38E38, 0xB4000, 0x000000, 0x001400, 259)
 
-#define ORIENT_AVGPOOL_DECLARE(name, ...) int name(const float* input, float* output, const float* weights, float* scratch);
+#define ORIENT_AVGPOOL_DECLARE(name, ...) \
+  int name(const float* input, float* output, const float* weights, float* scratch);
 ORIENT_AVGPOOL_MEMBERS(ORIENT_AVGPOOL_DECLARE)
 #undef ORIENT_AVGPOOL_DECLARE
 

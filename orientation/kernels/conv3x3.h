@@ -53,7 +53,8 @@ struct orient_conv3x3_member {
   X(conv3x3_64to256_stage3_b4, "stage3_b4.conv", 64, 256, 48, 1, false, 0x240000, 0x36C400, \
       0x36C700, 18, 0x2DC400, 0x0)
 
-#define ORIENT_CONV3X3_DECLARE(name, ...) int name(const float* input, float* output, const float* weights, float* scratch);
+#define ORIENT_CONV3X3_DECLARE(name, ...) \
+  int name(const float* input, float* output, const float* weights, float* scratch);
 ORIENT_CONV3X3_MEMBERS(ORIENT_CONV3X3_DECLARE)
 #undef ORIENT_CONV3X3_DECLARE
 

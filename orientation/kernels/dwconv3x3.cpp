@@ -104,9 +104,9 @@ consteval bool MembersMatchTheLayout() {
 static_assert(MembersMatchTheLayout());
 }  // namespace
 
-#define ORIENT_DWCONV3X3_DEFINE(name, ...)                                                              \
-  int name(const float* input, float* output, const float* weights, float* scratch) {                   \
-    constexpr size_t kRow = orient_member_index(orient_dwconv3x3_members, #name);                       \
+#define ORIENT_DWCONV3X3_DEFINE(name, ...)                                                                    \
+  int name(const float* input, float* output, const float* weights, float* scratch) {                         \
+    constexpr size_t kRow = orient_member_index(orient_dwconv3x3_members, #name);                             \
     return orient_active_kernels->dwconv3x3(orient_dwconv3x3_members[kRow], input, output, weights, scratch); \
   }
 ORIENT_DWCONV3X3_MEMBERS(ORIENT_DWCONV3X3_DEFINE)

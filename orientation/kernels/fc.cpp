@@ -17,11 +17,11 @@ void fc_run(const float* x, const float* w, const float* bias, float* logits, in
 #if ORIENT_ISA_BASELINE
 static_assert(orient_layer_has_shape(orient_fc_members[0].layer, 4, orient_fc_members[0].features, 1));
 
-#define ORIENT_FC_DEFINE(name, ...)                                                                  \
-  int name(const float* input, float* logits, const float* weights, float*) {                        \
-    constexpr orient_fc_member kMember = orient_fc_members[orient_member_index(orient_fc_members, #name)]; \
+#define ORIENT_FC_DEFINE(name, ...)                                                                                \
+  int name(const float* input, float* logits, const float* weights, float*) {                                      \
+    constexpr orient_fc_member kMember = orient_fc_members[orient_member_index(orient_fc_members, #name)];         \
     orient_active_kernels->fc(input, weights + kMember.weights, weights + kMember.bias, logits, kMember.features); \
-    return 0;                                                                                        \
+    return 0;                                                                                                      \
   }
 ORIENT_FC_MEMBERS(ORIENT_FC_DEFINE)
 #endif

@@ -28,19 +28,19 @@ enum class Epilogue {
 
 // One layer as a matrix walk. Positions are in floats.
 struct GemmLayer {
-  const float* input;       // input pixel (0, 0) of input quad 0 (the padded copy for 3x3 layers)
-  ptrdiff_t inputQuad;      // between input quads
-  ptrdiff_t inputRow;       // between input rows (3x3 layers)
-  int32_t inputQuads;       // outer count of the input steps (the stem's three channels count as one quad)
-  const float* weights;     // weights of output quad 0, input step 0
-  ptrdiff_t weightQuad;     // between output quads' weights
-  const float* bias;        // plain, one per output channel
-  const float* residual;    // same layout as the output, or null
-  float* output;            // output pixel (0, 0) of output quad 0
-  ptrdiff_t outputQuad;     // between output quads
+  const float* input;     // input pixel (0, 0) of input quad 0 (the padded copy for 3x3 layers)
+  ptrdiff_t inputQuad;    // between input quads
+  ptrdiff_t inputRow;     // between input rows (3x3 layers)
+  int32_t inputQuads;     // outer count of the input steps (the stem's three channels count as one quad)
+  const float* weights;   // weights of output quad 0, input step 0
+  ptrdiff_t weightQuad;   // between output quads' weights
+  const float* bias;      // plain, one per output channel
+  const float* residual;  // same layout as the output, or null
+  float* output;          // output pixel (0, 0) of output quad 0
+  ptrdiff_t outputQuad;   // between output quads
   int32_t outputQuads;
-  int32_t rows;             // output rows (1 for pointwise layers, which run over H x W pixels as one row)
-  int32_t columns;          // output pixels per row, a multiple of NP
+  int32_t rows;     // output rows (1 for pointwise layers, which run over H x W pixels as one row)
+  int32_t columns;  // output pixels per row, a multiple of NP
 };
 
 // L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S.
@@ -52,8 +52,8 @@ void RunGemm(const GemmLayer& g) {
     const float* w = g.weights + oq * g.weightQuad;
     const T bias = V::Load(g.bias + 4 * oq);  // 4G consecutive channels, plain
     float* out = g.output + oq * g.outputQuad;
-    const float* residual = E == Epilogue::SiluResidual || E == Epilogue::BiasResidual ? g.residual + oq * g.outputQuad
-                                                                                       : nullptr;
+    const float* residual =
+        E == Epilogue::SiluResidual || E == Epilogue::BiasResidual ? g.residual + oq * g.outputQuad : nullptr;
     for (int32_t y = 0; y < g.rows; ++y) {
       for (int32_t x0 = 0; x0 < g.columns; x0 += NP) {
         const float* in = g.input + ptrdiff_t(S * y) * g.inputRow + ptrdiff_t(S * x0) * L;

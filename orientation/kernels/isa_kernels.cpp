@@ -24,7 +24,8 @@ using Widest = V4;
 template <class Op>
 void ElementWise(const float* input, float* output, size_t count, Op op) {
   size_t i = 0;
-  for (; i + 4 * Widest::kQuads <= count; i += 4 * Widest::kQuads) Widest::Store(output + i, op(Widest{}, Widest::Load(input + i)));
+  for (; i + 4 * Widest::kQuads <= count; i += 4 * Widest::kQuads)
+    Widest::Store(output + i, op(Widest{}, Widest::Load(input + i)));
   for (; i + 4 <= count; i += 4) V4::Store(output + i, op(V4{}, V4::Load(input + i)));
 }
 
@@ -45,8 +46,8 @@ void silu_run(const float* input, float* output, size_t count) {
 }  // namespace ORIENT_ISA_NS
 
 extern const orient_isa_kernels ORIENT_ISA_TABLE = {
-    &ORIENT_ISA_NS::conv3x3_run,      &ORIENT_ISA_NS::pw_expand_run,   &ORIENT_ISA_NS::pw_project_run,
-    &ORIENT_ISA_NS::dwconv3x3_run,    &ORIENT_ISA_NS::avgpool_run,     &ORIENT_ISA_NS::se_fold_silu_run,
-    &ORIENT_ISA_NS::se_fold_gate_run, &ORIENT_ISA_NS::dense_run,       &ORIENT_ISA_NS::fc_run,
-    &ORIENT_ISA_NS::exp_to_float_run, &ORIENT_ISA_NS::sigmoid_run,     &ORIENT_ISA_NS::silu_run,
+    &ORIENT_ISA_NS::conv3x3_run,      &ORIENT_ISA_NS::pw_expand_run, &ORIENT_ISA_NS::pw_project_run,
+    &ORIENT_ISA_NS::dwconv3x3_run,    &ORIENT_ISA_NS::avgpool_run,   &ORIENT_ISA_NS::se_fold_silu_run,
+    &ORIENT_ISA_NS::se_fold_gate_run, &ORIENT_ISA_NS::dense_run,     &ORIENT_ISA_NS::fc_run,
+    &ORIENT_ISA_NS::exp_to_float_run, &ORIENT_ISA_NS::sigmoid_run,   &ORIENT_ISA_NS::silu_run,
 };

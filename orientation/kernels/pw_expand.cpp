@@ -38,9 +38,9 @@ consteval bool MembersMatchTheLayout() {
 static_assert(MembersMatchTheLayout());
 }  // namespace
 
-#define ORIENT_PW_EXPAND_DEFINE(name, ...)                                                     \
-  int name(const float* input, float* output, const float* weights, float*) {                 \
-    constexpr size_t kRow = orient_member_index(orient_pw_expand_members, #name);              \
+#define ORIENT_PW_EXPAND_DEFINE(name, ...)                                                           \
+  int name(const float* input, float* output, const float* weights, float*) {                        \
+    constexpr size_t kRow = orient_member_index(orient_pw_expand_members, #name);                    \
     return orient_active_kernels->pw_expand(orient_pw_expand_members[kRow], input, output, weights); \
   }
 ORIENT_PW_EXPAND_MEMBERS(ORIENT_PW_EXPAND_DEFINE)

@@ -40,8 +40,7 @@ void se_fold_silu_run(const float* h, float* destination, const float* source, i
   }
 }
 
-void se_fold_gate_run(const float* gate, float* destination, const float* source, int32_t expanded,
-                      int32_t outputs) {
+void se_fold_gate_run(const float* gate, float* destination, const float* source, int32_t expanded, int32_t outputs) {
   const int32_t inQuads = expanded / 4;
   for (int32_t oq = 0; oq < outputs / 4; ++oq) {
     const float* rows = source + ptrdiff_t(4 * oq) * expanded;
@@ -78,21 +77,21 @@ consteval bool MembersMatchTheLayout() {
 static_assert(MembersMatchTheLayout());
 }  // namespace
 
-#define ORIENT_SE_FOLD_SILU_DEFINE(name, ...)                                                          \
-  int name(const float* h, float* destination, const float* weights, float*) {                          \
-    constexpr size_t kRow = orient_member_index(orient_se_fold_silu_members, #name);                    \
-    const orient_se_fold_silu_member& m = orient_se_fold_silu_members[kRow];                            \
-    orient_active_kernels->se_fold_silu(h, destination, weights + m.source, m.squeezed, m.expanded);    \
-    return 0;                                                                                           \
+#define ORIENT_SE_FOLD_SILU_DEFINE(name, ...)                                                        \
+  int name(const float* h, float* destination, const float* weights, float*) {                       \
+    constexpr size_t kRow = orient_member_index(orient_se_fold_silu_members, #name);                 \
+    const orient_se_fold_silu_member& m = orient_se_fold_silu_members[kRow];                         \
+    orient_active_kernels->se_fold_silu(h, destination, weights + m.source, m.squeezed, m.expanded); \
+    return 0;                                                                                        \
   }
 ORIENT_SE_FOLD_SILU_MEMBERS(ORIENT_SE_FOLD_SILU_DEFINE)
 
 #define ORIENT_SE_FOLD_GATE_DEFINE(name, ...)                                                          \
-  int name(const float* gate, float* destination, const float* weights, float*) {                       \
-    constexpr size_t kRow = orient_member_index(orient_se_fold_gate_members, #name);                    \
-    const orient_se_fold_gate_member& m = orient_se_fold_gate_members[kRow];                            \
-    orient_active_kernels->se_fold_gate(gate, destination, weights + m.source, m.expanded, m.outputs);  \
-    return 0;                                                                                           \
+  int name(const float* gate, float* destination, const float* weights, float*) {                      \
+    constexpr size_t kRow = orient_member_index(orient_se_fold_gate_members, #name);                   \
+    const orient_se_fold_gate_member& m = orient_se_fold_gate_members[kRow];                           \
+    orient_active_kernels->se_fold_gate(gate, destination, weights + m.source, m.expanded, m.outputs); \
+    return 0;                                                                                          \
   }
 ORIENT_SE_FOLD_GATE_MEMBERS(ORIENT_SE_FOLD_GATE_DEFINE)
 #endif

@@ -98,7 +98,8 @@ struct orient_se_fold_gate_member {
   X(se_fold_gate_1536to256_stage6_b14, "stage6_b14.project", 1536, 256, 248, 0x300000, 0x000000, 0x180000, 0x180000) \
   X(se_fold_gate_1536to256_stage6_b15, "stage6_b15.project", 1536, 256, 256, 0x2DC000, 0x000000, 0x180000, 0x180000)
 
-#define ORIENT_SE_FOLD_DECLARE(name, ...) int name(const float* input, float* output, const float* weights, float* scratch);
+#define ORIENT_SE_FOLD_DECLARE(name, ...) \
+  int name(const float* input, float* output, const float* weights, float* scratch);
 ORIENT_SE_FOLD_SILU_MEMBERS(ORIENT_SE_FOLD_DECLARE)
 ORIENT_SE_FOLD_GATE_MEMBERS(ORIENT_SE_FOLD_DECLARE)
 #undef ORIENT_SE_FOLD_DECLARE

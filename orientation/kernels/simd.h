@@ -59,23 +59,14 @@ namespace {
 // result is subnormal, infinite or the argument is NaN. The test of this rule compares it with exp over many
 // millions of arguments in every tree.
 constexpr double kInvLn2 = 1.4426950408889634;
-constexpr double kShifter = 6755399441055744.0;         // 1.5 x 2^52: adding it rounds to an integer
-constexpr double kLn2Hi = 6.93147180369123816490e-01;   // 32 significant bits: k x kLn2Hi is exact for |k| < 2^20
-constexpr double kLn2Lo = 1.90821492927058770002e-10;   // ln 2 - kLn2Hi
-constexpr float kFastLow = -87.0f;                      // exp(-87) is still a normal float
-constexpr float kFastHigh = 88.0f;                      // exp(88) is still finite in float
-constexpr int32_t kMidpointMargin = 1 << 12;            // units in the last place of the double
-constexpr double kTaylor[11] = {1.0,
-                                1.0,
-                                1.0 / 2.0,
-                                1.0 / 6.0,
-                                1.0 / 24.0,
-                                1.0 / 120.0,
-                                1.0 / 720.0,
-                                1.0 / 5040.0,
-                                1.0 / 40320.0,
-                                1.0 / 362880.0,
-                                1.0 / 3628800.0};
+constexpr double kShifter = 6755399441055744.0;        // 1.5 x 2^52: adding it rounds to an integer
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k x kLn2Hi is exact for |k| < 2^20
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
+constexpr float kFastLow = -87.0f;                     // exp(-87) is still a normal float
+constexpr float kFastHigh = 88.0f;                     // exp(88) is still finite in float
+constexpr int32_t kMidpointMargin = 1 << 12;           // units in the last place of the double
+constexpr double kTaylor[11] = {1.0,         1.0,          1.0 / 2.0,     1.0 / 6.0,      1.0 / 24.0,     1.0 / 120.0,
+                                1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
 
 ORIENT_INLINE float ExpToFloatScalar(float t) { return float(std::exp(double(t))); }
 
@@ -225,7 +216,9 @@ struct V8 {
     _mm_storeu_ps(p, _mm256_castps256_ps128(v));
     _mm_storeu_ps(p + stride, _mm256_extractf128_ps(v, 1));
   }
-  static ORIENT_INLINE T BroadcastQuad(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+  static ORIENT_INLINE T BroadcastQuad(const float* p) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
+  }
   static ORIENT_INLINE T LoadEveryOtherQuad(const float* p) { return LoadQuads(p, 8); }
 
   static ORIENT_INLINE float Lane(T v, unsigned i) {
@@ -237,7 +230,8 @@ struct V8 {
     return _mm256_blendv_ps(v, _mm256_set1_ps(x), mask);
   }
   static ORIENT_INLINE unsigned FastLanes(T t) {
-    const T inside = _mm256_and_ps(_mm256_cmp_ps(t, Set1(kFastLow), _CMP_GE_OQ), _mm256_cmp_ps(t, Set1(kFastHigh), _CMP_LE_OQ));
+    const T inside =
+        _mm256_and_ps(_mm256_cmp_ps(t, Set1(kFastLow), _CMP_GE_OQ), _mm256_cmp_ps(t, Set1(kFastHigh), _CMP_LE_OQ));
     return unsigned(_mm256_movemask_ps(inside));
   }
   static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
@@ -287,7 +281,8 @@ struct V16 {
     return _mm512_mask_mov_ps(v, __mmask16(1u << i), _mm512_set1_ps(x));
   }
   static ORIENT_INLINE unsigned FastLanes(T t) {
-    return unsigned(_mm512_cmp_ps_mask(t, Set1(kFastLow), _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, Set1(kFastHigh), _CMP_LE_OQ));
+    return unsigned(_mm512_cmp_ps_mask(t, Set1(kFastLow), _CMP_GE_OQ) &
+                    _mm512_cmp_ps_mask(t, Set1(kFastHigh), _CMP_LE_OQ));
   }
   static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
     const __m512d lo = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));

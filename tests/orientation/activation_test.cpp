@@ -46,7 +46,7 @@ TEST_P(Activation, ExpRoundsToFloatAsTheLibraryDoes) {
     }
     in.clear();
   };
-  for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0x00000000u, 0x42B20000u},    // +0 to 89
+  for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0x00000000u, 0x42B20000u},     // +0 to 89
                                     std::pair<uint32_t, uint32_t>{0x80000000u, 0xC2D00000u}}) {  // -0 to -104
     for (uint64_t bits = first; bits <= last; bits += stride) {
       in.push_back(std::bit_cast<float>(uint32_t(bits)));
@@ -60,9 +60,8 @@ TEST_P(Activation, ExpRoundsToFloatAsTheLibraryDoes) {
 // rules list and on random values.
 TEST_P(Activation, SigmoidAndSiluFollowTheSequence) {
   ORIENT_USE_PATH(GetParam());
-  std::vector<float> in = {0.0f,       -0.0f,       16.635532f, 16.63553f, -88.722839f, -88.72283f, -100.0f,
-                           100.0f,     1e-30f,      -1e-30f,    INFINITY,  -INFINITY,   NAN,        87.0f,
-                           -87.0f,     88.0f,       -88.0f,     0.5f};
+  std::vector<float> in = {0.0f,    -0.0f,    16.635532f, 16.63553f, -88.722839f, -88.72283f, -100.0f, 100.0f, 1e-30f,
+                           -1e-30f, INFINITY, -INFINITY,  NAN,       87.0f,       -87.0f,     88.0f,   -88.0f, 0.5f};
   SplitMix64 random(3);
   while (in.size() < 4096) in.push_back(float(random.Symmetric() * 40.0));
   in.resize(in.size() / 4 * 4);
@@ -76,13 +75,13 @@ TEST_P(Activation, SigmoidAndSiluFollowTheSequence) {
     EXPECT_EQ(CompareBits(&silu[i], &expectedSilu, 1), "") << "SiLU(" << in[i] << ")";
   }
   // The listed exact values.
-  EXPECT_EQ(std::bit_cast<uint32_t>(silu[0]), 0u);                      // SiLU(0) = +0, sigmoid exactly 0.5
+  EXPECT_EQ(std::bit_cast<uint32_t>(silu[0]), 0u);  // SiLU(0) = +0, sigmoid exactly 0.5
   EXPECT_EQ(sigmoid[0], 0.5f);
-  EXPECT_EQ(silu[2], 16.635532f);                                       // from 24 ln 2 up, SiLU(v) = v
-  EXPECT_EQ(std::bit_cast<uint32_t>(silu[4]), 0x80000000u);            // overflow: sigmoid +0, SiLU -0
+  EXPECT_EQ(silu[2], 16.635532f);                            // from 24 ln 2 up, SiLU(v) = v
+  EXPECT_EQ(std::bit_cast<uint32_t>(silu[4]), 0x80000000u);  // overflow: sigmoid +0, SiLU -0
   EXPECT_EQ(std::bit_cast<uint32_t>(silu[6]), 0x80000000u);
   EXPECT_EQ(silu[10], INFINITY);
-  EXPECT_TRUE(std::isnan(silu[11]));                                    // 0 x -infinity
+  EXPECT_TRUE(std::isnan(silu[11]));  // 0 x -infinity
   EXPECT_TRUE(std::isnan(silu[12]));
 }
 

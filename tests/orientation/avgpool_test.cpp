@@ -50,8 +50,9 @@ TEST_P(ExactPool, GivesTheListedBitsOnEveryPath) {
   const ExactPoolCase& c = GetParam();
   const uint32_t multiplier = c.size == 24 ? 0x3AE38E38u : 0x3BE38E38u;
   for (const orient_isa_kernels* kernels : {&orient_kernels_sse2, &orient_kernels_avx2, &orient_kernels_avx512}) {
-    const orient_isa isa = kernels == &orient_kernels_sse2 ? orient_isa::sse2
-                           : kernels == &orient_kernels_avx2 ? orient_isa::avx2 : orient_isa::avx512;
+    const orient_isa isa = kernels == &orient_kernels_sse2   ? orient_isa::sse2
+                           : kernels == &orient_kernels_avx2 ? orient_isa::avx2
+                                                             : orient_isa::avx512;
     if (!orient_isa_supported(isa)) continue;
     std::vector<float> in(size_t(32) * c.size * c.size, c.value), sums(32), out(32);
     kernels->avgpool(in.data(), out.data(), sums.data(), 32, c.size * c.size, std::bit_cast<float>(multiplier));
@@ -59,12 +60,11 @@ TEST_P(ExactPool, GivesTheListedBitsOnEveryPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ExactPool,
-                         ::testing::Values(ExactPoolCase{"Ones24", 24, 1.0f, 0x3F7FFFFF},
-                                           ExactPoolCase{"Ones12", 12, 1.0f, 0x3F7FFFFF},
-                                           ExactPoolCase{"Tenths24", 24, 0.1f, 0x3DCCCC85},
-                                           ExactPoolCase{"Tenths12", 12, 0.1f, 0x3DCCCCDD},
-                                           ExactPoolCase{"Zeros12", 12, 0.0f, 0}),
-                         [](const ::testing::TestParamInfo<ExactPoolCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, ExactPool,
+    ::testing::Values(ExactPoolCase{"Ones24", 24, 1.0f, 0x3F7FFFFF}, ExactPoolCase{"Ones12", 12, 1.0f, 0x3F7FFFFF},
+                      ExactPoolCase{"Tenths24", 24, 0.1f, 0x3DCCCC85}, ExactPoolCase{"Tenths12", 12, 0.1f, 0x3DCCCCDD},
+                      ExactPoolCase{"Zeros12", 12, 0.0f, 0}),
+    [](const ::testing::TestParamInfo<ExactPoolCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,7 +44,9 @@ class Decision : public ::testing::TestWithParam<DecisionCase> {};
 TEST_P(Decision, TakesTheFirstLargestLogit) { EXPECT_EQ(orient_decide(0, GetParam().logits), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Logits, Decision, ::testing::ValuesIn(kDecisions),
-                         [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DecisionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A failed forward pass leaves the logits unwritten: class 0, and they are never read (null would crash).
 TEST(Decision, FailedPassGivesClassZeroWithoutReadingTheLogits) { EXPECT_EQ(orient_decide(-1, nullptr), 0); }

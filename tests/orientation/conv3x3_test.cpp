@@ -25,8 +25,8 @@ TEST_P(Conv3x3Members, MatchTheReferenceAndWriteOnlyTheirOutputAndTemporaries) {
   const uint64_t paddedBytes = stem ? uint64_t(padded) * padded * 3 * 4 : uint64_t(m.in_channels) * padded * padded * 4;
   CheckKernel(
       m.name, {{step.args[0], inFloats, -2.0f, 2.0f}},
-      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
-      step.args[1], outFloats,
+      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); }, step.args[1],
+      outFloats,
       [&](Arena& a) {
         Tensor<float> in(m.in_channels, m.in_size, m.in_size);
         const float* source = a.at(step.args[0]);
@@ -40,10 +40,7 @@ TEST_P(Conv3x3Members, MatchTheReferenceAndWriteOnlyTheirOutputAndTemporaries) {
         const auto layer = OrientReference::ReadLayer(LiveStore(), m.layer, m.out_channels, m.in_channels, 3);
         return ToBlockedVector(OrientReference::Conv3x3(in, layer, m.stride, m.residual));
       },
-      {{step.args[1], outFloats * 4},
-       {m.padded, paddedBytes},
-       {m.row_buffer, uint64_t(outSize) * 16},
-       {m.tile, 384}});
+      {{step.args[1], outFloats * 4}, {m.padded, paddedBytes}, {m.row_buffer, uint64_t(outSize) * 16}, {m.tile, 384}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, Conv3x3Members,

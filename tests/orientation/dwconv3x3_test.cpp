@@ -22,8 +22,7 @@ TEST_P(DwConv3x3Members, InPlaceCallsMatchTheReferenceAndWriteOnlyTheirOutputAnd
   std::vector<Input> inputs = {{step.args[0], size_t(m.channels) * m.in_size * m.in_size, -3.0f, 3.0f}};
   if (m.live != orient_no_offset) inputs.push_back({m.live, 1024, -1.0f, 1.0f});  // must survive the call
   CheckKernel(
-      m.name, inputs,
-      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
+      m.name, inputs, [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
       step.args[1], outFloats,
       [&](Arena& a) {
         const auto in = FromBlocked(a.at(step.args[0]), m.channels, m.in_size, m.in_size);

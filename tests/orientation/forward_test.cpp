@@ -81,12 +81,11 @@ const ReferenceRun& Reference(const std::vector<float>& input) {
   auto found = runs.find(&input);
   if (found != runs.end()) return found->second;
   ReferenceRun run;
-  run.logits = OrientReference::ForwardExact32(LiveStore(), input.data(),
-                                               [&](const std::string& name, const Tensor<float>& value) {
-                                                 const std::vector<float> blocked = ToBlockedVector(value);
-                                                 run.tensors[name] = {Hash(blocked.data(), blocked.size()),
-                                                                      blocked.size()};
-                                               });
+  run.logits = OrientReference::ForwardExact32(
+      LiveStore(), input.data(), [&](const std::string& name, const Tensor<float>& value) {
+        const std::vector<float> blocked = ToBlockedVector(value);
+        run.tensors[name] = {Hash(blocked.data(), blocked.size()), blocked.size()};
+      });
   return runs[&input] = run;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <map>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "orientation/weight_store.h"

@@ -76,8 +76,8 @@ struct Input {
 // `count` floats at `output` equal `expected` bit for bit and that nothing outside `allowed` (output and declared
 // temporaries) changed. `expected` is computed from the filled arena once per kernel and reused on every path.
 void CheckKernel(const std::string& kernel, const std::vector<Input>& inputs, const std::function<int(Arena&)>& run,
-                 uint32_t output, size_t count,
-                 const std::function<std::vector<float>(Arena&)>& expected, const std::vector<Region>& allowed);
+                 uint32_t output, size_t count, const std::function<std::vector<float>(Arena&)>& expected,
+                 const std::vector<Region>& allowed);
 
 // Under the sanitizers the kernel tests keep one member per distinct shape (a full-size reference convolution is
 // slow there); the plain builds run every member.
@@ -109,8 +109,8 @@ class PathScope {
   bool ok_;
 };
 
-#define ORIENT_USE_PATH(isa)                                                                           \
-  ::OrientTest::PathScope pathScope{isa};                                                              \
+#define ORIENT_USE_PATH(isa)              \
+  ::OrientTest::PathScope pathScope{isa}; \
   if (!pathScope.ok()) GTEST_SKIP() << "this CPU or operating system lacks the " << orient_isa_name(isa) << " path"
 
 }  // namespace OrientTest

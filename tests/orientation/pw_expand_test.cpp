@@ -19,8 +19,8 @@ TEST_P(PwExpandMembers, MatchTheReferenceAndWriteOnlyTheirOutputAndTemporaries) 
   const size_t pixels = size_t(m.size) * m.size;
   CheckKernel(
       m.name, {{step.args[0], pixels * m.in_channels, -2.0f, 2.0f}},
-      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
-      step.args[1], pixels * m.out_channels,
+      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); }, step.args[1],
+      pixels * m.out_channels,
       [&](Arena& a) {
         const auto in = FromBlocked(a.at(step.args[0]), m.in_channels, m.size, m.size);
         const auto layer = OrientReference::ReadLayer(LiveStore(), m.layer, m.out_channels, m.in_channels, 1);

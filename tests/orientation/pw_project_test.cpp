@@ -53,7 +53,10 @@ TEST_P(PwProjectMembers, MatchTheReferenceAndWriteOnlyTheirOutputAndTemporaries)
         return ToBlockedVector(OrientReference::Pointwise(in, weights, m.out_channels, layer.bias, false,
                                                           residual != orient_no_offset ? &r : nullptr));
       },
-      {{y, pixels * m.out_channels * 4}, {m.accumulators, m.size == 96 ? 1536u : m.size == 48 ? 768u : 384u}});
+      {{y, pixels * m.out_channels * 4},
+       {m.accumulators, m.size == 96   ? 1536u
+                        : m.size == 48 ? 768u
+                                       : 384u}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, PwProjectMembers,

@@ -29,8 +29,8 @@ TEST_P(SeReduceMembers, MatchTheReferenceAndWriteOnlyTheirOutput) {
   const orient_step& step = StepOf(m.name);
   CheckKernel(
       m.name, {{step.args[0], size_t(m.expanded), -1.0f, 1.0f}},
-      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
-      step.args[1], size_t(m.squeezed),
+      [&](Arena& a) { return m.kernel(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); }, step.args[1],
+      size_t(m.squeezed),
       [&](Arena& a) {
         const auto reduce = OrientReference::ReadLayer(LiveStore(), m.layer, m.squeezed, m.expanded, 1);
         return OrientReference::Dense(Vector(a.at(step.args[0]), m.expanded), OrientReference::Matrix<float>(reduce),
@@ -80,8 +80,7 @@ TEST(Flatten, CopiesTheFeaturesAndNothingElse) {
   CheckKernel(
       "flatten_1280", {{step.args[0], 1280, -5.0f, 5.0f}},
       [&](Arena& a) { return flatten_1280(a.at(step.args[0]), a.at(step.args[1]), LiveStore(), a.base()); },
-      step.args[1], 1280,
-      [&](Arena& a) { return std::vector<float>(a.at(step.args[0]), a.at(step.args[0]) + 1280); },
+      step.args[1], 1280, [&](Arena& a) { return std::vector<float>(a.at(step.args[0]), a.at(step.args[0]) + 1280); },
       {{step.args[1], 1280 * 4}});
 }
 
@@ -90,7 +89,7 @@ TEST(Flatten, CopiesTheFeaturesAndNothingElse) {
 TEST(SqueezeExciteEdges, GateValuesAreExact) {
   const float h[4] = {1.0f, -2.0f, 3.0f, 0.5f};
   std::vector<float> weights(4 * 8, 0.0f);
-  for (int i = 0; i < 4; ++i) weights[(1 * 4 + i) * 4 + 1] = -100.0f;  // output 5: sum far below -88
+  for (int i = 0; i < 4; ++i) weights[(1 * 4 + i) * 4 + 1] = -100.0f;                  // output 5: sum far below -88
   for (int i = 0; i < 4; ++i) weights[(1 * 4 + i) * 4 + 2] = (i == 2) ? 30.0f : 0.0f;  // output 6: 90
   const float bias[8] = {0, 0, 0, 0, 0, 0, 0, 0.25f};
   for (int32_t p = 0; p < orient_isa_count; ++p) {
