@@ -29,6 +29,7 @@
 #include "orientation/kernels/pw_expand.h"
 #include "orientation/kernels/se_fold.h"
 #include "orientation/orient_internal.h"
+#include "bench/bench_timing.h"
 #include "orientation/preprocess.h"
 #include "orientation/pw_project.h"
 #include "orientation/squeeze_excite.h"
@@ -39,20 +40,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename Function>
-double Best(int runs, Function function) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    const Clock::time_point start = Clock::now();
-    function();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
+using BenchTiming::Best;
+using BenchTiming::Clock;
+using BenchTiming::Seconds;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Work per pass, from the member tables.

@@ -78,6 +78,12 @@ std::vector<float> ToBlockedVector(const OrientReference::Tensor<float>& tensor)
   return OrientReference::ToBlocked(tensor);
 }
 
+OrientReference::Tensor<float> VectorTensor(const float* values, int count) {
+  OrientReference::Tensor<float> tensor(count, 1, 1);
+  tensor.data.assign(values, values + count);
+  return tensor;
+}
+
 std::string CompareBits(const float* actual, const float* expected, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t a = std::bit_cast<uint32_t>(actual[i]), e = std::bit_cast<uint32_t>(expected[i]);

@@ -55,6 +55,8 @@ const float* LiveStore();
 // Channel-quad [C/4][H][W][4] to and from a plain [C][H][W] tensor.
 OrientReference::Tensor<float> FromBlocked(const float* blocked, int channels, int height, int width);
 std::vector<float> ToBlockedVector(const OrientReference::Tensor<float>& tensor);
+// A plain vector of `count` floats as a count x 1 x 1 tensor.
+OrientReference::Tensor<float> VectorTensor(const float* values, int count);
 
 // Empty when the floats agree bit for bit (any NaN equals any NaN); else the first difference.
 std::string CompareBits(const float* actual, const float* expected, size_t count);

@@ -15,12 +15,6 @@ namespace {
 using namespace OrientTest;
 using OrientReference::Tensor;
 
-Tensor<float> Vector(const float* values, int count) {
-  Tensor<float> t(count, 1, 1);
-  t.data.assign(values, values + count);
-  return t;
-}
-
 class SeFoldSiluMembers : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SeFoldSiluMembers, MatchTheReferenceAndWriteOnlyTheirDestination) {
@@ -32,7 +26,7 @@ TEST_P(SeFoldSiluMembers, MatchTheReferenceAndWriteOnlyTheirDestination) {
       size_t(m.destination_bytes / 4),
       [&](Arena& a) {
         const auto expand = OrientReference::ReadLayer(LiveStore(), m.layer, m.expanded, m.squeezed, 1);
-        return ToBlockedVector(OrientReference::FoldSilu(Vector(a.at(m.h), m.squeezed), expand));
+        return ToBlockedVector(OrientReference::FoldSilu(VectorTensor(a.at(m.h), m.squeezed), expand));
       },
       {{m.destination, m.destination_bytes}});
 }
@@ -54,7 +48,7 @@ TEST_P(SeFoldGateMembers, MatchTheReferenceAndWriteOnlyTheirDestination) {
       size_t(m.destination_bytes / 4),
       [&](Arena& a) {
         const auto project = OrientReference::ReadLayer(LiveStore(), m.layer, m.outputs, m.expanded, 1);
-        return ToBlockedVector(OrientReference::FoldGate(project, Vector(a.at(m.gate), m.expanded)));
+        return ToBlockedVector(OrientReference::FoldGate(project, VectorTensor(a.at(m.gate), m.expanded)));
       },
       {{m.destination, m.destination_bytes}});
 }

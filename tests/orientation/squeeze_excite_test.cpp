@@ -15,12 +15,6 @@ namespace {
 using namespace OrientTest;
 using OrientReference::Tensor;
 
-Tensor<float> Vector(const float* values, int count) {
-  Tensor<float> t(count, 1, 1);
-  t.data.assign(values, values + count);
-  return t;
-}
-
 class SeReduceMembers : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SeReduceMembers, MatchTheReferenceAndWriteOnlyTheirOutput) {
@@ -33,7 +27,7 @@ TEST_P(SeReduceMembers, MatchTheReferenceAndWriteOnlyTheirOutput) {
       size_t(m.squeezed),
       [&](Arena& a) {
         const auto reduce = OrientReference::ReadLayer(LiveStore(), m.layer, m.squeezed, m.expanded, 1);
-        return OrientReference::Dense(Vector(a.at(step.args[0]), m.expanded), OrientReference::Matrix<float>(reduce),
+        return OrientReference::Dense(VectorTensor(a.at(step.args[0]), m.expanded), OrientReference::Matrix<float>(reduce),
                                       m.squeezed, reduce.bias)
             .data;
       },
@@ -63,7 +57,7 @@ TEST_P(SeExpandMembers, MatchTheReferenceAndWriteOnlyTheirOutput) {
           for (int i = 0; i < m.squeezed; ++i) plain.at(o, i, 0) = f[(size_t(o / 4) * m.squeezed + i) * 4 + o % 4];
         }
         const float* bias = LiveStore() + m.bias;
-        return OrientReference::GateExact(Vector(a.at(h), m.squeezed), plain,
+        return OrientReference::GateExact(VectorTensor(a.at(h), m.squeezed), plain,
                                           std::vector<float>(bias, bias + m.expanded))
             .data;
       },
