@@ -9,9 +9,7 @@ namespace BenchTiming {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+inline double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 template <typename Function>
 double Best(int runs, Function function) {

@@ -4,10 +4,9 @@
 //   - the multiply-add peak of the instruction set on this machine: a register-only loop of independent
 //     multiplies and adds (no FMA, as the kernels), run here.
 // With python3-torch installed it also times torchvision's EfficientNetV2-S on one thread for scale.
-// Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N]
+// Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps]
 //   --smoke: one pass per path and no torch (CI); the full run takes about a minute.
-#include <immintrin.h>
-
+//   --steps: also the time and multiply-add rate of every step.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,20 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
+#include "bench/orientation_bench_support.h"
 #include "orientation/forward.h"
-#include "orientation/kernels/avgpool.h"
-#include "orientation/kernels/conv3x3.h"
-#include "orientation/kernels/dwconv3x3.h"
-#include "orientation/kernels/fc.h"
 #include "orientation/kernels/isa.h"
 #include "orientation/kernels/isa_kernels.h"
-#include "orientation/kernels/pw_expand.h"
-#include "orientation/kernels/se_fold.h"
 #include "orientation/orient_internal.h"
-#include "bench/bench_timing.h"
 #include "orientation/preprocess.h"
-#include "orientation/pw_project.h"
-#include "orientation/squeeze_excite.h"
 #include "orientation/weight_store.h"
 #include "tests/orientation/reference_network.h"
 #include "tests/orientation/test_images.h"
@@ -40,158 +32,16 @@
 
 namespace {
 
+using namespace OrientBench;
 using BenchTiming::Best;
 using BenchTiming::Clock;
 using BenchTiming::Seconds;
 
 // ---------------------------------------------------------------------------------------------------------------
-// Work per pass, from the member tables.
-
-struct Work {
-  double multiplyAdds = 0;
-  double exps = 0;     // as the arithmetic rules state them: one per activated output, gate and folded weight
-  double ourExps = 0;  // what these kernels evaluate (the SiLU fold's factor once per input channel)
-};
-
-Work CountWork() {
-  Work w;
-  for (const auto& m : orient_conv3x3_members) {
-    const double out = double(m.in_size / m.stride) * (m.in_size / m.stride) * m.out_channels;
-    w.multiplyAdds += out * m.in_channels * 9;
-    w.exps += out;
-  }
-  for (const auto& m : orient_pw_expand_members) {
-    const double out = double(m.size) * m.size * m.out_channels;
-    w.multiplyAdds += out * m.in_channels;
-    w.exps += out;
-  }
-  for (const auto& m : orient_dwconv3x3_members) {
-    const double out = double(m.out_size()) * m.out_size() * m.channels;
-    w.multiplyAdds += out * 9;
-    w.exps += out;
-  }
-  for (const auto& m : orient_pw_project_members)
-    w.multiplyAdds += double(m.size) * m.size * m.out_channels * m.in_channels;
-  for (const auto& m : orient_se_reduce_members) w.multiplyAdds += double(m.expanded) * m.squeezed;
-  for (const auto& m : orient_se_expand_members) {
-    w.multiplyAdds += double(m.expanded) * m.squeezed;
-    w.exps += m.expanded;                       // the gate
-    w.exps += double(m.expanded) * m.squeezed;  // the SiLU fold, per element
-    w.ourExps += m.squeezed;                    // the SiLU fold, per input channel
-  }
-  for (const auto& m : orient_fc_members) w.multiplyAdds += 4.0 * m.features;
-  w.ourExps += w.exps;
-  for (const auto& m : orient_se_expand_members) w.ourExps -= double(m.expanded) * m.squeezed;
-  return w;
-}
-
-// Kernel family of a schedule step, for the breakdown.
-std::string Family(const orient_step& step) {
-  const std::string name = step.name;
-  if (step.kind != orient_step_kind::kernel) return step.kind == orient_step_kind::pool ? "avgpool" : "se_fold";
-  for (const char* prefix : {"conv3x3", "pw_expand", "pw_project", "dwconv3x3", "avgpool", "se_fold", "se_reduce",
-                             "se_expand", "fc", "flatten"}) {
-    if (name.rfind(prefix, 0) == 0) return prefix;
-  }
-  return name == "pw_conv_256to1280_head" ? "pw_expand" : name;
-}
-
-double StepMultiplyAdds(const orient_step& step) {
-  const std::string name = step.name;
-  for (const auto& m : orient_conv3x3_members) {
-    if (name == m.name)
-      return double(m.in_size / m.stride) * (m.in_size / m.stride) * m.out_channels * m.in_channels * 9;
-  }
-  for (const auto& m : orient_pw_expand_members) {
-    if (name == m.name) return double(m.size) * m.size * m.out_channels * m.in_channels;
-  }
-  for (const auto& m : orient_dwconv3x3_members) {
-    if (name == m.name) return double(m.out_size()) * m.out_size() * m.channels * 9;
-  }
-  for (const auto& m : orient_pw_project_members) {
-    if (name == m.name) return double(m.size) * m.size * m.out_channels * m.in_channels;
-  }
-  for (const auto& m : orient_se_reduce_members) {
-    if (name == m.name) return double(m.expanded) * m.squeezed;
-  }
-  for (const auto& m : orient_se_expand_members) {
-    if (name == m.name) return double(m.expanded) * m.squeezed;
-  }
-  if (name == "fc_1280to4_classifier") return 5120;
-  return 0;
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Register-only multiply-add peak: independent chains of a multiply and an add, as the kernels issue them.
-
-constexpr long kPeakIterations = 20000000;
-
-__attribute__((noinline)) double PeakSse2() {
-  __m128 a[12];
-  const __m128 m = _mm_set1_ps(0.999f), b = _mm_set1_ps(1e-7f);
-  for (int i = 0; i < 12; ++i) a[i] = _mm_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) a[i] = _mm_add_ps(_mm_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+x"(a[0]));
-  }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 12; ++i) sink += _mm_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 12.0 * 4 / s;
-}
-
-__attribute__((noinline, target("avx2"))) double PeakAvx2() {
-  __m256 a[12];
-  const __m256 m = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-7f);
-  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) a[i] = _mm256_add_ps(_mm256_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+x"(a[0]));
-  }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 12; ++i) sink += _mm256_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 12.0 * 8 / s;
-}
-
-__attribute__((noinline, target("avx512f"))) double PeakAvx512() {
-  __m512 a[24];
-  const __m512 m = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-7f);
-  for (int i = 0; i < 24; ++i) a[i] = _mm512_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 24
-    for (int i = 0; i < 24; ++i) a[i] = _mm512_add_ps(_mm512_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+v"(a[0]));
-  }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 24; ++i) sink += _mm512_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 24.0 * 16 / s;
-}
-
-double Peak(orient_isa isa) {
-  switch (isa) {
-    case orient_isa::avx512:
-      return PeakAvx512();
-    case orient_isa::avx2:
-      return PeakAvx2();
-    default:
-      return PeakSse2();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------------------------
 
 struct PassResult {
   double seconds = 0;
+  std::vector<double> stepSeconds;
   std::map<std::string, double> familySeconds;
   std::map<std::string, double> familyMultiplyAdds;
 };
@@ -210,6 +60,7 @@ PassResult TimePasses(int runs, const float* input, const float* store) {
       best[i] = std::min(best[i], Seconds(start));
     }
   }
+  result.stepSeconds = best;
   for (size_t i = 0; i < orient_schedule_length; ++i) {
     const std::string family = Family(orient_schedule[i]);
     result.familySeconds[family] += best[i];
@@ -236,17 +87,6 @@ double TimeExp(const orient_isa_kernels& kernels, size_t count, bool library) {
                 }
               }) *
          double(count) / double(rounds * in.size());
-}
-
-const orient_isa_kernels& KernelsOf(orient_isa isa) {
-  switch (isa) {
-    case orient_isa::avx512:
-      return orient_kernels_avx512;
-    case orient_isa::avx2:
-      return orient_kernels_avx2;
-    default:
-      return orient_kernels_sse2;
-  }
 }
 
 // torchvision's EfficientNetV2-S (four classes) on one thread, seconds per pass; 0 when torch is missing.
@@ -279,6 +119,7 @@ double TimeTorch() {
 
 int main(int argc, char** argv) {
   bool smoke = false;
+  bool steps = false;
   int runs = 5;
   std::vector<orient_isa> paths;
   for (int i = 1; i < argc; ++i) {
@@ -286,6 +127,8 @@ int main(int argc, char** argv) {
     if (arg == "--smoke") {
       smoke = true;
       runs = 1;
+    } else if (arg == "--steps") {
+      steps = true;
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--isa" && i + 1 < argc) {
@@ -294,7 +137,7 @@ int main(int argc, char** argv) {
         if (name == orient_isa_name(orient_isa(p))) paths.push_back(orient_isa(p));
       }
     } else {
-      std::fputs("usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N]\n", stderr);
+      std::fputs("usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps]\n", stderr);
       return 2;
     }
   }
@@ -356,6 +199,13 @@ int main(int argc, char** argv) {
       const double macs = pass.familyMultiplyAdds.at(family);
       std::printf("  %-12s %9.2f %6.1f%% %10s\n", family.c_str(), seconds * 1e3, 100 * seconds / stepTotal,
                   macs > 0 ? std::to_string(macs / seconds / 1e9).substr(0, 6).c_str() : "-");
+    }
+    if (steps) {
+      for (size_t i = 0; i < orient_schedule_length; ++i) {
+        const double macs = StepMultiplyAdds(orient_schedule[i]);
+        std::printf("  %3d %-36s %8.3f ms %8.2f GMAC/s\n", orient_schedule[i].step, orient_schedule[i].name,
+                    pass.stepSeconds[i] * 1e3, macs / pass.stepSeconds[i] / 1e9);
+      }
     }
     std::printf("\n");
   }
