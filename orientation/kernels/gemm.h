@@ -92,17 +92,31 @@ void RunGemm(const GemmLayer& g) {
   }
 }
 
-// The widest vector whose quad count divides the layer's output quads, with as many pixels per tile as its
-// registers hold (AVX-512 has 32 vector registers, the others 16).
+// The widest vector the output quads allow, with as many pixels per tile as its registers hold (AVX-512 has 32
+// vector registers, the others 16). With AVX-512 a layer of 6 output quads (the stem, stage 1) runs its first four
+// quads on 16-float vectors and the last two on 8-float ones.
 template <int L, int K, int S, Epilogue E>
 void DispatchGemm(const GemmLayer& g) {
 #if ORIENT_HAS_512
-  if (g.outputQuads % 4 == 0) return RunGemm<V16, 24, L, K, S, E>(g);
-  return RunGemm<V8, 24, L, K, S, E>(g);
+  const int32_t wide = g.outputQuads / 4 * 4;
+  if (wide > 0) {
+    GemmLayer part = g;
+    part.outputQuads = wide;
+    RunGemm<V16, 24, L, K, S, E>(part);
+  }
+  if (wide < g.outputQuads) {
+    GemmLayer rest = g;
+    rest.outputQuads = g.outputQuads - wide;
+    rest.weights += wide * g.weightQuad;
+    rest.bias += 4 * wide;
+    rest.output += wide * g.outputQuad;
+    if (rest.residual != nullptr) rest.residual += wide * g.outputQuad;
+    RunGemm<V8, 24, L, K, S, E>(rest);
+  }
 #elif ORIENT_HAS_256
-  return RunGemm<V8, 12, L, K, S, E>(g);
+  RunGemm<V8, 12, L, K, S, E>(g);
 #else
-  return RunGemm<V4, 12, L, K, S, E>(g);
+  RunGemm<V4, 12, L, K, S, E>(g);
 #endif
 }
 
