@@ -167,4 +167,24 @@ const orient_isa_kernels& KernelsOf(orient_isa isa) {
   }
 }
 
+bool AddPath(const std::string& name, std::vector<orient_isa>* paths) {
+  for (int32_t p = 0; p < orient_isa_count; ++p) {
+    if (name == orient_isa_name(orient_isa(p))) {
+      paths->push_back(orient_isa(p));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<orient_isa> SupportedPaths(bool widestOnly) {
+  std::vector<orient_isa> paths;
+  for (int32_t p = orient_isa_count - 1; p >= 0; --p) {
+    if (!orient_isa_supported(orient_isa(p))) continue;
+    paths.push_back(orient_isa(p));
+    if (widestOnly) break;
+  }
+  return paths;
+}
+
 }  // namespace OrientBench

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "orientation/forward.h"
 #include "orientation/kernels/isa.h"
@@ -31,5 +32,11 @@ double StepMultiplyAdds(const orient_step& step);
 double Peak(orient_isa isa);
 
 const orient_isa_kernels& KernelsOf(orient_isa isa);
+
+// The path named "sse2", "avx2" or "avx512" appended to paths; false for another name.
+bool AddPath(const std::string& name, std::vector<orient_isa>* paths);
+
+// The paths this machine supports, widest first (only the widest when asked).
+std::vector<orient_isa> SupportedPaths(bool widestOnly);
 
 }  // namespace OrientBench

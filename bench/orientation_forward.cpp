@@ -131,23 +131,14 @@ int main(int argc, char** argv) {
       steps = true;
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--isa" && i + 1 < argc) {
-      const std::string name = argv[++i];
-      for (int32_t p = 0; p < orient_isa_count; ++p) {
-        if (name == orient_isa_name(orient_isa(p))) paths.push_back(orient_isa(p));
-      }
-    } else {
+    } else if (!(arg == "--isa" && i + 1 < argc && AddPath(argv[++i], &paths))) {
       std::fputs("usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps]\n", stderr);
       return 2;
     }
   }
   const orient_isa startup = orient_isa_active();
   double fastest = 0;
-  if (paths.empty()) {
-    for (int32_t p = orient_isa_count - 1; p >= 0; --p) {
-      if (orient_isa_supported(orient_isa(p))) paths.push_back(orient_isa(p));
-    }
-  }
+  if (paths.empty()) paths = SupportedPaths(false);
 
   const std::vector<uint16_t> halves = MakeLiveWeights(20260501);
   std::vector<float> store(halves.size());

@@ -63,23 +63,13 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--family" && i + 1 < argc) {
       only = argv[++i];
-    } else if (arg == "--isa" && i + 1 < argc) {
-      const std::string name = argv[++i];
-      for (int32_t p = 0; p < orient_isa_count; ++p) {
-        if (name == orient_isa_name(orient_isa(p))) paths.push_back(orient_isa(p));
-      }
-    } else {
+    } else if (!(arg == "--isa" && i + 1 < argc && AddPath(argv[++i], &paths))) {
       std::fputs("usage: orientation_kernels [--smoke] [--isa sse2|avx2|avx512] [--family NAME] [--runs N]\n", stderr);
       return 2;
     }
   }
   const orient_isa startup = orient_isa_active();
-  if (paths.empty()) {
-    for (int32_t p = orient_isa_count - 1; p >= 0; --p) {
-      if (orient_isa_supported(orient_isa(p))) paths.push_back(orient_isa(p));
-      if (smoke) break;
-    }
-  }
+  if (paths.empty()) paths = SupportedPaths(smoke);
   const std::vector<FamilyTable> families = {
       {"conv3x3", Names(orient_conv3x3_members)},           {"pw_expand", Names(orient_pw_expand_members)},
       {"pw_project", Names(orient_pw_project_members)},     {"dwconv3x3", Names(orient_dwconv3x3_members)},
