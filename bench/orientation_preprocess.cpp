@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "orientation/preprocess.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename Function>
-double Best(int runs, Function function) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    const Clock::time_point start = Clock::now();
-    function();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
+using BenchTiming::Best;
+using BenchTiming::Clock;
+using BenchTiming::Seconds;
 
 // Every output sample sums count_y x count_x taps of the image directly.
 void DirectTent(const std::vector<uint8_t>& rgb, int width, int height, float* out) {

@@ -85,13 +85,17 @@ function(norvale_tool name)
   endif()
 endfunction()
 
-# A benchmark (bench/): a program printing ratios against a reference. Built only in the plain native tree; CI runs
-# it once as a short smoke run (label "bench") with SMOKE_ARGS, the full run is a separate command.
-#   norvale_bench(name SOURCES ... [LIBS ...] [SMOKE_ARGS ...] [TIMEOUT s])
+# A benchmark (bench/): a program printing ratios against a reference. Built in the plain native tree, and with
+# TREES both also in windows-x64 (run under Wine); CI runs it once as a short smoke run (label "bench") with
+# SMOKE_ARGS, the full run is a separate command.
+#   norvale_bench(name SOURCES ... [LIBS ...] [SMOKE_ARGS ...] [TIMEOUT s] [TREES native|both])
 function(norvale_bench name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TREES" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NORVALE_WINDOWS AND NOT (ARG_TREES STREQUAL both AND NORVALE_TREE STREQUAL windows-x64))
+    return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   norvale_target_defaults(${name})

@@ -1,0 +1,330 @@
+// Vector layer of the classifier's kernels. Included only by the kernel sources, which are compiled once per
+// instruction-set path (CMake passes ORIENT_ISA_AVX2 or ORIENT_ISA_AVX512 and the matching -m flags; neither gives
+// the SSE2 baseline). Everything here has internal linkage inside the path's namespace, so no inline function
+// compiled for a wider path can ever be picked by the linker for a narrower one.
+//
+// Three vector shapes of 4, 8 and 16 floats. The kernels use the lanes in groups of four (one channel quad):
+// V::kQuads groups per vector. Every operation is the plain IEEE single-precision one, one rounding each; there is
+// no fused multiply-add anywhere (the project builds with -ffp-contract=off and never asks for FMA).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(ORIENT_ISA_AVX512)
+#if !defined(__AVX512F__) || !defined(__AVX512VL__) || !defined(__AVX512DQ__) || !defined(__AVX512BW__)
+#error "the AVX-512 pass needs -mavx512f -mavx512vl -mavx512dq -mavx512bw"
+#endif
+#define ORIENT_ISA_NS orient_avx512
+#define ORIENT_HAS_256 1
+#define ORIENT_HAS_512 1
+#elif defined(ORIENT_ISA_AVX2)
+#if !defined(__AVX2__)
+#error "the AVX2 pass needs -mavx2"
+#endif
+#define ORIENT_ISA_NS orient_avx2
+#define ORIENT_HAS_256 1
+#define ORIENT_HAS_512 0
+#else
+#if defined(__AVX__)
+#error "the baseline pass must run on every SSE2 processor"
+#endif
+#define ORIENT_ISA_NS orient_sse2
+#define ORIENT_ISA_BASELINE 1
+#define ORIENT_HAS_256 0
+#define ORIENT_HAS_512 0
+#endif
+
+#ifdef __FAST_MATH__
+#error "results are fixed to the bit by IEEE single-precision rounding: never build this with -ffast-math"
+#endif
+
+#define ORIENT_INLINE inline __attribute__((always_inline))
+
+namespace ORIENT_ISA_NS {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------------
+// (float)exp((double)t), bit for bit what the C library gives, without calling it for almost every value.
+//
+// A double-precision approximation y of exp(t) with a relative error below 2.3e-13 (range reduction by k ln 2,
+// Taylor polynomial of degree 10 on |r| <= ln2 / 2) lies within 2^11 units in the last place of the true value;
+// the library's exp lies within one. Rounding to float drops the low 29 bits of the double, and two values that
+// close round to the same float unless a float midpoint (low 29 bits = 2^28) lies between them. So wherever y's
+// low 29 bits are more than kMidpointMargin away from 2^28, y rounds exactly as the library's result would, and
+// only the other lanes (about one in 65,000) call exp itself. So do arguments outside [-87, 88], where the float
+// result is subnormal, infinite or the argument is NaN. The test of this rule compares it with exp over many
+// millions of arguments in every tree.
+constexpr double kInvLn2 = 1.4426950408889634;
+constexpr double kShifter = 6755399441055744.0;        // 1.5 x 2^52: adding it rounds to an integer
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k x kLn2Hi is exact for |k| < 2^20
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
+constexpr float kFastLow = -87.0f;                     // exp(-87) is still a normal float
+constexpr float kFastHigh = 88.0f;                     // exp(88) is still finite in float
+constexpr int32_t kMidpointMargin = 1 << 12;           // units in the last place of the double
+constexpr double kTaylor[11] = {1.0,         1.0,          1.0 / 2.0,     1.0 / 6.0,      1.0 / 24.0,     1.0 / 120.0,
+                                1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
+
+ORIENT_INLINE float ExpToFloatScalar(float t) { return float(std::exp(double(t))); }
+
+// Double-precision vectors for the approximation.
+struct D2 {
+  using T = __m128d;
+  static ORIENT_INLINE T Set1(double v) { return _mm_set1_pd(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm_add_pd(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm_sub_pd(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm_mul_pd(a, b); }
+  // 2^k from z = t / ln2 + kShifter, whose low bits hold k.
+  static ORIENT_INLINE T Scale(T z) {
+    const __m128i bits = _mm_slli_epi64(_mm_castpd_si128(z), 52);
+    return _mm_castsi128_pd(_mm_add_epi64(bits, _mm_set1_epi64x(int64_t(1023) << 52)));
+  }
+  // One bit per lane: low 29 bits within the margin of 2^28. Only the low dword of each lane is looked at.
+  static ORIENT_INLINE unsigned NearMidpoint(T y) {
+    const __m128i low = _mm_and_si128(_mm_castpd_si128(y), _mm_set1_epi32(0x1FFFFFFF));
+    const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(0x10000000 - kMidpointMargin));
+    const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-1)),
+                                       _mm_cmplt_epi32(d, _mm_set1_epi32(2 * kMidpointMargin + 1)));
+    const unsigned m = unsigned(_mm_movemask_ps(_mm_castsi128_ps(near)));
+    return (m & 1u) | ((m >> 1) & 2u);
+  }
+};
+
+#if ORIENT_HAS_256
+struct D4 {
+  using T = __m256d;
+  static ORIENT_INLINE T Set1(double v) { return _mm256_set1_pd(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm256_add_pd(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm256_sub_pd(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm256_mul_pd(a, b); }
+  static ORIENT_INLINE T Scale(T z) {
+    const __m256i bits = _mm256_slli_epi64(_mm256_castpd_si256(z), 52);
+    return _mm256_castsi256_pd(_mm256_add_epi64(bits, _mm256_set1_epi64x(int64_t(1023) << 52)));
+  }
+  static ORIENT_INLINE unsigned NearMidpoint(T y) {
+    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(y), _mm256_set1_epi32(0x1FFFFFFF));
+    const __m256i d = _mm256_sub_epi32(low, _mm256_set1_epi32(0x10000000 - kMidpointMargin));
+    const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMidpointMargin + 1), d));
+    // Copy each lane's low-dword verdict into its high dword, then one bit per double.
+    return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_shuffle_epi32(near, 0xA0))));
+  }
+};
+#endif
+
+#if ORIENT_HAS_512
+struct D8 {
+  using T = __m512d;
+  static ORIENT_INLINE T Set1(double v) { return _mm512_set1_pd(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm512_add_pd(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm512_sub_pd(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm512_mul_pd(a, b); }
+  static ORIENT_INLINE T Scale(T z) {
+    const __m512i bits = _mm512_slli_epi64(_mm512_castpd_si512(z), 52);
+    return _mm512_castsi512_pd(_mm512_add_epi64(bits, _mm512_set1_epi64(int64_t(1023) << 52)));
+  }
+  static ORIENT_INLINE unsigned NearMidpoint(T y) {
+    const __m512i low = _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(0x1FFFFFFF));
+    const __m512i d = _mm512_sub_epi64(low, _mm512_set1_epi64(0x10000000 - kMidpointMargin));
+    return unsigned(_mm512_cmplt_epu64_mask(d, _mm512_set1_epi64(2 * kMidpointMargin + 1)));
+  }
+};
+#endif
+
+// exp(x) to about 2^-42, valid where the result is a normal double.
+template <class D>
+ORIENT_INLINE typename D::T ExpApprox(typename D::T x) {
+  const typename D::T z = D::Add(D::Mul(x, D::Set1(kInvLn2)), D::Set1(kShifter));
+  const typename D::T k = D::Sub(z, D::Set1(kShifter));
+  const typename D::T r = D::Sub(D::Sub(x, D::Mul(k, D::Set1(kLn2Hi))), D::Mul(k, D::Set1(kLn2Lo)));
+  typename D::T p = D::Set1(kTaylor[10]);
+#pragma GCC unroll 10
+  for (int i = 9; i >= 0; --i) p = D::Add(D::Mul(p, r), D::Set1(kTaylor[i]));
+  return D::Mul(p, D::Scale(z));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Single-precision vectors. Lane groups of four: V::kQuads groups per vector.
+
+struct V4 {
+  using T = __m128;
+  static constexpr int kQuads = 1;
+  static ORIENT_INLINE T Zero() { return _mm_setzero_ps(); }
+  static ORIENT_INLINE T Set1(float v) { return _mm_set1_ps(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm_add_ps(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm_sub_ps(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm_mul_ps(a, b); }
+  static ORIENT_INLINE T Div(T a, T b) { return _mm_div_ps(a, b); }
+  static ORIENT_INLINE T Load(const float* p) { return _mm_loadu_ps(p); }
+  static ORIENT_INLINE void Store(float* p, T v) { _mm_storeu_ps(p, v); }
+  static ORIENT_INLINE T Broadcast(const float* p) { return _mm_set1_ps(*p); }
+  // kQuads groups of four floats, `stride` floats apart.
+  static ORIENT_INLINE T LoadQuads(const float* p, ptrdiff_t) { return _mm_loadu_ps(p); }
+  static ORIENT_INLINE void StoreQuads(float* p, ptrdiff_t, T v) { _mm_storeu_ps(p, v); }
+  // The four floats at p in every group.
+  static ORIENT_INLINE T BroadcastQuad(const float* p) { return _mm_loadu_ps(p); }
+  // Groups 0, 2, 4, ... of the floats at p (every other pixel of a channel-quad row).
+  static ORIENT_INLINE T LoadEveryOtherQuad(const float* p) { return _mm_loadu_ps(p); }
+
+  static ORIENT_INLINE float Lane(T v, unsigned i) {
+    switch (i) {
+      case 0:
+        return _mm_cvtss_f32(v);
+      case 1:
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+      case 2:
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 2));
+      default:
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
+    }
+  }
+  static ORIENT_INLINE T WithLane(T v, unsigned i, float x) {
+    const T mask = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(int(i))));
+    return _mm_or_ps(_mm_andnot_ps(mask, v), _mm_and_ps(mask, _mm_set1_ps(x)));
+  }
+  static ORIENT_INLINE unsigned FastLanes(T t) {
+    return unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(t, Set1(kFastLow)), _mm_cmple_ps(t, Set1(kFastHigh)))));
+  }
+  static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
+    const __m128d lo = ExpApprox<D2>(_mm_cvtps_pd(t));
+    const __m128d hi = ExpApprox<D2>(_mm_cvtps_pd(_mm_movehl_ps(t, t)));
+    *slow = (~FastLanes(t) & 0xFu) | D2::NearMidpoint(lo) | (D2::NearMidpoint(hi) << 2);
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  }
+};
+
+#if ORIENT_HAS_256
+struct V8 {
+  using T = __m256;
+  static constexpr int kQuads = 2;
+  static ORIENT_INLINE T Zero() { return _mm256_setzero_ps(); }
+  static ORIENT_INLINE T Set1(float v) { return _mm256_set1_ps(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm256_add_ps(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm256_sub_ps(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
+  static ORIENT_INLINE T Div(T a, T b) { return _mm256_div_ps(a, b); }
+  static ORIENT_INLINE T Load(const float* p) { return _mm256_loadu_ps(p); }
+  static ORIENT_INLINE void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
+  static ORIENT_INLINE T Broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+  static ORIENT_INLINE T LoadQuads(const float* p, ptrdiff_t stride) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + stride), 1);
+  }
+  static ORIENT_INLINE void StoreQuads(float* p, ptrdiff_t stride, T v) {
+    _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(p + stride, _mm256_extractf128_ps(v, 1));
+  }
+  static ORIENT_INLINE T BroadcastQuad(const float* p) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
+  }
+  static ORIENT_INLINE T LoadEveryOtherQuad(const float* p) { return LoadQuads(p, 8); }
+
+  static ORIENT_INLINE float Lane(T v, unsigned i) {
+    return _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v, _mm256_set1_epi32(int(i))));
+  }
+  static ORIENT_INLINE T WithLane(T v, unsigned i, float x) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const T mask = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(int(i))));
+    return _mm256_blendv_ps(v, _mm256_set1_ps(x), mask);
+  }
+  static ORIENT_INLINE unsigned FastLanes(T t) {
+    const T inside =
+        _mm256_and_ps(_mm256_cmp_ps(t, Set1(kFastLow), _CMP_GE_OQ), _mm256_cmp_ps(t, Set1(kFastHigh), _CMP_LE_OQ));
+    return unsigned(_mm256_movemask_ps(inside));
+  }
+  static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
+    const __m256d lo = ExpApprox<D4>(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
+    const __m256d hi = ExpApprox<D4>(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+    *slow = (~FastLanes(t) & 0xFFu) | D4::NearMidpoint(lo) | (D4::NearMidpoint(hi) << 4);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+  }
+};
+#endif
+
+#if ORIENT_HAS_512
+struct V16 {
+  using T = __m512;
+  static constexpr int kQuads = 4;
+  static ORIENT_INLINE T Zero() { return _mm512_setzero_ps(); }
+  static ORIENT_INLINE T Set1(float v) { return _mm512_set1_ps(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm512_add_ps(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm512_sub_ps(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm512_mul_ps(a, b); }
+  static ORIENT_INLINE T Div(T a, T b) { return _mm512_div_ps(a, b); }
+  static ORIENT_INLINE T Load(const float* p) { return _mm512_loadu_ps(p); }
+  static ORIENT_INLINE void Store(float* p, T v) { _mm512_storeu_ps(p, v); }
+  static ORIENT_INLINE T Broadcast(const float* p) { return _mm512_set1_ps(*p); }
+  static ORIENT_INLINE T LoadQuads(const float* p, ptrdiff_t stride) {
+    T v = _mm512_castps128_ps512(_mm_loadu_ps(p));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(p + stride), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(p + 2 * stride), 2);
+    return _mm512_insertf32x4(v, _mm_loadu_ps(p + 3 * stride), 3);
+  }
+  static ORIENT_INLINE void StoreQuads(float* p, ptrdiff_t stride, T v) {
+    _mm_storeu_ps(p, _mm512_castps512_ps128(v));
+    _mm_storeu_ps(p + stride, _mm512_extractf32x4_ps(v, 1));
+    _mm_storeu_ps(p + 2 * stride, _mm512_extractf32x4_ps(v, 2));
+    _mm_storeu_ps(p + 3 * stride, _mm512_extractf32x4_ps(v, 3));
+  }
+  static ORIENT_INLINE T BroadcastQuad(const float* p) { return _mm512_broadcast_f32x4(_mm_loadu_ps(p)); }
+  static ORIENT_INLINE T LoadEveryOtherQuad(const float* p) {
+    const __m512i pick = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    return _mm512_permutex2var_ps(_mm512_loadu_ps(p), pick, _mm512_loadu_ps(p + 16));
+  }
+
+  static ORIENT_INLINE float Lane(T v, unsigned i) {
+    return _mm_cvtss_f32(_mm512_castps512_ps128(_mm512_permutexvar_ps(_mm512_set1_epi32(int(i)), v)));
+  }
+  static ORIENT_INLINE T WithLane(T v, unsigned i, float x) {
+    return _mm512_mask_mov_ps(v, __mmask16(1u << i), _mm512_set1_ps(x));
+  }
+  static ORIENT_INLINE unsigned FastLanes(T t) {
+    return unsigned(_mm512_cmp_ps_mask(t, Set1(kFastLow), _CMP_GE_OQ) &
+                    _mm512_cmp_ps_mask(t, Set1(kFastHigh), _CMP_LE_OQ));
+  }
+  static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
+    const __m512d lo = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));
+    const __m512d hi = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1)));
+    *slow = (~FastLanes(t) & 0xFFFFu) | D8::NearMidpoint(lo) | (D8::NearMidpoint(hi) << 8);
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
+  }
+};
+#endif
+
+// The lanes the approximation could not settle go to the library, one by one (rare).
+template <class V>
+__attribute__((noinline, cold)) typename V::T ExpSlowLanes(typename V::T t, typename V::T f, unsigned slow) {
+  while (slow != 0) {
+    const unsigned i = unsigned(__builtin_ctz(slow));
+    slow &= slow - 1;
+    f = V::WithLane(f, i, ExpToFloatScalar(V::Lane(t, i)));
+  }
+  return f;
+}
+
+// (float)exp((double)t) in every lane.
+template <class V>
+ORIENT_INLINE typename V::T ExpToFloat(typename V::T t) {
+  unsigned slow = 0;
+  const typename V::T f = V::ExpToFloat(t, &slow);
+  if (__builtin_expect(slow != 0, 0)) return ExpSlowLanes<V>(t, f, slow);
+  return f;
+}
+
+// sigmoid(v) = 1 / ((float)exp((double)(0 - v)) + 1), every step but the exp in single precision.
+template <class V>
+ORIENT_INLINE typename V::T Sigmoid(typename V::T v) {
+  const typename V::T one = V::Set1(1.0f);
+  return V::Div(one, V::Add(ExpToFloat<V>(V::Sub(V::Zero(), v)), one));
+}
+
+// SiLU(v) = sigmoid(v) x v.
+template <class V>
+ORIENT_INLINE typename V::T Silu(typename V::T v) {
+  return V::Mul(Sigmoid<V>(v), v);
+}
+
+}  // namespace
+}  // namespace ORIENT_ISA_NS
