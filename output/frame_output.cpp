@@ -1,0 +1,257 @@
+#include "output/frame_output.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "app/path_text.h"
+#include "imaging/film_color.h"
+#include "imaging/film_conversion.h"
+#include "imaging/frame_trim.h"
+#include "imaging/white_balance.h"
+#include "output/jpeg_writer.h"
+#include "output/orient_detect.h"
+#include "output/roll_paths.h"
+#include "output/save_pipeline.h"
+#include "output/sha256.h"
+#include "output/tiff_saver.h"
+
+namespace SavePipeline {
+
+namespace {
+
+using RollPaths::FrameFile;
+
+constexpr int32_t kMaxFrameWidth = 10000;
+constexpr int32_t kJpegQuality = 97;
+// Columns transposed together from the strip's column-major tile into the planes.
+constexpr int32_t kColumnBlock = 64;
+
+// The hashed samples are taken as little-endian 16-bit values, which is how they lie in memory here.
+static_assert(std::endian::native == std::endian::little, "frame hashes read samples in host order");
+
+// "1,234,567".
+std::string GroupedDecimal(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return digits;
+}
+
+void LogWritten(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
+  Log("[REPROCESS] Wrote " + path + " (" + GroupedDecimal(error ? 0 : size) + " bytes)");
+}
+
+// The strip source hands columns across the film, interleaved; the frame's planes hold rows along it.
+PlanarFrame ReadFrame(const FrameDetect::IStripSource& source, int32_t left, int32_t width, int32_t height) {
+  PlanarFrame frame = PlanarFrame::Allocate(width, height);
+  const size_t rawSamples = static_cast<size_t>(frame.PlaneSize()) * 3;
+  {
+    auto raw = std::make_unique_for_overwrite<uint16_t[]>(rawSamples);
+    source.ReadTile(left, width, std::span<uint16_t>(raw.get(), rawSamples));
+    const int64_t planeSize = frame.PlaneSize();
+    uint16_t* r = frame.data();
+    uint16_t* g = r + planeSize;
+    uint16_t* b = g + planeSize;
+    for (int32_t x0 = 0; x0 < width; x0 += kColumnBlock) {
+      const int32_t x1 = std::min(width, x0 + kColumnBlock);
+      for (int32_t y = 0; y < height; ++y) {
+        const int64_t row = int64_t{y} * width;
+        for (int32_t x = x0; x < x1; ++x) {
+          const uint16_t* pixel = raw.get() + (int64_t{x} * height + y) * 3;
+          r[row + x] = pixel[0];
+          g[row + x] = pixel[1];
+          b[row + x] = pixel[2];
+        }
+      }
+    }
+  }
+  return frame;
+}
+
+// The odd-dimension crop, then the width trim on what is left: the window that gets written.
+FrameWindow ShapeWindow(const PlanarFrame& frame) {
+  const OddCrop crop = CropOddDims(frame.data(), frame.width, frame.height);
+  FrameWindow window{frame.data(), crop.Origin, crop.Width, crop.Height, frame.width, frame.PlaneSize()};
+  if (window.width < 1 || window.height < 1) return window;
+  const FrameWidthTrim trim = TrimFrameWidth(window);
+  window.origin += trim.Offset;
+  window.width = trim.Width;
+  return window;
+}
+
+void ShiftTo14Bit(const uint16_t* from, uint16_t* to, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) to[i] = static_cast<uint16_t>(from[i] >> 2);
+}
+
+std::string HashText(const Sha256Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    text += kHex[digest[static_cast<size_t>(i)] >> 4];
+    text += kHex[digest[static_cast<size_t>(i)] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string PrepareOutputDirs(const std::string& rollTimestamp) {
+  const std::string rollDir = Settings().OutputDirectory() + rollTimestamp + RollPaths::kSeparator;
+  Log("[SAVE] Roll timestamp: " + rollTimestamp + ", output dir: " + rollDir);
+  for (FrameFile kind : RollPaths::kFrameFiles) {
+    std::error_code ignored;
+    std::filesystem::create_directories(PathFromUtf8(rollDir + RollPaths::SubfolderName(kind)), ignored);
+  }
+  return rollDir;
+}
+
+FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::string& number, int32_t left,
+                       int32_t width, int32_t height, const std::string& rollDir, ScanRecord record, bool flipV,
+                       bool flipH) {
+  if (width < 1 || width > kMaxFrameWidth) {
+    Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
+    return {};
+  }
+  PlanarFrame frame = ReadFrame(source, left, width, height);
+  const ImageMetadata negativeMeta = record.ToImageMetadata();
+  const FrameWindow negative = ShapeWindow(frame);
+  if (negative.width < 1 || negative.height < 1) {
+    Log("[REPROCESS] Skipping frame " + number + ": nothing left after the odd-dimension crop (" +
+        std::to_string(negative.width) + "x" + std::to_string(negative.height) + ")");
+    return {};
+  }
+
+  // The positive starts as the scan in the 14-bit range. When the negative's window is shorter than the frame,
+  // writing it moves rows of the buffer, so the positive is copied out first; otherwise the frame becomes the
+  // positive in place after the negative is written, and no second buffer is needed.
+  const int64_t frameSamples = frame.PlaneSize() * 3;
+  PlanarFrame positive;
+  if (negative.height < height) {
+    positive = PlanarFrame::Allocate(width, height);
+    ShiftTo14Bit(frame.data(), positive.data(), frameSamples);
+  }
+  const FrameWindow negativeOut = CompactWindowPlanes(negative);
+  const std::string negativePath = RollPaths::FramePath(rollDir, FrameFile::Negative, number);
+  TiffSaver::SaveTiff(negativePath, negativeOut.Plane(0), negativeOut.width, negativeOut.height, false, 3, flipV,
+                      flipH, static_cast<int32_t>(negativeOut.stride), negativeMeta);
+  LogWritten(negativePath);
+  if (positive) {
+    frame = PlanarFrame();
+  } else {
+    ShiftTo14Bit(frame.data(), frame.data(), frameSamples);
+    positive = std::move(frame);
+  }
+
+  ColorCorrection::ApplyFilmColor(positive.data(), width, height,
+                                  static_cast<FilmColor>(Settings().CurrentFilmColor()));
+  ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
+  ColorCorrection::StretchTo16Bit(positive.data(), width, height);
+
+  OrientationOutcome orientation;
+  if (s_autoPortraitRotation.load()) {
+    orientation = DetectOrientation(positive.data(), width, height, flipV, flipH);
+  } else {
+    orientation.Width = width;
+    orientation.Height = height;
+    orientation.FlipVertical = flipV;
+    orientation.FlipHorizontal = flipH;
+  }
+  // The turned copy replaces the positive, which is not needed any more.
+  PlanarFrame image = orientation.Buffer ? std::move(orientation.Buffer) : std::move(positive);
+  positive = PlanarFrame();
+  const bool flipV2 = orientation.FlipVertical;
+  const bool flipH2 = orientation.FlipHorizontal;
+
+  // Crop and trim again: a quarter turn exchanges width and height, and the edges are judged on corrected pixels.
+  const FrameWindow window = ShapeWindow(image);
+  // The hash covers the first 6 x width x (window height) bytes of the image as it lies in memory, planes in
+  // order: the identity the frame's records carry, before any rows move for writing.
+  const size_t hashedBytes = static_cast<size_t>(int64_t{image.width} * window.height * 6);
+  record.hash = HashText(Sha256(image.data(), hashedBytes));
+  record.orient = ScanRecord::OrientName(static_cast<int>(orientation.Orientation));
+  const ImageMetadata positiveMeta = record.ToImageMetadata();
+
+  const FrameWindow out = CompactWindowPlanes(window);
+  const int32_t stride = static_cast<int32_t>(out.stride);
+  const std::string tiffPath = RollPaths::FramePath(rollDir, FrameFile::PositiveTiff, number);
+  TiffSaver::SaveTiff(tiffPath, out.Plane(0), out.width, out.height, false, 3, flipV2, flipH2, stride, positiveMeta);
+  LogWritten(tiffPath);
+
+  const std::string jpegPath = RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number);
+  try {
+    JpegWriter::WriteJpeg16(jpegPath, out.Plane(0), out.width, out.height, flipV2, kJpegQuality, flipH2, stride);
+    JpegWriter::InjectExif(jpegPath, positiveMeta);
+    LogWritten(jpegPath);
+  } catch (const std::exception& e) {
+    Log(std::string("[REPROCESS] JPEG write failed: ") + e.what());
+  }
+
+  MakeThumbnail(out, flipV2, flipH2, s_thumbnails.GetBackBuffer());
+  s_thumbnails.Publish();
+  return FrameOutcome{orientation.Orientation, true};
+}
+
+OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height) {
+  const int64_t planeSize = int64_t{width} * height;
+  const ColorCorrection::OddTrim trim =
+      ColorCorrection::TrimOddDimensions(planes, planes + planeSize, planes + 2 * planeSize, width, height);
+  if (trim.Width != width || trim.Height != height) {
+    Log("[SAVE] Crop odd dims: " + std::to_string(width) + "x" + std::to_string(height) + " \u2192 " +
+        std::to_string(trim.Width) + "x" + std::to_string(trim.Height));
+  }
+  return OddCrop{trim.StartOffset, trim.Width, trim.Height};
+}
+
+FrameWidthTrim TrimFrameWidth(const FrameWindow& window) {
+  int32_t target = 0;
+  if (window.width >= 3001 && window.width <= 3063) target = 3000;
+  if (window.width >= 1501 && window.width <= 1520) target = 1500;
+  if (target == 0) return FrameWidthTrim{0, window.width};
+  const ColorCorrection::WidthTrim trim =
+      ColorCorrection::TrimWidth(window.Plane(0), window.Plane(1), window.Plane(2), window.width, window.height,
+                                 static_cast<int32_t>(window.stride), target);
+  Log("[SAVE] Trimmed width " + std::to_string(window.width) + " \u2192 " + std::to_string(trim.Width) + "px");
+  return FrameWidthTrim{trim.LeftOffset, trim.Width};
+}
+
+void MakeThumbnail(const FrameWindow& window, bool flipV, bool flipH, uint8_t* destination) {
+  constexpr int32_t kSide = ThumbSwapChain::kSide;
+  const int32_t w = window.width;
+  const int32_t h = window.height;
+  int32_t tw = kSide;
+  int32_t th = kSide;
+  if (w < h) {
+    tw = std::max(1, static_cast<int32_t>(int64_t{w} * kSide / h));
+  } else if (w > 0) {
+    th = std::max(1, static_cast<int32_t>(int64_t{h} * kSide / w));
+  }
+  const int32_t offX = (kSide - tw) / 2;
+  const int32_t offY = (kSide - th) / 2;
+  std::memset(destination, 0xFF, ThumbSwapChain::kBytes);
+  if (w < 1 || h < 1) return;
+  const uint16_t* r = window.Plane(0);
+  const uint16_t* g = window.Plane(1);
+  const uint16_t* b = window.Plane(2);
+  for (int32_t ty = 0; ty < th; ++ty) {
+    int32_t sy = static_cast<int32_t>(int64_t{ty} * h / th);
+    if (flipV) sy = h - 1 - sy;
+    const int64_t row = sy * window.stride;
+    uint8_t* out = destination + (static_cast<size_t>(ty + offY) * kSide + offX) * 4;
+    for (int32_t tx = 0; tx < tw; ++tx, out += 4) {
+      int32_t sx = static_cast<int32_t>(int64_t{tx} * w / tw);
+      if (flipH) sx = w - 1 - sx;
+      out[0] = static_cast<uint8_t>(b[row + sx] >> 8);
+      out[1] = static_cast<uint8_t>(g[row + sx] >> 8);
+      out[2] = static_cast<uint8_t>(r[row + sx] >> 8);
+      out[3] = 255;
+    }
+  }
+}
+
+}  // namespace SavePipeline

@@ -1,0 +1,48 @@
+// One frame of a roll written as three files (negative TIFF, positive TIFF, positive JPEG) plus the main window's
+// thumbnail, and the roll folder that receives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame_detection/strip_source.h"
+#include "output/orient_result.h"
+#include "output/planar_frame.h"
+#include "output/scan_record.h"
+
+namespace SavePipeline {
+
+struct FrameOutcome {
+  OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
+  bool Saved = false;  // the negative, the positive TIFF and the thumbnail were written (the JPEG may have failed)
+};
+
+struct OddCrop {
+  int64_t Origin = 0;  // first kept sample within each plane
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+struct FrameWidthTrim {
+  int32_t Offset = 0;  // columns dropped on the left
+  int32_t Width = 0;
+};
+
+// Output directory + rollTimestamp + separator, with its three frame folders made (each failure ignored).
+std::string PrepareOutputDirs(const std::string& rollTimestamp);
+
+// Reads columns [left, left + width) of the strip and writes frame `number` into rollDir. Failures of one frame
+// throw (the caller counts the frame as not saved); files written before the failure stay. A width outside
+// 1..10000, or a frame with nothing left after the odd-dimension crop, is skipped without a file.
+FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::string& number, int32_t left,
+                       int32_t width, int32_t height, const std::string& rollDir, ScanRecord record, bool flipV,
+                       bool flipH);
+
+// Drops an edge column and/or row of a buffer of width x height so that both become even; logs a change.
+OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height);
+// Trims a window just wider than a full (3000) or half (1500) frame down to it; logs a change.
+FrameWidthTrim TrimFrameWidth(const FrameWindow& window);
+// Draws the window, mirrored as written, into 96 x 96 BGRA pixels (36,864 bytes), centred on white.
+void MakeThumbnail(const FrameWindow& window, bool flipV, bool flipH, uint8_t* destination);
+
+}  // namespace SavePipeline

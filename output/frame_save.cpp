@@ -1,0 +1,184 @@
+#include "output/frame_save.h"
+
+#include <vector>
+
+#include "app/cut_list_writer.h"
+#include "app/decimal_text.h"
+#include "app/hex_text.h"
+#include "app/local_time.h"
+#include "frame_detection/scan_order_strip_source.h"
+#include "frame_detection/tiff_strip_source.h"
+#include "output/frame_detector.h"
+#include "output/frame_output.h"
+#include "output/reverse_numbering.h"
+#include "output/roll_json.h"
+#include "output/roll_paths.h"
+#include "output/save_pipeline.h"
+#include "output/tile_fallback.h"
+
+namespace SavePipeline {
+
+namespace {
+
+using OrientDetect::OrientResult;
+
+// One image to save: a detected frame or a trimmed piece of one.
+struct SaveUnit {
+  int32_t left = 0;
+  int32_t width = 0;
+  double leftConfidence = 0;
+  double rightConfidence = 0;
+};
+
+template <typename Range>
+std::vector<SaveUnit> Units(const Range& items) {
+  std::vector<SaveUnit> units;
+  units.reserve(items.size());
+  for (const auto& item : items) {
+    units.push_back(SaveUnit{item.Left, item.Right - item.Left, item.LeftConfidence, item.RightConfidence});
+  }
+  return units;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path) {
+  try {
+    auto along = std::make_unique<FrameDetect::TiffStripSource>(path);
+    if (along->ImageWidth >= along->ImageLength) return along;
+    auto scanOrder = std::make_unique<FrameDetect::ScanOrderStripSource>(path);
+    Log("[SAVE] Scan-order TIFF detected (" + std::to_string(along->ImageLength) + "x" +
+        std::to_string(along->ImageWidth) + "), using transposed reader");
+    return scanOrder;
+  } catch (const std::exception&) {
+    // The scan-order reader gets its own try: it also reads files the along-the-film reader refuses.
+  }
+  return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
+}
+
+SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDir, const std::string& rollTimestamp,
+                              bool tailFirst, bool emulsionDown, const std::string& tailFirstSource,
+                              const std::string& film, const std::string& iso, const std::string& notes,
+                              const ProgressCallback& progress) {
+  const auto report = [&](const std::string& text) {
+    if (progress) progress(text);
+  };
+  std::unique_ptr<FrameDetect::IStripSource> source;
+  try {
+    source = OpenFullRoll(path);
+  } catch (const std::exception& e) {
+    Log(std::string("[SAVE] Failed to open fullroll TIFF: ") + e.what());
+    return SaveResult{false, std::string("Bad fullroll TIFF: ") + e.what()};
+  }
+
+  PostDetectionState(0, 0);
+  report("Detecting frames...");
+  Scanmeld::FrameDetection::DetectionResult detection;
+  try {
+    detection = RunFrameDetector(*source, Settings().CurrentFilmColor());
+  } catch (const std::exception& e) {
+    Log(std::string("[SAVE] Frame detection failed: ") + e.what());
+    Log("[SAVE] Falling back to fixed 3000px tiling");
+    PostDetectionState(1, 0);
+    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+  }
+  const int32_t frameCount = static_cast<int32_t>(detection.Frames.size());
+  PostDetectionState(1, frameCount);
+  if (detection.Frames.empty()) {
+    Log("[SAVE] No frames detected, falling back to fixed 3000px tiling");
+    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+  }
+  if (detection.Pitch <= 0) {
+    // The adaptive gap search's frames are too unreliable to cut a roll by; nothing is written.
+    Log("[SAVE] Frame detection returned pitch=0 with " + std::to_string(frameCount) + " frames - likely failed");
+    return SaveResult{false, "Frame detection failed: pitch=0"};
+  }
+  Log("[SAVE] Detected " + std::to_string(frameCount) + " frames, pitch=" + std::to_string(detection.Pitch) + " (" +
+      FrameDetect::CameraTypeName(detection.CameraType) + ")");
+
+  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool flipH = tailFirst != emulsionDown;
+  const bool reverse = tailFirst;
+  if (tailFirst || emulsionDown) {
+    Log(std::string("[SAVE] Orientation: tailFirst=") + BoolText(tailFirst) + " emulsionDown=" +
+        BoolText(emulsionDown) + " -> flipV=" + BoolText(flipV) + " flipH=" + BoolText(flipH) +
+        " reverseFrames=" + BoolText(reverse));
+  }
+
+  const std::vector<SaveUnit> units = detection.SubFrames ? Units(*detection.SubFrames) : Units(detection.Frames);
+  const int32_t n = static_cast<int32_t>(units.size());
+  std::vector<OrientResult> orientations(units.size(), OrientResult::Orient0);
+  std::vector<std::string> numbers(units.size());
+  int32_t savedCount = 0;
+  const std::string rollDate = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
+  const int32_t isoNumber = ParseIsoNumber(iso);
+  const int32_t height = source->Height();
+
+  for (int32_t i = 0; i < n; ++i) {
+    if (s_cancelRequested.load() != 0) {
+      Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
+      return SaveResult{savedCount > 0,
+                        "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};
+    }
+    const SaveUnit& unit = units[static_cast<size_t>(reverse ? n - 1 - i : i)];
+    const std::string number = RollPaths::FileNumber(i + 1);
+    numbers[static_cast<size_t>(i)] = number;
+    report("Saving frame " + std::to_string(i + 1) + "/" + std::to_string(n) + "...");
+    Log("[SAVE] === Frame " + number + ": [" + std::to_string(unit.left) + ".." +
+        std::to_string(int64_t{unit.left} + unit.width) + ") w=" + std::to_string(unit.width) + " conf=[" +
+        FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
+    ScanRecord record;
+    record.roll = rollTimestamp;
+    record.frame = i + 1;
+    record.frameCount = n;
+    record.film = film;
+    record.iso = isoNumber;
+    record.notes = notes;
+    record.date = rollDate;
+    record.tailFirst = tailFirst;
+    record.emulsionDown = emulsionDown;
+    try {
+      const FrameOutcome outcome =
+          SaveFrame(*source, number, unit.left, unit.width, height, rollDir, record, flipV, flipH);
+      orientations[static_cast<size_t>(i)] = outcome.Orientation;
+      if (outcome.Saved) ++savedCount;
+    } catch (const std::exception& e) {
+      Log("[SAVE] Frame " + number + " failed: " + e.what());
+    }
+    PostProgress(i, n);
+  }
+
+  std::string resultSource = tailFirst ? tailFirstSource : "";
+  if (!tailFirst && n >= 3) {
+    int32_t upsideDown = 0;
+    for (OrientResult orientation : orientations) upsideDown += orientation == OrientResult::Orient180 ? 1 : 0;
+    if (4 * upsideDown >= 3 * n) {
+      Log("[SAVE] Heuristic: " + std::to_string(upsideDown) + "/" + std::to_string(n) +
+          " frames were Orient180 -> tail-first detected");
+      ReverseNumbering(rollDir, n, numbers, rollDate, rollTimestamp, film, iso, notes);
+      resultSource = "detected";
+    }
+  }
+
+  // The description lists frames along the strip: a reversed save's position i is strip unit n - 1 - i.
+  std::vector<OrientResult> stripOrder(orientations.size());
+  for (int32_t i = 0; i < n; ++i) {
+    stripOrder[static_cast<size_t>(reverse ? n - 1 - i : i)] = orientations[static_cast<size_t>(i)];
+  }
+  try {
+    WriteRollJson(rollDir, rollTimestamp, detection, source->Width(), height, resultSource, notes, film, isoNumber,
+                  Settings().CurrentFilmColor(), emulsionDown, &stripOrder);
+  } catch (const std::exception& e) {
+    Log(std::string("[SAVE] Failed to write roll JSON: ") + e.what());
+  }
+  report("Done! " + std::to_string(savedCount) + " frames saved");
+  if (savedCount == 0) {
+    Log("[SAVE] No frames saved");
+    return SaveResult{false, "No frames saved - check log"};
+  }
+  const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + rollDir;
+  Log("[SAVE] Done! " + text);
+  return SaveResult{true, text};
+}
+
+}  // namespace SavePipeline

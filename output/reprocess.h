@@ -1,0 +1,32 @@
+// Cutting a saved full-roll TIFF into frames again: the automatic frame save after a scan with the program's own
+// driver, and the operator's reprocess of the newest roll.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "output/frame_save.h"
+#include "output/save_result.h"
+
+namespace SavePipeline {
+
+// One run: takes the run slot (refused with kBusyText while another run is active), clears a pending cancel,
+// finds the newest roll when path is absent, writes the frames into output directory + roll time stamp (the
+// TIFF's own folder when that is named by a time stamp) and reads the roll's orientation from the TIFF's
+// description. Errors of the frame save are not caught.
+SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
+                     const std::string& notes, const std::optional<std::string>& path);
+
+// The full-roll TIFF of the newest roll folder in the output directory, else "fullroll_untouched.tif" there.
+std::optional<std::string> FindLatestFullroll();
+
+// (tailFirst, emulsionDown) from an ImageDescription: a JSON record's flags, or the words "tail-first" and
+// "emulsion-down" in any case. Throws when a description starting with "{" is not a valid record.
+std::pair<bool, bool> ParseDescription(const std::optional<std::string>& description);
+
+// Exactly 17 characters with "-" at positions 4, 7 and 10, as RollTimestamp makes them.
+bool IsRollTimestampName(std::string_view name);
+
+}  // namespace SavePipeline

@@ -1,0 +1,104 @@
+#include "output/roll_json.h"
+
+#include "app/cut_list_writer.h"
+#include "app/decimal_text.h"
+#include "app/json_text.h"
+#include "app/utc_time.h"
+#include "imaging/file_stream.h"
+#include "output/save_pipeline.h"
+#include "output/scan_record.h"
+
+namespace SavePipeline {
+
+namespace {
+
+constexpr size_t kFileBuffer = 65536;
+
+std::string CameraTypeText(FrameDetect::CameraType type) {
+  switch (type) {
+    case FrameDetect::CameraType::Standard:
+    case FrameDetect::CameraType::HalfFrame:
+    case FrameDetect::CameraType::Panoramic:
+    case FrameDetect::CameraType::Mixed:
+    case FrameDetect::CameraType::Unknown:
+      return FrameDetect::CameraTypeName(type);
+  }
+  // A value outside the enumeration is written as its number, so the file still says what the detector said.
+  return std::to_string(static_cast<int>(type));
+}
+
+}  // namespace
+
+std::string FilmColorName(int32_t filmColor) {
+  switch (filmColor) {
+    case 1: return "colorneg";
+    case 2: return "reversal";
+    case 4: return "bw";
+    case 8: return "bwc41";
+    default: return "unknown";
+  }
+}
+
+std::string JsonEscape(std::string_view text) { return EscapeJsonText(text); }
+
+void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
+                   const Scanmeld::FrameDetection::DetectionResult& detection, int32_t stripLength,
+                   int32_t stripHeight, const std::string& tailFirstSource, const std::string& notes,
+                   const std::string& film, int32_t iso, int32_t filmColor, bool emulsionDown,
+                   const std::vector<OrientDetect::OrientResult>* orientations) {
+  std::string json = "{\r\n";
+  const auto entry = [&](const char* indent, const char* key, const std::string& value, const char* end) {
+    json += indent;
+    json += '"';
+    json += key;
+    json += "\": ";
+    json += value;
+    json += end;
+    json += "\r\n";
+  };
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  // The time stamp and the tail-first source are the program's own texts and go in unescaped.
+  entry("  ", "timestamp", quoted(timestamp), ",");
+  entry("  ", "date", quoted(FormatUtc(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss")), ",");
+  entry("  ", "scanner", quoted("Pakon F135+"), ",");
+  entry("  ", "software", quoted("NORVALE-DEVEREZ"), ",");
+  if (!notes.empty()) entry("  ", "notes", quoted(JsonEscape(notes)), ",");
+  if (!film.empty()) entry("  ", "film", quoted(JsonEscape(film)), ",");
+  if (iso > 0) entry("  ", "iso", std::to_string(iso), ",");
+  entry("  ", "filmColor", quoted(FilmColorName(filmColor)), ",");
+  if (!tailFirstSource.empty()) entry("  ", "tailFirst", quoted(tailFirstSource), ",");
+  if (emulsionDown) entry("  ", "emulsionDown", "true", ",");
+  entry("  ", "stripLength", std::to_string(stripLength), ",");
+  entry("  ", "stripHeight", std::to_string(stripHeight), ",");
+  json += "  \"detection\": {\r\n";
+  entry("    ", "leaderEnd", std::to_string(detection.LeaderEnd), ",");
+  entry("    ", "trailerStart", std::to_string(detection.TrailerStart), ",");
+  entry("    ", "estimatedPitch", std::to_string(detection.Pitch), ",");
+  entry("    ", "cameraType", quoted(CameraTypeText(detection.CameraType)), "");
+  json += "  },\r\n";
+  json += "  \"frames\": [\r\n";
+  // Read once: the operator may flip the switch while the file is written.
+  const bool withOrientation = s_autoPortraitRotation.load() && orientations != nullptr;
+  const size_t count = detection.Frames.size();
+  for (size_t i = 0; i < count; ++i) {
+    const FrameDetect::Frame& frame = detection.Frames[i];
+    json += "    {\"index\": " + std::to_string(i) + ", \"left\": " + std::to_string(frame.Left) +
+            ", \"right\": " + std::to_string(frame.Right) + ", \"width\": " + std::to_string(frame.Right - frame.Left) +
+            ", \"leftConfidence\": " + FormatFixed(frame.LeftConfidence, 2) +
+            ", \"rightConfidence\": " + FormatFixed(frame.RightConfidence, 2);
+    if (withOrientation && i < orientations->size()) {
+      const std::string name = ScanRecord::OrientName(static_cast<int>((*orientations)[i]));
+      if (!name.empty()) json += ", \"orient\": \"" + name + "\"";
+    }
+    json += i + 1 < count ? "},\r\n" : "}\r\n";
+  }
+  json += "  ]\r\n}\r\n";
+
+  const std::string path = rollDir + "fullroll-" + timestamp + ".json";
+  FileStream file(path, FileOpenMode::CreateWriteOnly, kFileBuffer);
+  file.write(json.data(), static_cast<std::streamsize>(json.size()));
+  file.Close();
+  Log("[SAVE] Wrote " + path);
+}
+
+}  // namespace SavePipeline

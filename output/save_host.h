@@ -1,0 +1,37 @@
+// What the save pipeline needs of the program around it: a way to post messages to the main window and the
+// operator's settings. Both sit behind small interfaces so that the pipeline runs without windows or a registry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace SavePipeline {
+
+// The main window as the pipeline holds it (an HWND in the Windows program); never dereferenced.
+using WindowHandle = void*;
+
+class IMessagePoster {
+ public:
+  virtual ~IMessagePoster() = default;
+  // Queues the message for the window and returns at once; failures are ignored.
+  virtual void Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+};
+
+class ISaveSettings {
+ public:
+  virtual ~ISaveSettings() = default;
+  // The output directory, ending with the path separator; read afresh on every call. May throw.
+  virtual std::string OutputDirectory() = 0;
+  // The film type selected for scanning (a FilmColor value), read at the moment of use.
+  virtual int32_t CurrentFilmColor() = 0;
+};
+
+// The platform's poster: PostMessageA on Windows; elsewhere there are no windows and messages are dropped.
+IMessagePoster& MessagePoster();
+// The preferences: the "OutputDirectory" and "FilmColor" values of the operator's preferences key.
+ISaveSettings& Settings();
+// Replace the poster or the settings until called again with nullptr. Only while no run is active.
+void SetMessagePoster(IMessagePoster* poster);
+void SetSettings(ISaveSettings* settings);
+
+}  // namespace SavePipeline

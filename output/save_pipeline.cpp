@@ -1,0 +1,131 @@
+#include "output/save_pipeline.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "app/console.h"
+#include "app/cut_list_writer.h"
+#include "app/path_text.h"
+#include "app/timestamp_writer.h"
+#include "app/utc_time.h"
+#include "imaging/c_file.h"
+
+namespace SavePipeline {
+
+std::atomic<bool> s_autoPortraitRotation{true};
+std::atomic<bool> s_tailFirst{false};
+std::atomic<bool> s_emulsionDown{false};
+std::atomic<bool> s_flipVertical{false};
+std::atomic<int32_t> s_cancelRequested{0};
+std::atomic<WindowHandle> s_notifyWindow{nullptr};
+ThumbSwapChain s_thumbnails;
+
+namespace {
+
+// The texts are written by a run's thread and read by the UI thread; a request refused while a run is active also
+// stores its status. One lock keeps each text whole.
+std::mutex g_textLock;
+std::string s_statusText;
+std::optional<std::string> s_lastRollDirectory;
+std::string s_rollTimestamp;
+
+std::atomic<bool> g_runActive{false};
+
+constexpr const char* kSaveLogName = "save_log.txt";
+
+void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  const WindowHandle window = s_notifyWindow.load();
+  if (window == nullptr) return;
+  MessagePoster().Post(window, message, wParam, lParam);
+}
+
+std::filesystem::path SaveLogPath() { return PathFromUtf8(Settings().OutputDirectory() + kSaveLogName); }
+
+}  // namespace
+
+void SetNotifyWindow(WindowHandle window) { s_notifyWindow.store(window); }
+
+void PostProgress(int32_t done, int32_t total) {
+  Post(WM_SAVE_PROGRESS, static_cast<uintptr_t>(static_cast<uint32_t>(done)), total);
+}
+
+void SetStatus(bool ok, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    s_statusText = text;
+  }
+  Post(WM_SAVE_DONE, ok ? 1 : 0, 0);
+}
+
+void PostDetectionState(int32_t state, int32_t count) {
+  Post(WM_DETECT_PROGRESS, static_cast<uintptr_t>(static_cast<uint32_t>(state)), count);
+}
+
+std::string StatusText() {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  return s_statusText;
+}
+
+std::optional<std::string> LastRollDirectory() {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  return s_lastRollDirectory;
+}
+
+void StoreLastRollDirectory(const std::string& rollDir) {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  s_lastRollDirectory = rollDir;
+}
+
+std::string StoredRollTimestamp() {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  return s_rollTimestamp;
+}
+
+void StoreRollTimestamp(const std::string& timestamp) {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  s_rollTimestamp = timestamp;
+}
+
+std::string RollTimestamp() { return FormatUtc(CutListWriter::NowMs(), "yyyy-MM-dd-HHmmss"); }
+
+void Log(std::string_view message) {
+  Console::WriteLine(message);
+  try {
+    // Opened, appended and closed for every line, so that a line is on disk when Log returns.
+    const std::string line = TimestampWriter::FormatLine(CutListWriter::NowMs(), message, 1) + "\r\n";
+    CFile file(OpenCFile(SaveLogPath(), "ab", FileShare::ReadWrite));
+    if (file) std::fwrite(line.data(), 1, line.size(), file.get());
+  } catch (...) {
+    // The line has reached standard output; the save log is a copy.
+  }
+}
+
+void ResetSaveLog() {
+  try {
+    CFile file(OpenCFile(SaveLogPath(), "wb", FileShare::ReadWrite));
+  } catch (...) {
+  }
+}
+
+void CreateOutputDirectory() {
+  try {
+    std::error_code ignored;
+    std::filesystem::create_directories(PathFromUtf8(Settings().OutputDirectory()), ignored);
+  } catch (...) {
+  }
+}
+
+std::optional<RunGuard> RunGuard::TryAcquire() {
+  bool expected = false;
+  if (!g_runActive.compare_exchange_strong(expected, true)) return std::nullopt;
+  return RunGuard();
+}
+
+RunGuard::RunGuard(RunGuard&& other) noexcept : owns_(other.owns_) { other.owns_ = false; }
+
+RunGuard::~RunGuard() {
+  if (owns_) g_runActive.store(false);
+}
+
+}  // namespace SavePipeline

@@ -1,0 +1,78 @@
+#include "output/tile_fallback.h"
+
+#include <algorithm>
+
+#include "app/cut_list_writer.h"
+#include "app/hex_text.h"
+#include "app/local_time.h"
+#include "output/frame_output.h"
+#include "output/roll_paths.h"
+#include "output/save_pipeline.h"
+
+namespace SavePipeline {
+
+SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string& rollDir,
+                     const std::string& rollTimestamp, const std::string& film, const std::string& iso,
+                     const std::string& notes) {
+  CreateOutputDirectory();
+  ResetSaveLog();
+  const int32_t length = source.Width();
+  const int32_t height = source.Height();
+  const int32_t n = static_cast<int32_t>((int64_t{length} + kTileWidth - 1) / kTileWidth);
+  Log("[SAVE] Strip " + std::to_string(length) + "x" + std::to_string(height) + ", saving " + std::to_string(n) +
+      " tiles (" + std::to_string(kTileWidth) + "px each)");
+
+  // A reprocess knows the roll's orientation from its TIFF, but the tiles follow the pipeline's switches only.
+  const bool tailFirst = s_tailFirst.load();
+  const bool emulsionDown = s_emulsionDown.load();
+  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool flipH = tailFirst != emulsionDown;
+  if (tailFirst || emulsionDown) {
+    Log(std::string("[SAVE] Orientation: tailFirst=") + BoolText(tailFirst) + " emulsionDown=" +
+        BoolText(emulsionDown) + " \u2192 flipV=" + BoolText(flipV) + " flipH=" + BoolText(flipH) +
+        " reverseFrames=" + BoolText(tailFirst));
+  }
+  const std::string date = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
+  const int32_t isoNumber = ParseIsoNumber(iso);
+
+  int32_t saved = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    if (s_cancelRequested.load() == 1) {
+      Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
+      return SaveResult{saved > 0,
+                        "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
+    }
+    const int32_t j = tailFirst ? n - 1 - t : t;
+    const int32_t left = j * kTileWidth;
+    const int32_t width = std::min(length - left, kTileWidth);
+    Log("[SAVE] === Tile " + std::to_string(t + 1) + "/" + std::to_string(n) + ": left=" + std::to_string(left) +
+        " width=" + std::to_string(width) + " ===");
+    ScanRecord record;
+    record.roll = rollTimestamp;
+    record.frame = t + 1;
+    record.frameCount = n;
+    record.film = film;
+    record.iso = isoNumber;
+    record.notes = notes;
+    record.date = date;
+    record.tailFirst = tailFirst;
+    record.emulsionDown = emulsionDown;
+    try {
+      if (SaveFrame(source, RollPaths::FileNumber(t + 1), left, width, height, rollDir, record, flipV, flipH).Saved) {
+        ++saved;
+      }
+    } catch (const std::exception& e) {
+      Log("[SAVE] Tile " + std::to_string(t + 1) + " failed: " + e.what());
+    }
+    PostProgress(t, n);
+  }
+  if (saved > 0) {
+    const std::string text = "Saved " + std::to_string(saved) + " tiles to " + rollDir;
+    Log("[SAVE] Done! " + text);
+    return SaveResult{true, text};
+  }
+  Log("[SAVE] No tiles saved");
+  return SaveResult{false, "No tiles saved - check log"};
+}
+
+}  // namespace SavePipeline

@@ -1,0 +1,159 @@
+// The save pipeline's surroundings for tests: a recorded message queue, settings with a scratch output directory,
+// a fixed clock, captured standard output, scripted detection and classification, and small strip fixtures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/cut_list_writer.h"
+#include "frame_detection/detection_result.h"
+#include "frame_detection/strip_source.h"
+#include "output/frame_detector.h"
+#include "output/orient_detect.h"
+#include "output/roll_paths.h"
+#include "output/save_pipeline.h"
+#include "tests/app/console_capture.h"
+#include "tests/imaging/scratch_folder.h"
+
+namespace SaveTest {
+
+struct Message {
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+  bool operator==(const Message&) const = default;
+};
+
+inline void PrintTo(const Message& m, std::ostream* os) {
+  *os << "{0x" << std::hex << m.message << std::dec << ", " << m.wParam << ", " << m.lParam << "}";
+}
+
+class RecordingPoster final : public SavePipeline::IMessagePoster {
+ public:
+  void Post(SavePipeline::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    windows_.push_back(window);
+    messages_.push_back({message, wParam, lParam});
+  }
+  std::vector<Message> Messages() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return messages_;
+  }
+  std::vector<Message> Only(uint32_t message) const {
+    std::vector<Message> picked;
+    for (const Message& m : Messages()) {
+      if (m.message == message) picked.push_back(m);
+    }
+    return picked;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<SavePipeline::WindowHandle> windows_;
+  std::vector<Message> messages_;
+};
+
+class FakeSettings final : public SavePipeline::ISaveSettings {
+ public:
+  std::string OutputDirectory() override {
+    if (outputDirectory.empty()) throw std::runtime_error("no output directory");
+    return outputDirectory;
+  }
+  int32_t CurrentFilmColor() override { return filmColor.load(); }
+  std::string outputDirectory;  // ends with the separator; empty: reading it throws
+  std::atomic<int32_t> filmColor{1};
+};
+
+// 2026-05-01 19:54:47.123 UTC.
+inline constexpr int64_t kFixedClockMs = 1777665287123;
+
+// Everything a run touches outside itself, installed for one test and put back afterwards: the pipeline's
+// switches start from their initial values, a notify window is set, the clock stands still.
+class SaveEnvironment {
+ public:
+  SaveEnvironment() {
+    settings.outputDirectory = folder.Path() + RollPaths::kSeparator;
+    SavePipeline::SetMessagePoster(&poster);
+    SavePipeline::SetSettings(&settings);
+    SavePipeline::SetNotifyWindow(kWindow);
+    SavePipeline::s_autoPortraitRotation = true;
+    SavePipeline::s_tailFirst = false;
+    SavePipeline::s_emulsionDown = false;
+    SavePipeline::s_flipVertical = false;
+    SavePipeline::s_cancelRequested = 0;
+    CutListWriter::SetClockForTest([] { return kFixedClockMs; });
+  }
+  ~SaveEnvironment() {
+    CutListWriter::SetClockForTest(nullptr);
+    SavePipeline::SetFrameDetectorForTest(nullptr);
+    OrientDetect::SetClassifierForTest(nullptr);
+    SavePipeline::SetNotifyWindow(nullptr);
+    SavePipeline::SetSettings(nullptr);
+    SavePipeline::SetMessagePoster(nullptr);
+    SavePipeline::s_autoPortraitRotation = true;
+  }
+  SaveEnvironment(const SaveEnvironment&) = delete;
+  SaveEnvironment& operator=(const SaveEnvironment&) = delete;
+
+  std::string Out() const { return settings.outputDirectory; }
+  // A roll folder below the output directory with its three frame folders.
+  std::string RollDir(const std::string& timestamp = "2026-05-01-195447") const;
+  // Captured standard output lines that start with `prefix`.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
+  bool Logged(const std::string& line) const;
+
+  static inline SavePipeline::WindowHandle kWindow = reinterpret_cast<SavePipeline::WindowHandle>(0x1234);
+  TestFiles::ScratchFolder folder;
+  RecordingPoster poster;
+  FakeSettings settings;
+  ConsoleCapture console;
+};
+
+// A strip held in memory, computed from a function of (column, row, channel); each read is counted.
+class FunctionStrip final : public FrameDetect::IStripSource {
+ public:
+  using Sample = std::function<uint16_t(int x, int y, int c)>;
+  FunctionStrip(int width, int height, Sample sample) : width_(width), height_(height), sample_(std::move(sample)) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
+  // Left edges of the reads, in order.
+  std::vector<int> reads;
+
+ private:
+  int width_;
+  int height_;
+  Sample sample_;
+};
+
+// Smooth, different in every channel, column and row, in the scanner's range: a recognisable pixel everywhere.
+uint16_t PatternSample(int x, int y, int c);
+
+// Writes a full-roll TIFF along the film (ImageWidth = width) or in scan order (one row per column) with
+// PatternSample pixels and an optional description.
+void WriteStripTiff(const std::string& path, int width, int height, bool scanOrder, const std::string& description);
+
+// Frames [left, right) with the given confidences, pitch and camera as a detection result.
+Scanmeld::FrameDetection::DetectionResult Detection(const std::vector<std::pair<int, int>>& frames, int pitch);
+
+// Classifies frame k of a run as script[k] (cycling), counting the calls.
+struct ScriptedClassifier {
+  std::vector<int> script;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  OrientDetect::Classifier Function() const;
+};
+
+// The whole file, or empty when it cannot be read.
+std::string FileText(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace SaveTest
