@@ -1,0 +1,75 @@
+// The control layer: the save log's line form, the window messages, and the one-run rule.
+#include "output/save_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/output/save_test_support.h"
+
+namespace {
+
+using SaveTest::Message;
+
+TEST(SaveLog, LinesGoToStandardOutputAndAreAppendedWithTheirMillisecond) {
+  SaveTest::SaveEnvironment env;
+  SavePipeline::Log("[SAVE] first");
+  SavePipeline::Log("[SAVE] second, same millisecond \xE2\x86\x92 kept");
+  EXPECT_EQ(SaveTest::FileText(env.Out() + "save_log.txt"),
+            "19DE51BA3D3 [SAVE] first\r\n19DE51BA3D3 [SAVE] second, same millisecond \xE2\x86\x92 kept\r\n");
+  EXPECT_EQ(env.console.Lines(),
+            (std::vector<std::string>{"[SAVE] first", "[SAVE] second, same millisecond \xE2\x86\x92 kept"}));
+  SavePipeline::ResetSaveLog();
+  EXPECT_EQ(SaveTest::FileText(env.Out() + "save_log.txt"), "");
+}
+
+TEST(SaveLog, AnUnreadableSettingOrMissingFolderOnlyCostsTheFileLine) {
+  SaveTest::SaveEnvironment env;
+  env.settings.outputDirectory = env.Out() + "missing" + RollPaths::kSeparator;
+  SavePipeline::Log("[SAVE] into a missing folder");
+  env.settings.outputDirectory.clear();  // reading the setting now throws
+  SavePipeline::Log("[SAVE] without a setting");
+  SavePipeline::ResetSaveLog();
+  SavePipeline::CreateOutputDirectory();
+  EXPECT_EQ(env.console.Lines().size(), 2u);
+  EXPECT_FALSE(SaveTest::FileExists(env.folder.File("missing")));
+}
+
+TEST(SaveMessages, PostedToTheNotifyWindowWithTheirValues) {
+  SaveTest::SaveEnvironment env;
+  SavePipeline::PostDetectionState(0, 0);
+  SavePipeline::PostDetectionState(1, 36);
+  SavePipeline::PostProgress(0, 36);
+  SavePipeline::SetStatus(true, "Saved 36 frames to x");
+  EXPECT_EQ(env.poster.Messages(), (std::vector<Message>{{0x8005, 0, 0}, {0x8005, 1, 36}, {0x8003, 0, 36},
+                                                        {0x8004, 1, 0}}));
+  EXPECT_EQ(SavePipeline::StatusText(), "Saved 36 frames to x");
+}
+
+TEST(SaveMessages, WithoutANotifyWindowTheStatusIsKeptAndNothingPosted) {
+  SaveTest::SaveEnvironment env;
+  SavePipeline::SetNotifyWindow(nullptr);
+  SavePipeline::PostProgress(1, 2);
+  SavePipeline::SetStatus(false, "No frames saved - check log");
+  EXPECT_TRUE(env.poster.Messages().empty());
+  EXPECT_EQ(SavePipeline::StatusText(), "No frames saved - check log");
+}
+
+TEST(SaveRun, OnlyOneRunHoldsTheSlotAndItPassesBetweenThreads) {
+  std::optional<SavePipeline::RunGuard> first = SavePipeline::RunGuard::TryAcquire();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(SavePipeline::RunGuard::TryAcquire());
+  // Taken on one thread, released when the worker that received it ends.
+  std::thread worker([run = std::move(*first)] {});
+  first.reset();
+  EXPECT_FALSE(SavePipeline::RunGuard::TryAcquire()) << "a moved-from guard must not release the slot";
+  worker.join();
+  EXPECT_TRUE(SavePipeline::RunGuard::TryAcquire());
+}
+
+TEST(SaveRun, RollTimestampFromTheUtcClock) {
+  SaveTest::SaveEnvironment env;
+  EXPECT_EQ(SavePipeline::RollTimestamp(), "2026-05-01-195447");
+}
+
+}  // namespace
