@@ -1,0 +1,74 @@
+// The renumbering's file operations on the platform: moves that never replace, and the write time alone.
+#include "output/platform_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/path_text.h"
+#include "tests/app/file_bytes.h"
+#include "tests/imaging/scratch_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFilesTest : public testing::Test {
+ protected:
+  std::string Make(const std::string& name, const std::string& text) {
+    const std::string path = folder_.File(name);
+    std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
+    return path;
+  }
+  std::string Read(const std::string& path) { return ReadFileBytes(PathFromUtf8(path)); }
+
+  TestFiles::ScratchFolder folder_;
+};
+
+TEST_F(PlatformFilesTest, MovesToAFreeName) {
+  const std::string from = Make("positive_01.tif", "one");
+  const std::string to = folder_.File("positive_01.tif.reorder");
+  PlatformFiles::MoveNoReplace(from, to);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(from)));
+  EXPECT_EQ(Read(to), "one");
+}
+
+TEST_F(PlatformFilesTest, NeverReplacesAnExistingFile) {
+  const std::string from = Make("positive_01.tif", "one");
+  const std::string to = Make("positive_03.tif", "three");
+  EXPECT_THROW(PlatformFiles::MoveNoReplace(from, to), std::runtime_error);
+  EXPECT_EQ(Read(from), "one");
+  EXPECT_EQ(Read(to), "three");
+}
+
+TEST_F(PlatformFilesTest, AMissingSourceIsAnError) {
+  EXPECT_THROW(PlatformFiles::MoveNoReplace(folder_.File("missing"), folder_.File("target")), std::runtime_error);
+}
+
+TEST_F(PlatformFilesTest, SetsTheWriteTimeOnly) {
+  const std::string path = Make("negative_01.tif", "x");
+  constexpr int64_t kWhen = 1777665287123;  // 2026-05-01 19:54:47.123 UTC
+#ifndef _WIN32
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+#endif
+  ASSERT_TRUE(PlatformFiles::SetLastWriteTime(path, kWhen));
+  using namespace std::chrono;
+  const auto written = file_clock::to_sys(fs::last_write_time(PathFromUtf8(path)));
+  EXPECT_EQ(duration_cast<milliseconds>(written.time_since_epoch()).count(), kWhen);
+#ifndef _WIN32
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+#endif
+  EXPECT_FALSE(PlatformFiles::SetLastWriteTime(folder_.File("missing"), kWhen));
+}
+
+}  // namespace

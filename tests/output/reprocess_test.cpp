@@ -1,0 +1,177 @@
+// Reprocessing a saved full roll: which file, which folder, which orientation, and the one-run rule.
+#include "output/reprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/path_text.h"
+#include "tests/output/save_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using RollPaths::kSeparator;
+using SaveTest::FileExists;
+using SaveTest::FileText;
+
+class Reprocess : public testing::Test {
+ protected:
+  Reprocess() {
+    SavePipeline::SetFrameDetectorForTest([](const FrameDetect::IStripSource&, int32_t) {
+      return SaveTest::Detection({{10, 70}, {80, 140}, {150, 210}}, 70);
+    });
+    OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
+  }
+  // A full roll in out/folder/name; returns its path.
+  std::string Roll(const std::string& folder, const std::string& name, const std::string& description = "") {
+    const std::string dir = env_.Out() + folder;
+    fs::create_directories(PathFromUtf8(dir));
+    const std::string path = dir + kSeparator + name;
+    SaveTest::WriteStripTiff(path, 300, 40, true, description);
+    return path;
+  }
+  void Touch(const std::string& path) {
+    fs::create_directories(PathFromUtf8(path).parent_path());
+    std::ofstream(PathFromUtf8(path)) << "x";
+  }
+  SaveResult Run(const std::optional<std::string>& path) {
+    return SavePipeline::Reprocess([this](const std::string& text) { progress_.push_back(text); }, "", "", "", path);
+  }
+
+  SaveTest::SaveEnvironment env_;
+  std::vector<std::string> progress_;
+};
+
+TEST_F(Reprocess, ARollInItsScanFolderIsSavedBesideItAndItsDescriptionReplacesTheSidecar) {
+  const std::string tiff = Roll("2026-04-30-101010", "fullroll-2026-04-30-101010.tif");
+  const std::string folder = env_.Out() + "2026-04-30-101010" + kSeparator;
+  std::ofstream(PathFromUtf8(folder + "fullroll-2026-04-30-101010.json")) << "sidecar";
+  SavePipeline::s_cancelRequested = 1;  // left from an earlier save: must not stop this one
+  EXPECT_EQ(Run(tiff), (SaveResult{true, "Saved 3 frames to " + folder}));
+  EXPECT_EQ(SavePipeline::StoredRollTimestamp(), "2026-04-30-101010");
+  EXPECT_EQ(SavePipeline::LastRollDirectory(), folder);
+  EXPECT_TRUE(FileExists(RollPaths::FramePath(folder, RollPaths::FrameFile::PositiveJpeg, "03")));
+  const nlohmann::json roll = nlohmann::json::parse(FileText(folder + "fullroll-2026-04-30-101010.json"));
+  EXPECT_EQ(roll["timestamp"], "2026-04-30-101010");
+  EXPECT_FALSE(roll.contains("tailFirst"));
+  EXPECT_EQ(progress_.front(), "Reading TIFF...");
+  EXPECT_TRUE(env_.Logged("[REPROCESS] Reading " + tiff));
+  EXPECT_TRUE(env_.Logged("[REPROCESS] Strip: 300x40, desc=\"\""));
+  // The save log was emptied at the start: it begins with the roll folder's line.
+  EXPECT_EQ(FileText(env_.Out() + "save_log.txt").find("19DE51BA3D3 [SAVE] Roll timestamp: 2026-04-30-101010"), 0u);
+}
+
+TEST_F(Reprocess, ARollElsewhereGetsANewFolderFromTheClock) {
+  const std::string tiff = Roll("scans", "fullroll-old.tif");
+  EXPECT_EQ(Run(tiff).Message, "Saved 3 frames to " + env_.Out() + "2026-05-01-195447" + kSeparator);
+  EXPECT_TRUE(FileExists(env_.Out() + "2026-05-01-195447" + kSeparator + "fullroll-2026-05-01-195447.json"));
+}
+
+TEST_F(Reprocess, TheDescriptionsKeywordsSetTheOrientation) {
+  const std::string tiff = Roll("scans", "fullroll-old.tif", "Roll scanned Tail-First and Emulsion-Down");
+  EXPECT_TRUE(Run(tiff).Success);
+  EXPECT_TRUE(env_.Logged(
+      "[SAVE] Orientation: tailFirst=True emulsionDown=True -> flipV=True flipH=False reverseFrames=True"));
+  const nlohmann::json roll = nlohmann::json::parse(
+      FileText(env_.Out() + "2026-05-01-195447" + kSeparator + "fullroll-2026-05-01-195447.json"));
+  EXPECT_EQ(roll["tailFirst"], "tiff-metadata");
+  EXPECT_EQ(roll["emulsionDown"], true);
+}
+
+TEST_F(Reprocess, ABrokenJsonDescriptionIsLoggedAndTheRollSavedUpright) {
+  const std::string tiff = Roll("scans", "fullroll-old.tif", "{\"tailFirst\": tru");
+  EXPECT_TRUE(Run(tiff).Success);
+  EXPECT_EQ(env_.LinesStartingWith("[REPROCESS] TIFF metadata read failed: ").size(), 1u);
+  EXPECT_TRUE(env_.LinesStartingWith("[SAVE] Orientation:").empty());
+}
+
+TEST_F(Reprocess, NothingToReprocess) {
+  EXPECT_EQ(Run(std::nullopt), (SaveResult{false, "No fullroll TIFF found"}));
+  EXPECT_EQ(Run(env_.Out() + "missing.tif"), (SaveResult{false, "No fullroll TIFF found"}));
+  EXPECT_TRUE(env_.console.Lines().empty());
+}
+
+TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
+  const std::string tiff = Roll("scans", "fullroll-old.tif");
+  std::optional<SavePipeline::RunGuard> active = SavePipeline::RunGuard::TryAcquire();
+  ASSERT_TRUE(active);
+  SavePipeline::s_cancelRequested = 1;  // the active run's cancel must survive the refused request
+  EXPECT_EQ(Run(tiff), (SaveResult{false, SavePipeline::kBusyText}));
+  EXPECT_EQ(SavePipeline::s_cancelRequested.load(), 1);
+  EXPECT_FALSE(FileExists(env_.Out() + "2026-05-01-195447"));
+  active.reset();
+  EXPECT_TRUE(Run(tiff).Success);
+}
+
+struct DescriptionCase {
+  std::string name;
+  std::optional<std::string> description;
+  bool tailFirst;
+  bool emulsionDown;
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseDescription : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(ParseDescription, Flags) {
+  EXPECT_EQ(SavePipeline::ParseDescription(GetParam().description),
+            std::make_pair(GetParam().tailFirst, GetParam().emulsionDown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseDescription,
+    testing::Values(DescriptionCase{"Absent", std::nullopt, false, false},
+                    DescriptionCase{"Empty", "", false, false},
+                    DescriptionCase{"KeywordsInCapitals", "Tail-First, Emulsion-Down", true, true},
+                    DescriptionCase{"EmulsionDownOnly", "scanned emulsion-down", false, true},
+                    DescriptionCase{"ScannerRecord", "{\"type\": \"fullroll\", \"tailFirst\": true}", true, false},
+                    DescriptionCase{"RecordWithoutFlagsIgnoresWords", "{\"notes\": \"tail-first\"}", false, false}),
+    [](const testing::TestParamInfo<DescriptionCase>& info) { return info.param.name; });
+
+TEST(ParseDescriptionErrors, ABraceThatIsNotARecordIsAnError) {
+  EXPECT_THROW(SavePipeline::ParseDescription(std::string("{tail-first")), std::runtime_error);
+}
+
+class FindLatest : public Reprocess {};
+
+TEST_F(FindLatest, TheNewestFolderWithAFullRoll) {
+  Touch(env_.Out() + "2026-04-01-000000" + kSeparator + "fullroll-2026-04-01-000000.tif");
+  Touch(env_.Out() + "2026-04-02-000000" + kSeparator + "fullroll-2026-04-02-000000.tif");
+  Touch(env_.Out() + "not-a-roll" + kSeparator + "fullroll-x.tif");
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(),
+            env_.Out() + "2026-04-02-000000" + kSeparator + "fullroll-2026-04-02-000000.tif");
+  // A newer folder without a full roll is passed over.
+  Touch(env_.Out() + "2026-04-03-000000" + kSeparator + "notes.txt");
+  Touch(env_.Out() + "2026-04-03-000000" + kSeparator + "negative" + kSeparator + "fullroll-nested.tif");
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(),
+            env_.Out() + "2026-04-02-000000" + kSeparator + "fullroll-2026-04-02-000000.tif");
+}
+
+TEST_F(FindLatest, ThePlainRollBeforeTheCorrectedAndInfraredOnes) {
+  const std::string folder = env_.Out() + "2026-04-01-000000" + kSeparator;
+  Touch(folder + "fullroll-2026-04-01-000000-corrected.tif");
+  Touch(folder + "FULLROLL-2026-04-01-000000-RGBI.TIF");
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(), folder + "FULLROLL-2026-04-01-000000-RGBI.TIF");
+  Touch(folder + "Fullroll-2026-04-01-000000.Tif");
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(), folder + "Fullroll-2026-04-01-000000.Tif");
+}
+
+TEST_F(FindLatest, TheUntouchedFileWhenNoFolderHasARoll) {
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(), std::nullopt);
+  Touch(env_.Out() + "fullroll_untouched.tif");
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(), env_.Out() + "fullroll_untouched.tif");
+  env_.settings.outputDirectory = env_.Out() + "missing" + kSeparator;
+  EXPECT_EQ(SavePipeline::FindLatestFullroll(), std::nullopt);
+}
+
+TEST_F(FindLatest, TheUntouchedRollGetsANewTimestamp) {
+  const std::string tiff = env_.Out() + "fullroll_untouched.tif";
+  SaveTest::WriteStripTiff(tiff, 300, 40, false, "");
+  EXPECT_EQ(Run(std::nullopt).Message, "Saved 3 frames to " + env_.Out() + "2026-05-01-195447" + kSeparator);
+}
+
+}  // namespace
