@@ -3,17 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "app/path_text.h"
 #include "tests/app/file_bytes.h"
 #include "tests/imaging/scratch_folder.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "tests/output/file_times.h"
 
 namespace {
 
@@ -54,20 +50,13 @@ TEST_F(PlatformFilesTest, AMissingSourceIsAnError) {
 TEST_F(PlatformFilesTest, SetsTheWriteTimeOnly) {
   const std::string path = Make("negative_01.tif", "x");
   constexpr int64_t kWhen = 1777665287123;  // 2026-05-01 19:54:47.123 UTC
-#ifndef _WIN32
-  struct stat before {};
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-#endif
+  const std::optional<FileTimes> before = ReadFileTimes(path);
+  ASSERT_TRUE(before);
   ASSERT_TRUE(PlatformFiles::SetLastWriteTime(path, kWhen));
-  using namespace std::chrono;
-  const auto written = file_clock::to_sys(fs::last_write_time(PathFromUtf8(path)));
-  EXPECT_EQ(duration_cast<milliseconds>(written.time_since_epoch()).count(), kWhen);
-#ifndef _WIN32
-  struct stat after {};
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
-  EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
-#endif
+  const std::optional<FileTimes> after = ReadFileTimes(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->writtenMs, kWhen);
+  EXPECT_EQ(after->accessedMs, before->accessedMs);
   EXPECT_FALSE(PlatformFiles::SetLastWriteTime(folder_.File("missing"), kWhen));
 }
 

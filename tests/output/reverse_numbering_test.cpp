@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "app/path_text.h"
 #include "output/jpeg_writer.h"
 #include "output/scan_record.h"
+#include "tests/output/file_times.h"
 #include "tests/output/save_test_support.h"
 
 namespace {
@@ -29,9 +29,8 @@ std::string FirstExifDescription(const std::string& jpeg) {
 }
 
 int64_t WriteTimeMs(const std::string& path) {
-  using namespace std::chrono;
-  const auto written = fs::last_write_time(PathFromUtf8(path));
-  return duration_cast<milliseconds>(file_clock::to_sys(written).time_since_epoch()).count();
+  const std::optional<FileTimes> times = ReadFileTimes(path);
+  return times ? times->writtenMs : -1;
 }
 
 class ReverseNumbering : public testing::Test {
