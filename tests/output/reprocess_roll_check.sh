@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A synthesised roll, saved in its scan folder, reprocessed by the reprocess-roll tool; then every frame of the
+# truth is looked for in the roll folder and read with the independent tools: tiffinfo for the two TIFFs, djpeg
+# and exiftool for the JPEG, jq for the records and the roll description.
+#   reprocess_roll_check.sh SYNTH_ROLL REPROCESS_ROLL WORK_DIR
+set -euo pipefail
+synth=$1; reprocess=$2; work=$3
+rm -rf "$work"; mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "reprocess roll check: FAIL: $*"; exit 1; }
+
+"$synth" --out "$work/roll" --seed 7 --frames 6 --height 500 --difficulty easy --threads 2 > /dev/null
+stamp=2026-05-01-195447
+scan="$work/out/$stamp"
+mkdir -p "$scan"
+mv "$work/roll/roll-scan-rgb.tif" "$scan/fullroll-$stamp.tif"
+"$reprocess" "$scan/fullroll-$stamp.tif" --out "$work/out" --truth "$work/roll/truth.json" > "$work/log.txt" 2>&1 \
+  || { tail -20 "$work/log.txt"; fail "reprocess-roll failed"; }
+
+truth="$work/roll/truth.json"
+count=$(jq '.frames | length' "$truth")
+height=$(jq '.height' "$truth")
+[ "$count" -gt 0 ] || fail "empty truth"
+for folder in negative positive_TIFF positive_JPEG; do
+  files=$(find "$scan/$folder" -type f | wc -l)
+  [ "$files" = "$count" ] || fail "$folder holds $files files, the truth $count frames"
+done
+for i in $(seq 1 "$count"); do
+  nn=$(printf '%02d' "$i")
+  width=$(jq ".frames[$((i - 1))] | .right - .left" "$truth")
+  for tif in "$scan/negative/untouched_$nn.tif" "$scan/positive_TIFF/positive_$nn.tif"; do
+    info=$(tiffinfo "$tif" 2>&1) || fail "tiffinfo refused $tif"
+    ! grep -qi error <<< "$info" || fail "tiffinfo reports an error in $tif: $info"
+    grep -q "Image Width: $width Image Length: $height" <<< "$info" || fail "$tif is not ${width}x$height: $info"
+    grep -q "Bits/Sample: 16" <<< "$info" || fail "$tif is not 16-bit"
+  done
+  jpeg="$scan/positive_JPEG/positive_$nn.jpg"
+  djpeg -pnm -outfile "$work/frame.pnm" "$jpeg" || fail "djpeg refused $jpeg"
+  header=$(head -c 20 "$work/frame.pnm" | sed -n 2p)
+  [ "$header" = "$width $height" ] || fail "$jpeg decodes to $header, not $width $height"
+  exiftool -b -ImageDescription "$jpeg" \
+    | jq -e --argjson i "$i" --argjson n "$count" \
+        '.frame == $i and .frameCount == $n and .roll == "'"$stamp"'" and .orient == "no-rotate" and (.hash | test("^[0-9a-f]{8}$"))' \
+        > /dev/null || fail "EXIF record of $jpeg"
+  [ "$(exiftool -s3 -Make "$jpeg")" = "Kodak" ] || fail "EXIF Make of $jpeg"
+done
+roll="$scan/fullroll-$stamp.json"
+jq -e --slurpfile truth "$truth" \
+  '(.frames | map(.left)) == ($truth[0].frames | map(.left)) and .timestamp == "'"$stamp"'" and .filmColor == "colorneg"' \
+  "$roll" > /dev/null || fail "roll description $roll"
+grep -q "Saved $count frames to $scan/" "$work/log.txt" || fail "no success line"
+echo "reprocess roll check: OK ($count frames)"
