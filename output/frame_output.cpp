@@ -1,7 +1,9 @@
 #include "output/frame_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
+#include "output/save_stages.h"
 #include "output/sha256.h"
 #include "output/tiff_saver.h"
 
@@ -33,6 +36,26 @@ constexpr int32_t kColumnBlock = 64;
 
 // The hashed samples are taken as little-endian 16-bit values, which is how they lie in memory here.
 static_assert(std::endian::native == std::endian::little, "frame hashes read samples in host order");
+
+std::atomic<StageObserver> g_stageObserver{nullptr};
+
+// Reports the time since the previous mark to the benchmark's observer; costs nothing without one.
+class StageClock {
+ public:
+  StageClock() : observer_(g_stageObserver.load(std::memory_order_acquire)) {
+    if (observer_ != nullptr) last_ = std::chrono::steady_clock::now();
+  }
+  void Mark(SaveStage stage) {
+    if (observer_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    observer_(stage, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count());
+    last_ = now;
+  }
+
+ private:
+  StageObserver observer_;
+  std::chrono::steady_clock::time_point last_;
+};
 
 // "1,234,567".
 std::string GroupedDecimal(uint64_t value) {
@@ -101,6 +124,8 @@ std::string HashText(const Sha256Digest& digest) {
 
 }  // namespace
 
+void SetStageObserverForBench(StageObserver observer) { g_stageObserver.store(observer, std::memory_order_release); }
+
 std::string PrepareOutputDirs(const std::string& rollTimestamp) {
   const std::string rollDir = Settings().OutputDirectory() + rollTimestamp + RollPaths::kSeparator;
   Log("[SAVE] Roll timestamp: " + rollTimestamp + ", output dir: " + rollDir);
@@ -118,9 +143,12 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
     return {};
   }
+  StageClock clock;
   PlanarFrame frame = ReadFrame(source, left, width, height);
+  clock.Mark(SaveStage::Read);
   const ImageMetadata negativeMeta = record.ToImageMetadata();
   const FrameWindow negative = ShapeWindow(frame);
+  clock.Mark(SaveStage::Shape);
   if (negative.width < 1 || negative.height < 1) {
     Log("[REPROCESS] Skipping frame " + number + ": nothing left after the odd-dimension crop (" +
         std::to_string(negative.width) + "x" + std::to_string(negative.height) + ")");
@@ -141,6 +169,7 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
   TiffSaver::SaveTiff(negativePath, negativeOut.Plane(0), negativeOut.width, negativeOut.height, false, 3, flipV,
                       flipH, static_cast<int32_t>(negativeOut.stride), negativeMeta);
   LogWritten(negativePath);
+  clock.Mark(SaveStage::Negative);
   if (positive) {
     frame = PlanarFrame();
   } else {
@@ -152,6 +181,7 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
                                   static_cast<FilmColor>(Settings().CurrentFilmColor()));
   ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
   ColorCorrection::StretchTo16Bit(positive.data(), width, height);
+  clock.Mark(SaveStage::Colour);
 
   OrientationOutcome orientation;
   if (s_autoPortraitRotation.load()) {
@@ -167,21 +197,25 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
   positive = PlanarFrame();
   const bool flipV2 = orientation.FlipVertical;
   const bool flipH2 = orientation.FlipHorizontal;
+  clock.Mark(SaveStage::Orientation);
 
   // Crop and trim again: a quarter turn exchanges width and height, and the edges are judged on corrected pixels.
   const FrameWindow window = ShapeWindow(image);
+  clock.Mark(SaveStage::Shape);
   // The hash covers the first 6 x width x (window height) bytes of the image as it lies in memory, planes in
   // order: the identity the frame's records carry, before any rows move for writing.
   const size_t hashedBytes = static_cast<size_t>(int64_t{image.width} * window.height * 6);
   record.hash = HashText(Sha256(image.data(), hashedBytes));
   record.orient = ScanRecord::OrientName(static_cast<int>(orientation.Orientation));
   const ImageMetadata positiveMeta = record.ToImageMetadata();
+  clock.Mark(SaveStage::Hash);
 
   const FrameWindow out = CompactWindowPlanes(window);
   const int32_t stride = static_cast<int32_t>(out.stride);
   const std::string tiffPath = RollPaths::FramePath(rollDir, FrameFile::PositiveTiff, number);
   TiffSaver::SaveTiff(tiffPath, out.Plane(0), out.width, out.height, false, 3, flipV2, flipH2, stride, positiveMeta);
   LogWritten(tiffPath);
+  clock.Mark(SaveStage::PositiveTiff);
 
   const std::string jpegPath = RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number);
   try {
@@ -191,9 +225,11 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
   } catch (const std::exception& e) {
     Log(std::string("[REPROCESS] JPEG write failed: ") + e.what());
   }
+  clock.Mark(SaveStage::Jpeg);
 
   MakeThumbnail(out, flipV2, flipH2, s_thumbnails.GetBackBuffer());
   s_thumbnails.Publish();
+  clock.Mark(SaveStage::Thumbnail);
   return FrameOutcome{orientation.Orientation, true};
 }
 

@@ -1,0 +1,210 @@
+// The save pipeline end to end on a synthetic 36-frame colour-negative roll of 2000 rows in scan order: per-frame
+// read, correction, classification (a stand-in), crop, hash, TIFF and JPEG writing, thumbnail, with the wall time
+// per frame of each stage. Reference: the bare TIFF writes and JPEG encodes of the same frames. Target: the work
+// that is neither file I/O nor encoding takes at most as long as that reference (reference / other >= 1).
+// Prints frames per second and the peak memory of the save.
+//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T]    (--smoke: 3 frames of 500 rows)
+// The frames come from the roll's truth while the frame detector is not part of the build (the run says which).
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/path_text.h"
+#include "bench/bench_support.h"
+#include "bench/bench_timing.h"
+#include "frame_detection/tiff_strip_source.h"
+#include "output/frame_detector.h"
+#include "output/frame_output.h"
+#include "output/frame_save.h"
+#include "output/jpeg_writer.h"
+#include "output/orient_detect.h"
+#include "output/planar_frame.h"
+#include "output/roll_paths.h"
+#include "output/save_pipeline.h"
+#include "output/save_stages.h"
+#include "output/tiff_saver.h"
+#include "tests/imaging/heap_meter.h"
+#include "tools/reprocess_roll/truth_detector.h"
+#include "tools/synth_roll/roll_plan.h"
+#include "tools/synth_roll/roll_renderer.h"
+#include "tools/synth_roll/scene_raster.h"
+#include "tools/synth_roll/tiff_layouts.h"
+#include "tools/synth_roll/truth_writer.h"
+
+namespace {
+
+using SavePipeline::SaveStage;
+constexpr size_t kStages = static_cast<size_t>(SaveStage::Count);
+constexpr const char* kStageNames[kStages] = {"read",     "negative TIFF", "colour",       "orientation", "crop+trim",
+                                              "SHA-256", "positive TIFF", "JPEG+EXIF",    "thumbnail"};
+
+std::array<int64_t, kStages> g_stageNanoseconds{};
+
+void CountStage(SaveStage stage, int64_t nanoseconds) { g_stageNanoseconds[static_cast<size_t>(stage)] += nanoseconds; }
+
+class BenchSettings final : public SavePipeline::ISaveSettings {
+ public:
+  std::string OutputDirectory() override { return outputDirectory; }
+  int32_t CurrentFilmColor() override { return 1; }
+  std::string outputDirectory;
+};
+
+// Peak resident memory since the last reset, in MiB; the reset makes the peak the save's own.
+bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return static_cast<bool>(clear);
+}
+
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// The written file as planes, for timing the bare writes of the same pixels.
+PlanarFrame ReadPlanes(const std::string& tiff) {
+  const FrameDetect::TiffStripSource source(tiff);
+  std::vector<uint16_t> columns(static_cast<size_t>(source.Width()) * source.Height() * 3);
+  source.ReadTile(0, source.Width(), columns);
+  PlanarFrame frame = PlanarFrame::Allocate(source.Width(), source.Height());
+  for (int x = 0; x < source.Width(); ++x) {
+    for (int y = 0; y < source.Height(); ++y) {
+      for (int c = 0; c < 3; ++c) {
+        frame.data()[c * frame.PlaneSize() + int64_t{y} * frame.width + x] =
+            columns[(static_cast<size_t>(x) * source.Height() + y) * 3 + c];
+      }
+    }
+  }
+  return frame;
+}
+
+int ArgValue(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = Bench::IsSmoke(argc, argv);
+  SynthParams params = ParamsForDifficulty(Difficulty::Typical);
+  params.seed = 2002;
+  params.frames = ArgValue(argc, argv, "--frames", smoke ? 3 : 36);
+  params.height = ArgValue(argc, argv, "--height", smoke ? 500 : 2000);
+  const int threads = ArgValue(argc, argv, "--threads", 4);
+
+  Bench::Folder folder("output-save-roll");
+  const std::string stamp = "2026-05-01-195447";
+  const std::string out = folder.File("out") + "/";
+  const std::string scan = out + stamp + "/";
+  std::filesystem::create_directories(scan);
+  const std::string roll = scan + "fullroll-" + stamp + ".tif";
+  {
+    const RollPlan plan(params);
+    const std::vector<SceneRaster> scenes = BuildScenes(plan, {}, threads);
+    const RollRenderer renderer(plan, scenes);
+    WriteRollTiff(plan, renderer, RollLayout::ScanRgb, roll, threads);
+    std::ofstream(folder.File("truth.json")) << TruthJson(plan, nullptr);
+  }
+  const RollTruth truth = ReadRollTruth(folder.File("truth.json"));
+  const int frames = static_cast<int>(truth.detection.Frames.size());
+  std::printf("save pipeline: %d frames, %d columns x %d rows (scan order), frames from the roll's truth\n", frames,
+              truth.width, truth.height);
+
+  BenchSettings settings;
+  settings.outputDirectory = out;
+  SavePipeline::SetSettings(&settings);
+  SavePipeline::SetFrameDetectorForTest(
+      [&](const FrameDetect::IStripSource&, int32_t) { return truth.detection; });
+  // The stand-in classifier looks at every input byte, like the network's scaling does, and asks for a quarter
+  // turn on every fourth frame, so the turn is part of the run.
+  OrientDetect::SetClassifierForTest([calls = 0](const uint8_t* rgb, int32_t width, int32_t height) mutable {
+    uint32_t sum = 0;
+    for (int64_t i = 0; i < int64_t{width} * height * 3; ++i) sum += rgb[i];
+    return (++calls % 4 == 0) ? 1 : static_cast<int>(sum & 0);
+  });
+  SavePipeline::SetStageObserverForBench(CountStage);
+  {
+    Bench::QuietConsole quiet;
+    SavePipeline::PrepareOutputDirs(stamp);
+  }
+
+  // The roll comes from the page cache, as right after a scan.
+  { std::ifstream warm(roll, std::ios::binary); std::vector<char> chunk(1 << 20); while (warm.read(chunk.data(), chunk.size())) {} }
+
+  SaveResult result;
+  double seconds = 0;
+  const bool rssReset = ResetPeakRss();
+  HeapMeter::StartPeak();
+  {
+    Bench::QuietConsole quiet;
+    const auto start = BenchTiming::Clock::now();
+    result = SavePipeline::SaveFramesFromTiff(roll, scan, stamp, false, false, "", "", "", "", nullptr);
+    seconds = BenchTiming::Seconds(start);
+  }
+  const double heapMiB = static_cast<double>(HeapMeter::Peak()) / (1 << 20);
+  const double rssMiB = PeakRssMiB();
+  SavePipeline::SetStageObserverForBench(nullptr);
+  if (!result.Success) {
+    std::printf("save failed: %s\n", result.Message.c_str());
+    return 1;
+  }
+
+  // Reference: the same frames written bare, the negative and positive TIFF and the JPEG encode.
+  double reference = 0;
+  {
+    Bench::QuietConsole quiet;
+    for (int i = 1; i <= frames; ++i) {
+      const std::string number = RollPaths::FileNumber(i);
+      for (RollPaths::FrameFile kind : {RollPaths::FrameFile::Negative, RollPaths::FrameFile::PositiveTiff}) {
+        const PlanarFrame planes = ReadPlanes(RollPaths::FramePath(scan, kind, number));
+        const std::string copy = folder.File("bare.tif");
+        const auto start = BenchTiming::Clock::now();
+        TiffSaver::SaveTiff(copy, planes.data(), planes.width, planes.height, false, 3, false, false, 0, std::nullopt);
+        reference += BenchTiming::Seconds(start);
+        if (kind == RollPaths::FrameFile::PositiveTiff) {
+          const auto encode = BenchTiming::Clock::now();
+          JpegWriter::WriteJpeg16(folder.File("bare.jpg"), planes.data(), planes.width, planes.height, false, 97,
+                                  false, 0);
+          reference += BenchTiming::Seconds(encode);
+        }
+      }
+    }
+  }
+
+  const auto stage = [](SaveStage s) { return g_stageNanoseconds[static_cast<size_t>(s)] * 1e-9; };
+  double staged = 0;
+  std::printf("  per frame, by stage (ms):");
+  for (size_t s = 0; s < kStages; ++s) {
+    staged += g_stageNanoseconds[s] * 1e-9;
+    std::printf(" %s %.1f%s", kStageNames[s], g_stageNanoseconds[s] * 1e-6 / frames, s + 1 < kStages ? "," : "\n");
+  }
+  const double ioAndEncode =
+      stage(SaveStage::Read) + stage(SaveStage::Negative) + stage(SaveStage::PositiveTiff) + stage(SaveStage::Jpeg);
+  const double other = seconds - ioAndEncode;
+  std::printf("  whole save %.2f s: %.1f ms per frame, %.2f frames/s; outside the frames %.1f ms\n", seconds,
+              seconds * 1e3 / frames, frames / seconds, (seconds - staged) * 1e3);
+  std::printf("  bare TIFF writes + JPEG encode of the same frames: %.1f ms per frame\n", reference * 1e3 / frames);
+  std::printf("  peak memory of the save: %.0f MiB resident%s, %.0f MiB on the heap (one frame of %d x %d: %.0f MiB)\n",
+              rssMiB, rssReset ? "" : " (process peak: the reset was refused)", heapMiB,
+              truth.detection.Frames[0].Right - truth.detection.Frames[0].Left, truth.height,
+              (truth.detection.Frames[0].Right - truth.detection.Frames[0].Left) * double(truth.height) * 6 / (1 << 20));
+  Bench::Report("save pipeline: bare writes and encode / other work", reference / std::max(other, 1e-9), 1.0, other,
+                reference);
+  SavePipeline::SetFrameDetectorForTest(nullptr);
+  OrientDetect::SetClassifierForTest(nullptr);
+  SavePipeline::SetSettings(nullptr);
+  return 0;
+}
