@@ -142,7 +142,12 @@ int main(int argc, char** argv) {
   }
 
   // The roll comes from the page cache, as right after a scan.
-  { std::ifstream warm(roll, std::ios::binary); std::vector<char> chunk(1 << 20); while (warm.read(chunk.data(), chunk.size())) {} }
+  {
+    std::ifstream warm(roll, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (warm.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+  }
 
   SaveResult result;
   double seconds = 0;
@@ -197,10 +202,10 @@ int main(int argc, char** argv) {
   std::printf("  whole save %.2f s: %.1f ms per frame, %.2f frames/s; outside the frames %.1f ms\n", seconds,
               seconds * 1e3 / frames, frames / seconds, (seconds - staged) * 1e3);
   std::printf("  bare TIFF writes + JPEG encode of the same frames: %.1f ms per frame\n", reference * 1e3 / frames);
+  const int frameWidth = truth.detection.Frames[0].Right - truth.detection.Frames[0].Left;
   std::printf("  peak memory of the save: %.0f MiB resident%s, %.0f MiB on the heap (one frame of %d x %d: %.0f MiB)\n",
-              rssMiB, rssReset ? "" : " (process peak: the reset was refused)", heapMiB,
-              truth.detection.Frames[0].Right - truth.detection.Frames[0].Left, truth.height,
-              (truth.detection.Frames[0].Right - truth.detection.Frames[0].Left) * double(truth.height) * 6 / (1 << 20));
+              rssMiB, rssReset ? "" : " (process peak: the reset was refused)", heapMiB, frameWidth, truth.height,
+              frameWidth * double(truth.height) * 6 / (1 << 20));
   Bench::Report("save pipeline: bare writes and encode / other work", reference / std::max(other, 1e-9), 1.0, other,
                 reference);
   SavePipeline::SetFrameDetectorForTest(nullptr);

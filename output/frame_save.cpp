@@ -112,6 +112,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   int32_t savedCount = 0;
   const std::string rollDate = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
   const int32_t isoNumber = ParseIsoNumber(iso);
+  const RollRecordFields rollFields{rollTimestamp, film, isoNumber, notes, rollDate, tailFirst, emulsionDown};
   const int32_t height = source->Height();
 
   for (int32_t i = 0; i < n; ++i) {
@@ -127,19 +128,9 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     Log("[SAVE] === Frame " + number + ": [" + std::to_string(unit.left) + ".." +
         std::to_string(int64_t{unit.left} + unit.width) + ") w=" + std::to_string(unit.width) + " conf=[" +
         FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
-    ScanRecord record;
-    record.roll = rollTimestamp;
-    record.frame = i + 1;
-    record.frameCount = n;
-    record.film = film;
-    record.iso = isoNumber;
-    record.notes = notes;
-    record.date = rollDate;
-    record.tailFirst = tailFirst;
-    record.emulsionDown = emulsionDown;
     try {
-      const FrameOutcome outcome =
-          SaveFrame(*source, number, unit.left, unit.width, height, rollDir, record, flipV, flipH);
+      const FrameOutcome outcome = SaveFrame(*source, number, unit.left, unit.width, height, rollDir,
+                                             FrameRecord(rollFields, i + 1, n), flipV, flipH);
       orientations[static_cast<size_t>(i)] = outcome.Orientation;
       if (outcome.Saved) ++savedCount;
     } catch (const std::exception& e) {

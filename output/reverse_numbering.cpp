@@ -88,18 +88,11 @@ void ReverseNumbering(const std::string& rollDir, int32_t n, const std::vector<s
   Log("[SAVE] Reordered " + std::to_string(n) + " frames (reversed numbering)");
 
   const int64_t start = CutListWriter::NowMs();
-  const int32_t isoNumber = ParseIsoNumber(iso);
+  // The renewed records say tail first and nothing of the emulsion or of the pixels (orient, hash).
+  const RollRecordFields rollFields{rollTimestamp, film, ParseIsoNumber(iso), notes, date, true, false};
   for (int32_t i = 0; i < n; ++i) {
     const std::string number = RollPaths::FileNumber(i + 1);
-    ScanRecord record;
-    record.roll = rollTimestamp;
-    record.frame = i + 1;
-    record.frameCount = n;
-    record.film = film;
-    record.iso = isoNumber;
-    record.notes = notes;
-    record.date = date;
-    record.tailFirst = true;
+    const ScanRecord record = FrameRecord(rollFields, i + 1, n);
     const std::string jpeg = RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number);
     if (Exists(jpeg)) {
       try {

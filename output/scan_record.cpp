@@ -123,6 +123,20 @@ std::string ScanRecord::OrientName(int orientation) {
   }
 }
 
+ScanRecord FrameRecord(const RollRecordFields& roll, int32_t frame, int32_t frameCount) {
+  ScanRecord record;
+  record.roll = roll.roll;
+  record.frame = frame;
+  record.frameCount = frameCount;
+  record.film = roll.film;
+  record.iso = roll.iso;
+  record.notes = roll.notes;
+  record.date = roll.date;
+  record.tailFirst = roll.tailFirst;
+  record.emulsionDown = roll.emulsionDown;
+  return record;
+}
+
 int32_t ParseIsoNumber(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);

@@ -39,6 +39,20 @@ class ScanRecord {
   static std::string OrientName(int orientation);
 };
 
+// What the records of one roll's frames share.
+struct RollRecordFields {
+  std::string roll;  // roll time stamp
+  std::string film;
+  int32_t iso = 0;
+  std::string notes;
+  std::string date;
+  bool tailFirst = false;
+  bool emulsionDown = false;
+};
+
+// The record of frame (or tile) `frame` of `frameCount`: the roll's fields; orient and hash stay empty.
+ScanRecord FrameRecord(const RollRecordFields& roll, int32_t frame, int32_t frameCount);
+
 // A film-speed text as a whole decimal number: surrounding white space and a sign allowed; anything else, or a
 // number outside 32 bits, gives 0.
 int32_t ParseIsoNumber(std::string_view text);

@@ -32,8 +32,9 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
         BoolText(emulsionDown) + " \u2192 flipV=" + BoolText(flipV) + " flipH=" + BoolText(flipH) +
         " reverseFrames=" + BoolText(tailFirst));
   }
-  const std::string date = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
-  const int32_t isoNumber = ParseIsoNumber(iso);
+  const RollRecordFields rollFields{rollTimestamp, film, ParseIsoNumber(iso), notes,
+                                    FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss"), tailFirst,
+                                    emulsionDown};
 
   int32_t saved = 0;
   for (int32_t t = 0; t < n; ++t) {
@@ -47,17 +48,8 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
     const int32_t width = std::min(length - left, kTileWidth);
     Log("[SAVE] === Tile " + std::to_string(t + 1) + "/" + std::to_string(n) + ": left=" + std::to_string(left) +
         " width=" + std::to_string(width) + " ===");
-    ScanRecord record;
-    record.roll = rollTimestamp;
-    record.frame = t + 1;
-    record.frameCount = n;
-    record.film = film;
-    record.iso = isoNumber;
-    record.notes = notes;
-    record.date = date;
-    record.tailFirst = tailFirst;
-    record.emulsionDown = emulsionDown;
     try {
+      const ScanRecord record = FrameRecord(rollFields, t + 1, n);
       if (SaveFrame(source, RollPaths::FileNumber(t + 1), left, width, height, rollDir, record, flipV, flipH).Saved) {
         ++saved;
       }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "imaging/film_conversion.h"
 #include "imaging/frame_trim.h"
@@ -141,7 +140,9 @@ TEST_F(SaveFrameTest, OddHeightKeepsEveryPlaneOfBothWindows) {
   PlanarFrame scan = PlanarFrame::Allocate(kWidth, kHeight);
   for (int c = 0; c < 3; ++c) {
     for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) scan.data()[c * scan.PlaneSize() + y * kWidth + x] = PatternSample(kLeft + x, y, c);
+      for (int x = 0; x < kWidth; ++x) {
+        scan.data()[c * scan.PlaneSize() + y * kWidth + x] = PatternSample(kLeft + x, y, c);
+      }
     }
   }
   const ColorCorrection::OddTrim scanCrop = ColorCorrection::TrimOddDimensions(
@@ -196,7 +197,8 @@ TEST_F(SaveFrameTest, QuarterTurnWritesTheTurnedPositiveAndKeepsTheNegative) {
   EXPECT_EQ(negativeRecord.hash, "");
   const ScanRecord positiveRecord = ScanRecord::Parse(Description(Path(FrameFile::PositiveTiff)));
   EXPECT_EQ(positiveRecord.orient, "rotate-90");
-  EXPECT_TRUE(std::regex_match(positiveRecord.hash, std::regex("[0-9a-f]{8}"))) << positiveRecord.hash;
+  EXPECT_EQ(positiveRecord.hash.size(), 8u);
+  EXPECT_EQ(positiveRecord.hash.find_first_not_of("0123456789abcdef"), std::string::npos) << positiveRecord.hash;
 
   // The JPEG: 20 x 40 to djpeg, the same record to exiftool.
   const std::string jpeg = Path(FrameFile::PositiveJpeg);

@@ -67,7 +67,8 @@ class FrameSave : public testing::Test {
   nlohmann::json RollJson() const { return nlohmann::json::parse(SaveTest::FileText(RollJsonPath())); }
   int FilesIn(FrameFile kind) const {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(rollDir_ + RollPaths::SubfolderName(kind)))) {
+    const std::string folder = rollDir_ + RollPaths::SubfolderName(kind);
+    for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(folder))) {
       count += entry.is_regular_file() ? 1 : 0;
     }
     return count;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "tests/output/save_test_support.h"
 
@@ -66,8 +65,12 @@ TEST_P(DetectOrientation, TurnsAsTheClassifierSays) {
   EXPECT_EQ(static_cast<bool>(outcome.Buffer), c.turned);
   const auto lines = env.LinesStartingWith("[SAVE] Orient (");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\[SAVE\\] Orient \\(6x4\\): " + std::regex_replace(c.logName,
-      std::regex("\\?"), "\\?") + " in [0-9]+ms"))) << lines[0];
+  const std::string head = "[SAVE] Orient (6x4): " + c.logName + " in ";
+  ASSERT_GT(lines[0].size(), head.size() + 2);
+  EXPECT_EQ(lines[0].substr(0, head.size()), head);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "ms");
+  const std::string milliseconds = lines[0].substr(head.size(), lines[0].size() - 2 - head.size());
+  EXPECT_EQ(milliseconds.find_first_not_of("0123456789"), std::string::npos) << lines[0];
   if (!c.turned) {
     EXPECT_EQ(std::make_pair(outcome.Width, outcome.Height), std::make_pair(kW, kH));
     return;

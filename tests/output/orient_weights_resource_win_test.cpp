@@ -42,7 +42,8 @@ void EmbedInCopy(const std::wstring& copy, const void* bytes, DWORD size) {
 // Runs the child test in `copy` with the mode in its environment; returns its exit code.
 DWORD RunChild(const std::wstring& copy, const std::string& mode) {
   SetEnvironmentVariableA(kChildVariable, mode.c_str());
-  std::wstring command = L"\"" + copy + L"\" --gtest_filter=" + std::wstring(kChildTest, kChildTest + strlen(kChildTest));
+  const std::string filter = std::string(" --gtest_filter=") + kChildTest;
+  std::wstring command = L"\"" + copy + L"\"" + std::wstring(filter.begin(), filter.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

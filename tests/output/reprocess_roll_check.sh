@@ -39,14 +39,14 @@ for i in $(seq 1 "$count"); do
   header=$(head -c 20 "$work/frame.pnm" | sed -n 2p)
   [ "$header" = "$width $height" ] || fail "$jpeg decodes to $header, not $width $height"
   exiftool -b -ImageDescription "$jpeg" \
-    | jq -e --argjson i "$i" --argjson n "$count" \
-        '.frame == $i and .frameCount == $n and .roll == "'"$stamp"'" and .orient == "no-rotate" and (.hash | test("^[0-9a-f]{8}$"))' \
-        > /dev/null || fail "EXIF record of $jpeg"
+    | jq -e --argjson i "$i" --argjson n "$count" --arg roll "$stamp" \
+        '.frame == $i and .frameCount == $n and .roll == $roll and .orient == "no-rotate"
+         and (.hash | test("^[0-9a-f]{8}$"))' > /dev/null || fail "EXIF record of $jpeg"
   [ "$(exiftool -s3 -Make "$jpeg")" = "Kodak" ] || fail "EXIF Make of $jpeg"
 done
 roll="$scan/fullroll-$stamp.json"
-jq -e --slurpfile truth "$truth" \
-  '(.frames | map(.left)) == ($truth[0].frames | map(.left)) and .timestamp == "'"$stamp"'" and .filmColor == "colorneg"' \
+jq -e --slurpfile truth "$truth" --arg stamp "$stamp" \
+  '(.frames | map(.left)) == ($truth[0].frames | map(.left)) and .timestamp == $stamp and .filmColor == "colorneg"' \
   "$roll" > /dev/null || fail "roll description $roll"
 grep -q "Saved $count frames to $scan/" "$work/log.txt" || fail "no success line"
 echo "reprocess roll check: OK ($count frames)"

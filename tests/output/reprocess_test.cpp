@@ -58,6 +58,8 @@ TEST_F(Reprocess, ARollInItsScanFolderIsSavedBesideItAndItsDescriptionReplacesTh
   EXPECT_EQ(roll["timestamp"], "2026-04-30-101010");
   EXPECT_FALSE(roll.contains("tailFirst"));
   EXPECT_EQ(progress_.front(), "Reading TIFF...");
+  // WM_SAVE_DONE is the caller's: it reports the result once, with SetStatus.
+  EXPECT_TRUE(env_.poster.Only(SavePipeline::WM_SAVE_DONE).empty());
   EXPECT_TRUE(env_.Logged("[REPROCESS] Reading " + tiff));
   EXPECT_TRUE(env_.Logged("[REPROCESS] Strip: 300x40, desc=\"\""));
   // The save log was emptied at the start: it begins with the roll folder's line.
@@ -92,6 +94,7 @@ TEST_F(Reprocess, NothingToReprocess) {
   EXPECT_EQ(Run(std::nullopt), (SaveResult{false, "No fullroll TIFF found"}));
   EXPECT_EQ(Run(env_.Out() + "missing.tif"), (SaveResult{false, "No fullroll TIFF found"}));
   EXPECT_TRUE(env_.console.Lines().empty());
+  EXPECT_TRUE(env_.poster.Messages().empty());
 }
 
 TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
@@ -102,6 +105,7 @@ TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
   EXPECT_EQ(Run(tiff), (SaveResult{false, SavePipeline::kBusyText}));
   EXPECT_EQ(SavePipeline::s_cancelRequested.load(), 1);
   EXPECT_FALSE(FileExists(env_.Out() + "2026-05-01-195447"));
+  EXPECT_TRUE(env_.poster.Messages().empty());
   active.reset();
   EXPECT_TRUE(Run(tiff).Success);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/output/save_test_support.h"
@@ -11,12 +10,6 @@ namespace {
 
 using OrientDetect::OrientResult;
 using SaveTest::FileText;
-
-std::string Golden(const std::string& name) {
-  const char* folder = std::getenv("SAVE_GOLDEN_DIR");
-  if (folder == nullptr) throw std::runtime_error("SAVE_GOLDEN_DIR is not set");
-  return FileText(std::string(folder) + "/" + name);
-}
 
 Scanmeld::FrameDetection::DetectionResult TwoFrames() {
   Scanmeld::FrameDetection::DetectionResult detection;
@@ -47,7 +40,7 @@ TEST_F(RollJson, EveryLineMatchesTheGoldenFile) {
   const std::vector<OrientResult> orientations{OrientResult::Orient90, OrientResult::Orient180};
   const std::string written =
       Write(TwoFrames(), &orientations, "detected", "Roll \"A\"\tx", "Portra", 400, 1, true);
-  EXPECT_EQ(written, Golden("roll_full.json"));
+  EXPECT_EQ(written, SaveTest::GoldenFile("roll_full.json"));
   EXPECT_TRUE(env_.Logged("[SAVE] Wrote " + rollDir_ + "fullroll-2026-05-01-195447.json"));
   // jq reads the same document.
   const auto parsed = TiffTest::RunCommand(

@@ -139,9 +139,9 @@ TEST(SaveRollOddHeight, GreenAndBluePlanesSurviveTheCrop) {
   const RollPixels written = ReadPixels(RollPaths::FramePath(rollDir, FrameFile::Negative, "02"), false);
   ASSERT_EQ(written.info["shape"], nlohmann::json({500, width, 3}));
   // One edge row was dropped: the top or the bottom one, whichever is darker.
-  const int top = written.at(0, 0, 0) == source.at(frame.Left, 0, 0) && written.at(5, 3, 1) == source.at(frame.Left + 5, 3, 1)
-                      ? 0
-                      : 1;
+  const bool topKept =
+      written.at(0, 0, 0) == source.at(frame.Left, 0, 0) && written.at(5, 3, 1) == source.at(frame.Left + 5, 3, 1);
+  const int top = topKept ? 0 : 1;
   for (int y = 0; y < 500; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {

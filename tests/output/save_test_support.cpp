@@ -1,5 +1,6 @@
 #include "tests/output/save_test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -36,17 +37,6 @@ bool SaveEnvironment::Logged(const std::string& line) const {
   return false;
 }
 
-void FunctionStrip::ReadTile(int xStart, int count, std::span<uint16_t> buffer) const {
-  if (xStart < 0 || count < 0 || int64_t{xStart} + count > width_) throw std::out_of_range("Tile outside the strip");
-  const_cast<FunctionStrip*>(this)->reads.push_back(xStart);
-  size_t i = 0;
-  for (int x = xStart; x < xStart + count; ++x) {
-    for (int y = 0; y < height_; ++y) {
-      for (int c = 0; c < 3; ++c) buffer[i++] = sample_(x, y, c);
-    }
-  }
-}
-
 uint16_t PatternSample(int x, int y, int c) {
   return static_cast<uint16_t>(4000 + (x * 7 + y * 13 + c * 4099) % 40000);
 }
@@ -60,7 +50,9 @@ void WriteStripTiff(const std::string& path, int width, int height, bool scanOrd
     for (int fx = 0; fx < fileWidth; ++fx) {
       const int x = scanOrder ? fy : fx;
       const int y = scanOrder ? fx : fy;
-      for (int c = 0; c < 3; ++c) planes.data()[c * planes.PlaneSize() + int64_t{fy} * fileWidth + fx] = PatternSample(x, y, c);
+      for (int c = 0; c < 3; ++c) {
+        planes.data()[c * planes.PlaneSize() + int64_t{fy} * fileWidth + fx] = PatternSample(x, y, c);
+      }
     }
   }
   std::optional<ImageMetadata> metadata;
@@ -86,6 +78,12 @@ OrientDetect::Classifier ScriptedClassifier::Function() const {
     const int k = calls->fetch_add(1);
     return script.empty() ? 0 : script[static_cast<size_t>(k) % script.size()];
   };
+}
+
+std::string GoldenFile(const std::string& name) {
+  const char* folder = std::getenv("SAVE_GOLDEN_DIR");
+  if (folder == nullptr) throw std::runtime_error("SAVE_GOLDEN_DIR is not set");
+  return FileText(std::string(folder) + "/" + name);
 }
 
 std::string FileText(const std::string& path) { return ReadFileBytes(PathFromUtf8(path)); }

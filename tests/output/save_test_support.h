@@ -22,9 +22,12 @@
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 #include "tests/app/console_capture.h"
+#include "tests/frame_detection/function_strip.h"
 #include "tests/imaging/scratch_folder.h"
 
 namespace SaveTest {
+
+using FrameDetectTest::FunctionStrip;
 
 struct Message {
   uint32_t message;
@@ -118,23 +121,6 @@ class SaveEnvironment {
   ConsoleCapture console;
 };
 
-// A strip held in memory, computed from a function of (column, row, channel); each read is counted.
-class FunctionStrip final : public FrameDetect::IStripSource {
- public:
-  using Sample = std::function<uint16_t(int x, int y, int c)>;
-  FunctionStrip(int width, int height, Sample sample) : width_(width), height_(height), sample_(std::move(sample)) {}
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-  void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
-  // Left edges of the reads, in order.
-  std::vector<int> reads;
-
- private:
-  int width_;
-  int height_;
-  Sample sample_;
-};
-
 // Smooth, different in every channel, column and row, in the scanner's range: a recognisable pixel everywhere.
 uint16_t PatternSample(int x, int y, int c);
 
@@ -151,6 +137,9 @@ struct ScriptedClassifier {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   OrientDetect::Classifier Function() const;
 };
+
+// A committed golden file of tests/output/golden (the folder comes from SAVE_GOLDEN_DIR).
+std::string GoldenFile(const std::string& name);
 
 // The whole file, or empty when it cannot be read.
 std::string FileText(const std::string& path);

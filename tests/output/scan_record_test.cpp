@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/output/save_test_support.h"
 
 namespace {
-
-std::string Golden(const std::string& name) {
-  const char* folder = std::getenv("SAVE_GOLDEN_DIR");
-  if (folder == nullptr) throw std::runtime_error("SAVE_GOLDEN_DIR is not set");
-  return SaveTest::FileText(std::string(folder) + "/" + name);
-}
 
 ScanRecord FullRecord() {
   ScanRecord record;
@@ -38,7 +31,7 @@ TEST(ScanRecord, DefaultsAreFourLinesWithoutTrailingBreak) {
 }
 
 TEST(ScanRecord, EveryFieldInDeclarationOrderMatchesTheGoldenFile) {
-  const std::string golden = Golden("scan_record_full.json");
+  const std::string golden = SaveTest::GoldenFile("scan_record_full.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(FullRecord().ToJson(), golden);
 }

@@ -33,7 +33,7 @@ class TileFallback : public testing::Test {
 TEST_F(TileFallback, SevenThousandColumnsAreThreeTilesInStripOrder) {
   SavePipeline::Log("[SAVE] before the fallback");
   EXPECT_EQ(Run(7000), (SaveResult{true, "Saved 3 tiles to " + rollDir_}));
-  EXPECT_EQ(strip_->reads, (std::vector<int>{0, 3000, 6000}));
+  EXPECT_EQ(strip_->tiles, (std::vector<std::pair<int, int>>{{0, 3000}, {3000, 3000}, {6000, 1000}}));
   EXPECT_TRUE(env_.Logged("[SAVE] Strip 7000x6, saving 3 tiles (3000px each)"));
   EXPECT_TRUE(env_.Logged("[SAVE] === Tile 3/3: left=6000 width=1000 ==="));
   EXPECT_TRUE(env_.LinesStartingWith("[SAVE] Orientation:").empty());
@@ -52,7 +52,7 @@ TEST_F(TileFallback, TailFirstSavesFromTheEndWithTheMirrorsOfTheSwitches) {
   SavePipeline::s_tailFirst = true;
   SavePipeline::s_flipVertical = true;
   EXPECT_TRUE(Run(7000).Success);
-  EXPECT_EQ(strip_->reads, (std::vector<int>{6000, 3000, 0}));
+  EXPECT_EQ(strip_->tiles, (std::vector<std::pair<int, int>>{{6000, 1000}, {3000, 3000}, {0, 3000}}));
   EXPECT_TRUE(env_.Logged(
       "[SAVE] Orientation: tailFirst=True emulsionDown=False \xE2\x86\x92 flipV=False flipH=True reverseFrames=True"));
   EXPECT_EQ(env_.poster.Messages(), (std::vector<Message>{{0x8003, 0, 3}, {0x8003, 1, 3}, {0x8003, 2, 3}}));
@@ -71,7 +71,7 @@ TEST_F(TileFallback, AnEmptyStripSavesNothing) {
 TEST_F(TileFallback, CancelBeforeTheFirstTile) {
   SavePipeline::s_cancelRequested = 1;
   EXPECT_EQ(Run(7000), (SaveResult{false, "Cancelled \xE2\x80\x94 saved 0/3 tiles"}));
-  EXPECT_TRUE(strip_->reads.empty());
+  EXPECT_TRUE(strip_->tiles.empty());
   EXPECT_TRUE(env_.Logged("[SAVE] Cancelled after 0 tiles"));
 }
 
