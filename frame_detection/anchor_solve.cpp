@@ -116,14 +116,15 @@ std::vector<Frame> JointOptimizer::AnchorSolve(std::span<const GapRegion> gaps, 
   const int gapWidth = mask.Pitch > mw ? mask.Pitch - mw : kDefaultGapWidth;
   Log(log, "AnchorSolve: maskWidth=" + std::to_string(mw) + " gapWidth=" + std::to_string(gapWidth) +
                " pitch=" + std::to_string(static_cast<int64_t>(mw) + gapWidth));
-  // Without a frame width every frame would be empty and the extension would step over the whole strip.
-  if (mw <= 0) {
-    Log(log, std::string("  No mask width ") + LogText::kDash + " cannot solve");
-    return {};
-  }
   const std::vector<Anchor> anchors = FindAnchors(gaps, mw, gapWidth, n, config, log);
   if (anchors.empty()) {
     Log(log, std::string("  No anchors found ") + LogText::kDash + " cannot solve");
+    return {};
+  }
+  // Without a frame width every frame would be empty and the extension would step over the whole strip, 200
+  // columns at a time: no frames, so that the detector can fall back on its brightness search.
+  if (mw <= 0) {
+    Log(log, std::string("  No mask width ") + LogText::kDash + " cannot solve");
     return {};
   }
   if (log) {

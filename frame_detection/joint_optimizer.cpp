@@ -136,6 +136,7 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
 
   // Cross-check with the autocorrelation of the brightness (the colour-negative estimator serves every film).
   const PitchResult acf = ColorNegativeAnalyzer::EstimatePitch(profile, dmin.LeaderEnd, trailerStart);
+  bool adoptedAcf = false;
   if (acf.Confidence > kMinAcfConfidence && pitch > 0 &&
       std::fabs(static_cast<double>(acf.Pitch) - pitch) / pitch > kPitchDisagreement) {
     const double combGap = Dsp::CombScore(gapScores, dmin.LeaderEnd, trailerStart, pitch).first;
@@ -149,14 +150,18 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
     }
     const bool adopt = halfPitch ? combAcf >= combGap : combAcf > 1.1 * combGap;
     if (adopt && widen(acf.Pitch)) {
+      adoptedAcf = true;
       Log(log, std::string("  ") + LogText::kArrow + " Adopted ACF pitch: " + std::to_string(acf.Pitch) +
                    " (width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
                    " conf=" + FixedText(mask.Confidence, 2) + ")");
     }
   }
 
-  // The gap filter's pitch, from all pairs of strong gaps, catches the half pitch as well.
-  if (filterPitch > 0 && pitch > 0 && NearDouble(static_cast<double>(filterPitch) / pitch) && widen(filterPitch)) {
+  // The gap filter's pitch, from all pairs of strong gaps, catches the half pitch as well. It does not double a
+  // pitch just taken from the autocorrelation: the filter sees only the strong gaps, and when every other gap is
+  // weak, twice the pitch is all it can see.
+  if (!adoptedAcf && filterPitch > 0 && pitch > 0 && NearDouble(static_cast<double>(filterPitch) / pitch) &&
+      widen(filterPitch)) {
     Log(log, "Half-pitch corrected by gap filter: pitch " + std::to_string(pitch) + " (width=" +
                  std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
                  " conf=" + FixedText(mask.Confidence, 2) + ")");

@@ -181,6 +181,7 @@ TEST(AnchorSolve, NothingToSolve) {
                                                  "  Gap-derived anchors: 0 (from 1 gaps, maxWidth=600)",
                                                  "  No anchors found — cannot solve",
                                                  "AnchorSolve: maskWidth=0 gapWidth=200 pitch=200",
+                                                 "  Gap-derived anchors: 1 (from 1 gaps, maxWidth=600)",
                                                  "  No mask width — cannot solve"}));
   EXPECT_THROW(JointOptimizer::AnchorSolve(Gaps{}, {}, scores, FramePipelineConfig(), 10001, {}), std::invalid_argument);
 }
