@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
 
   std::vector<GapRegion> gaps;
   for (size_t k = 0; k + 1 < lefts.size(); ++k) {
-    gaps.push_back(GapRegion::FromRun(lefts[k] + spec.maskWidth, lefts[k + 1], 0.95, 0.95 * (spec.pitch - spec.maskWidth)));
+    gaps.push_back(
+        GapRegion::FromRun(lefts[k] + spec.maskWidth, lefts[k + 1], 0.95, 0.95 * (spec.pitch - spec.maskWidth)));
   }
   auto [endTemplate, startTemplate] = JointOptimizer::EdgeTemplates2D(strip, gaps, FramePipelineConfig(), {});
   if (!endTemplate || !startTemplate) {
@@ -48,12 +49,16 @@ int main(int argc, char** argv) {
 
   const int repeats = smoke ? 1 : 3;
   std::vector<double> fastScores, naiveScores;
-  const double fastSeconds = Bench::BestSeconds(repeats, [&] { fastScores.clear(); }, [&] {
-    for (int x = frame - radius; x <= frame + radius; ++x) fastScores.push_back(fast.Score(x));
-  });
-  const double naiveSeconds = Bench::BestSeconds(repeats, [&] { naiveScores.clear(); }, [&] {
-    for (int x = frame - radius; x <= frame + radius; ++x) naiveScores.push_back(naive.Score(x));
-  });
+  const double fastSeconds = Bench::BestSeconds(
+      repeats, [&] { fastScores.clear(); },
+      [&] {
+        for (int x = frame - radius; x <= frame + radius; ++x) fastScores.push_back(fast.Score(x));
+      });
+  const double naiveSeconds = Bench::BestSeconds(
+      repeats, [&] { naiveScores.clear(); },
+      [&] {
+        for (int x = frame - radius; x <= frame + radius; ++x) naiveScores.push_back(naive.Score(x));
+      });
 
   double largest = 0;
   int best = 0;
@@ -61,10 +66,11 @@ int main(int argc, char** argv) {
     largest = std::max(largest, std::fabs(fastScores[i] - naiveScores[i]));
     if (fastScores[i] > fastScores[static_cast<size_t>(best)]) best = static_cast<int>(i);
   }
-  std::printf("Template2DScorer: %zu candidates on a %d-row strip, best at %+d of the true edge (score %.4f); "
-              "largest difference from the literal form %.3g (limit 1e-12)\n",
-              fastScores.size(), spec.height, best - radius, fastScores[static_cast<size_t>(best)], largest);
-  Bench::Report("Template2DScorer::Score speed-up over the literal form", naiveSeconds / fastSeconds, 4.0,
-                fastSeconds, naiveSeconds);
+  std::printf(
+      "Template2DScorer: %zu candidates on a %d-row strip, best at %+d of the true edge (score %.4f); "
+      "largest difference from the literal form %.3g (limit 1e-12)\n",
+      fastScores.size(), spec.height, best - radius, fastScores[static_cast<size_t>(best)], largest);
+  Bench::Report("Template2DScorer::Score speed-up over the literal form", naiveSeconds / fastSeconds, 4.0, fastSeconds,
+                naiveSeconds);
   return largest <= 1e-12 ? 0 : 1;
 }

@@ -16,10 +16,6 @@ constexpr int kDefaultGapWidth = 200;
 constexpr int kMinAnchorGapWidth = 500;
 constexpr double kAnchorConfidence = 0.5;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 void CheckStep(int maskWidth, int gapWidth, const char* operation) {
   if (static_cast<int64_t>(maskWidth) + gapWidth <= 0) {
     throw std::invalid_argument(std::string(operation) + ": mask width " + std::to_string(maskWidth) +
@@ -44,8 +40,8 @@ std::vector<Anchor> JointOptimizer::FindAnchors(std::span<const GapRegion> gaps,
     if (gap.Center < q || gap.Center > static_cast<int64_t>(n) - q) continue;
     anchors.push_back({gap.End, gap.Peak});
   }
-  Log(log, "  Gap-derived anchors: " + std::to_string(anchors.size()) + " (from " + std::to_string(gaps.size()) +
-               " gaps, maxWidth=" + std::to_string(maxWidth) + ")");
+  LogLine(log, "  Gap-derived anchors: " + std::to_string(anchors.size()) + " (from " + std::to_string(gaps.size()) +
+                   " gaps, maxWidth=" + std::to_string(maxWidth) + ")");
   std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.CompareTo(b) < 0; });
   // Two anchors less than a frame apart cannot both start frames.
   std::vector<Anchor> merged;
@@ -74,8 +70,8 @@ std::vector<int> JointOptimizer::SolveSegment(int maskWidth, int gapWidth, const
 }
 
 std::vector<int> JointOptimizer::ExtendFromAnchor(int direction, int maskWidth, const Anchor& anchor, int gapWidth,
-                                                  std::span<const double> gapScores,
-                                                  const FramePipelineConfig& config, int n, const LogCallback& log) {
+                                                  std::span<const double> gapScores, const FramePipelineConfig& config,
+                                                  int n, const LogCallback& log) {
   CheckStep(maskWidth, gapWidth, "ExtendFromAnchor");
   if (maskWidth <= 0 || (direction != -1 && direction != 1)) {
     throw std::invalid_argument("ExtendFromAnchor: direction " + std::to_string(direction) + ", mask width " +
@@ -95,8 +91,8 @@ std::vector<int> JointOptimizer::ExtendFromAnchor(int direction, int maskWidth, 
     const double mean = sum / maskWidth;
     // A frame-sized window that looks like gap is film base or leader: the exposed film has ended.
     if (mean > threshold) {
-      Log(log, "  Extend: stopping at " + std::to_string(column) + " " + LogText::kDash + " gap score avg " +
-                   FixedText(mean, 3) + " > " + FixedText(threshold, 3));
+      LogLine(log, "  Extend: stopping at " + std::to_string(column) + " " + LogText::kDash + " gap score avg " +
+                       FixedText(mean, 3) + " > " + FixedText(threshold, 3));
       break;
     }
     columns.push_back(static_cast<int>(column));
@@ -114,17 +110,17 @@ std::vector<Frame> JointOptimizer::AnchorSolve(std::span<const GapRegion> gaps, 
   }
   const int mw = mask.MaskWidth;
   const int gapWidth = mask.Pitch > mw ? mask.Pitch - mw : kDefaultGapWidth;
-  Log(log, "AnchorSolve: maskWidth=" + std::to_string(mw) + " gapWidth=" + std::to_string(gapWidth) +
-               " pitch=" + std::to_string(static_cast<int64_t>(mw) + gapWidth));
+  LogLine(log, "AnchorSolve: maskWidth=" + std::to_string(mw) + " gapWidth=" + std::to_string(gapWidth) +
+                   " pitch=" + std::to_string(static_cast<int64_t>(mw) + gapWidth));
   const std::vector<Anchor> anchors = FindAnchors(gaps, mw, gapWidth, n, config, log);
   if (anchors.empty()) {
-    Log(log, std::string("  No anchors found ") + LogText::kDash + " cannot solve");
+    LogLine(log, std::string("  No anchors found ") + LogText::kDash + " cannot solve");
     return {};
   }
   // Without a frame width every frame would be empty and the extension would step over the whole strip, 200
   // columns at a time: no frames, so that the detector can fall back on its brightness search.
   if (mw <= 0) {
-    Log(log, std::string("  No mask width ") + LogText::kDash + " cannot solve");
+    LogLine(log, std::string("  No mask width ") + LogText::kDash + " cannot solve");
     return {};
   }
   if (log) {
@@ -156,8 +152,8 @@ std::vector<Frame> JointOptimizer::AnchorSolve(std::span<const GapRegion> gaps, 
   for (int column : positions) {
     if (kept.empty() || static_cast<int64_t>(column) - kept.back() >= mw) kept.push_back(column);
   }
-  Log(log, "  Positions: " + std::to_string(kept.size()) + " after overlap filter (from " +
-               std::to_string(positions.size()) + ")");
+  LogLine(log, "  Positions: " + std::to_string(kept.size()) + " after overlap filter (from " +
+                   std::to_string(positions.size()) + ")");
 
   std::vector<Frame> frames;
   for (int x : kept) {

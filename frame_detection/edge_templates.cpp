@@ -14,10 +14,6 @@ namespace {
 constexpr int kMinTemplateGapWidth = 30;
 constexpr int kMaxTemplateGapWidth = 400;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 }  // namespace
 
 void BandMeansInternal::Compute(const uint16_t* tile, int height, int top, int bandHeight, int bands, int rowLimit,
@@ -47,9 +43,9 @@ std::vector<double> JointOptimizer::BandMeans(std::span<const uint16_t> tile, in
       (static_cast<uint64_t>(firstColumn) + static_cast<uint64_t>(columnCount)) * static_cast<uint64_t>(height) * 3 >
           tile.size()) {
     throw std::invalid_argument("BandMeans: columns [" + std::to_string(firstColumn) + ".." +
-                                std::to_string(static_cast<int64_t>(firstColumn) + columnCount) +
-                                ") of height " + std::to_string(height) + " outside a tile of " +
-                                std::to_string(tile.size()) + " samples");
+                                std::to_string(static_cast<int64_t>(firstColumn) + columnCount) + ") of height " +
+                                std::to_string(height) + " outside a tile of " + std::to_string(tile.size()) +
+                                " samples");
   }
   std::vector<double> means(static_cast<size_t>(columnCount) * static_cast<size_t>(bands) * 3);
   BandMeansInternal::Compute(tile.data(), height, top, bandHeight, bands, height - kTemplateMargin, columnCount,
@@ -79,7 +75,7 @@ std::pair<std::optional<Template2D>, std::optional<Template2D>> JointOptimizer::
   const int height = source.Height();
   const int width = source.Width();
   if (height - 2 * kTemplateMargin < kTemplateBands) {
-    Log(log, "EdgeTemplates2D: strip too short for banding");
+    LogLine(log, "EdgeTemplates2D: strip too short for banding");
     return {};
   }
   const int bandHeight = (height - 2 * kTemplateMargin) / kTemplateBands;
@@ -106,18 +102,18 @@ std::pair<std::optional<Template2D>, std::optional<Template2D>> JointOptimizer::
   }
   // An average of no tiles is no template, whatever the tuning asks for.
   if (ends.size() < static_cast<size_t>(std::max(0, config.MinTemplateGaps)) || ends.empty()) {
-    Log(log, "EdgeTemplates2D: only " + std::to_string(ends.size()) + " confident gaps, need >=" +
-                 std::to_string(config.MinTemplateGaps));
+    LogLine(log, "EdgeTemplates2D: only " + std::to_string(ends.size()) +
+                     " confident gaps, need >=" + std::to_string(config.MinTemplateGaps));
     return {};
   }
   const size_t length = static_cast<size_t>(kTemplateColumns) * kTemplateBands * 3;
   const auto make = [&](const std::vector<std::vector<double>>& tiles) {
-    return Template2D{AverageTemplate(tiles, length), kTemplateColumns, kTemplateBands, bandHeight,
-                      kTemplateMargin};
+    return Template2D{AverageTemplate(tiles, length), kTemplateColumns, kTemplateBands, bandHeight, kTemplateMargin};
   };
-  Log(log, "EdgeTemplates2D: built from " + std::to_string(ends.size()) + " gaps, " +
-               std::to_string(kTemplateColumns) + LogText::kTimes + std::to_string(kTemplateBands) + LogText::kTimes +
-               "3 = " + std::to_string(length) + " values, bandHeight=" + std::to_string(bandHeight) + "px");
+  LogLine(log, "EdgeTemplates2D: built from " + std::to_string(ends.size()) + " gaps, " +
+                   std::to_string(kTemplateColumns) + LogText::kTimes + std::to_string(kTemplateBands) +
+                   LogText::kTimes + "3 = " + std::to_string(length) +
+                   " values, bandHeight=" + std::to_string(bandHeight) + "px");
   return {make(ends), make(starts)};
 }
 

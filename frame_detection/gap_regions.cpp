@@ -17,10 +17,6 @@ constexpr int kMinPitchSpacing = 500;
 constexpr int kMaxClusterTolerance = 500;
 constexpr int kMaxHalfTolerance = 300;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 // Toward zero, as the tolerances are defined.
 int Fraction(int value, double fraction) { return static_cast<int>(value * fraction); }
 
@@ -36,8 +32,8 @@ std::pair<size_t, size_t> Within(const std::vector<int>& sorted, int64_t value, 
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config) {
   std::vector<GapRegion> gaps;
-  for (const Dsp::Run& run : Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold,
-                                           config.MinGapWidth)) {
+  for (const Dsp::Run& run :
+       Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth)) {
     gaps.push_back(GapRegion::FromRun(run.Start, run.End, run.Peak, run.Sum));
   }
   return gaps;
@@ -114,14 +110,14 @@ std::vector<GapRegion> FilterGapsByPitchConsistency(std::span<const GapRegion> g
     const int nHalf = static_cast<int>(nearHalf.size());
     if (nHalf > 2 * nearFull) {
       pitch = DetectNumeric::Median(nearHalf);
-      Log(log, std::string("Gap pitch filter: sub-harmonic detected ") + LogText::kDash + " " +
-                   std::to_string(nHalf) + " consecutive at ~" + std::to_string(half) + " vs " +
-                   std::to_string(nearFull) + " at ~" + std::to_string(2 * static_cast<int64_t>(pitch)));
+      LogLine(log, std::string("Gap pitch filter: sub-harmonic detected ") + LogText::kDash + " " +
+                       std::to_string(nHalf) + " consecutive at ~" + std::to_string(half) + " vs " +
+                       std::to_string(nearFull) + " at ~" + std::to_string(2 * static_cast<int64_t>(pitch)));
     }
   }
   filterPitch = pitch;
-  Log(log, "Gap pitch filter: pitch=" + std::to_string(pitch) + " cluster=" + std::to_string(bestCount) + "/" +
-               std::to_string(spacings.size()));
+  LogLine(log, "Gap pitch filter: pitch=" + std::to_string(pitch) + " cluster=" + std::to_string(bestCount) + "/" +
+                   std::to_string(spacings.size()));
 
   // Removing a gap must leave about one pitch between its neighbours, and both its spacings must be short.
   std::vector<GapRegion> kept = strong;
@@ -142,8 +138,8 @@ std::vector<GapRegion> FilterGapsByPitchConsistency(std::span<const GapRegion> g
     }
     if (chosen == 0) break;
     const GapRegion& gap = kept[chosen];
-    Log(log, "  Filtered spurious gap [" + std::to_string(gap.Start) + ".." + std::to_string(gap.End) +
-                 ") center=" + std::to_string(gap.Center) + " peak=" + FixedText(gap.Peak, 3));
+    LogLine(log, "  Filtered spurious gap [" + std::to_string(gap.Start) + ".." + std::to_string(gap.End) +
+                     ") center=" + std::to_string(gap.Center) + " peak=" + FixedText(gap.Peak, 3));
     removed.push_back(gap.Center);
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(chosen));
   }
@@ -155,8 +151,8 @@ std::vector<GapRegion> FilterGapsByPitchConsistency(std::span<const GapRegion> g
     if (isStrong && std::find(removed.begin(), removed.end(), gap.Center) != removed.end()) continue;
     result.push_back(gap);
   }
-  Log(log, "  Kept " + std::to_string(result.size()) + "/" + std::to_string(gaps.size()) + " gaps (" +
-               std::to_string(removed.size()) + " spurious removed)");
+  LogLine(log, "  Kept " + std::to_string(result.size()) + "/" + std::to_string(gaps.size()) + " gaps (" +
+                   std::to_string(removed.size()) + " spurious removed)");
   return result;
 }
 

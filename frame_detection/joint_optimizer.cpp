@@ -34,10 +34,6 @@ constexpr int kDefaultPitch = 3000;
 constexpr int kHalfFrameBelow = 1800;
 constexpr int kPanoramicAbove = 4500;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 bool NearDouble(double ratio) { return ratio > kHalfPitchLow && ratio < kHalfPitchHigh; }
 
 CameraType CameraFromPitch(int pitch) {
@@ -69,8 +65,8 @@ int GapWidthOfStrongGaps(const std::vector<GapRegion>& gaps, std::span<const dou
     }
     std::sort(region.begin(), region.end());
     if (!region.empty() && region[region.size() / 2] / 3 > widths[widths.size() / 2]) {
-      Log(log, "Gap core (" + std::to_string(widths[widths.size() / 2]) + "px) much smaller than gap region (" +
-                   std::to_string(region[region.size() / 2]) + "px) " + LogText::kDash + " using region widths");
+      LogLine(log, "Gap core (" + std::to_string(widths[widths.size() / 2]) + "px) much smaller than gap region (" +
+                       std::to_string(region[region.size() / 2]) + "px) " + LogText::kDash + " using region widths");
       widths = region;
     }
   }
@@ -89,7 +85,7 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
     throw std::invalid_argument("JointOptimize: " + std::to_string(gapScores.size()) + " gap scores for " +
                                 std::to_string(n) + " columns");
   }
-  Log(log, "Joint optimizer: strip=" + std::to_string(n) + " trailerStart=" + std::to_string(trailerStart));
+  LogLine(log, "Joint optimizer: strip=" + std::to_string(n) + " trailerStart=" + std::to_string(trailerStart));
 
   std::vector<GapRegion> gaps = FindGapRegions(gapScores, 0, n, config);
   if (log) {
@@ -109,7 +105,7 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
   int pitch = 0;
   if (maskWidth <= 0) {
     mask = MaskWidthEstimator::EstimateFromSpacing(gaps, log);
-    Log(log, "Mask fingerprint (fallback): " + mask.ToString());
+    LogLine(log, "Mask fingerprint (fallback): " + mask.ToString());
     maskWidth = mask.MaskWidth;
     gap = mask.Gap;
     pitch = mask.Pitch;
@@ -120,8 +116,8 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
     mask.Confidence = 1.0;
     mask.Samples = samples;
     pitch = maskWidth + gap;
-    Log(log, "Mask fingerprint (gap-boundary): width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
-                 " pitch=" + std::to_string(pitch) + " conf=1.00 (core-width)");
+    LogLine(log, "Mask fingerprint (gap-boundary): width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
+                     " pitch=" + std::to_string(pitch) + " conf=1.00 (core-width)");
   }
 
   // Widening the mask to a longer pitch is the only correction: gap-based estimates err towards half the pitch.
@@ -141,19 +137,19 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
       std::fabs(static_cast<double>(acf.Pitch) - pitch) / pitch > kPitchDisagreement) {
     const double combGap = Dsp::CombScore(gapScores, dmin.LeaderEnd, trailerStart, pitch).first;
     const double combAcf = Dsp::CombScore(gapScores, dmin.LeaderEnd, trailerStart, acf.Pitch).first;
-    Log(log, "Pitch disagreement: gap-based=" + std::to_string(pitch) + " acf=" + std::to_string(acf.Pitch));
-    Log(log, "  Comb scores: gap=" + FixedText(combGap, 3) + " acf=" + FixedText(combAcf, 3));
+    LogLine(log, "Pitch disagreement: gap-based=" + std::to_string(pitch) + " acf=" + std::to_string(acf.Pitch));
+    LogLine(log, "  Comb scores: gap=" + FixedText(combGap, 3) + " acf=" + FixedText(combAcf, 3));
     const double ratio = static_cast<double>(acf.Pitch) / pitch;
     const bool halfPitch = NearDouble(ratio);
     if (halfPitch) {
-      Log(log, "  Half-pitch detected (ratio=" + FixedText(ratio, 2) + ") " + LogText::kDash + " adopting ACF");
+      LogLine(log, "  Half-pitch detected (ratio=" + FixedText(ratio, 2) + ") " + LogText::kDash + " adopting ACF");
     }
     const bool adopt = halfPitch ? combAcf >= combGap : combAcf > 1.1 * combGap;
     if (adopt && widen(acf.Pitch)) {
       adoptedAcf = true;
-      Log(log, std::string("  ") + LogText::kArrow + " Adopted ACF pitch: " + std::to_string(acf.Pitch) +
-                   " (width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
-                   " conf=" + FixedText(mask.Confidence, 2) + ")");
+      LogLine(log, std::string("  ") + LogText::kArrow + " Adopted ACF pitch: " + std::to_string(acf.Pitch) +
+                       " (width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
+                       " conf=" + FixedText(mask.Confidence, 2) + ")");
     }
   }
 
@@ -162,22 +158,22 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
   // weak, twice the pitch is all it can see.
   if (!adoptedAcf && filterPitch > 0 && pitch > 0 && NearDouble(static_cast<double>(filterPitch) / pitch) &&
       widen(filterPitch)) {
-    Log(log, "Half-pitch corrected by gap filter: pitch " + std::to_string(pitch) + " (width=" +
-                 std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
-                 " conf=" + FixedText(mask.Confidence, 2) + ")");
+    LogLine(log, "Half-pitch corrected by gap filter: pitch " + std::to_string(pitch) +
+                     " (width=" + std::to_string(maskWidth) + " gap=" + std::to_string(gap) +
+                     " conf=" + FixedText(mask.Confidence, 2) + ")");
   }
   mask.MaskWidth = maskWidth;
   mask.Gap = gap;
   mask.Pitch = pitch;
 
   const PitchModel model = MaskWidthEstimator::FitPitchModel(gaps, mask, log);
-  Log(log, "Pitch model: " + model.ToString());
+  LogLine(log, "Pitch model: " + model.ToString());
 
   auto [endTemplate, startTemplate] = EdgeTemplates2D(source, gaps, config, log);
 
-  Log(log, "Running AnchorSolve...");
+  LogLine(log, "Running AnchorSolve...");
   const std::vector<Frame> anchored = AnchorSolve(gaps, mask, gapScores, config, n, log);
-  Log(log, "Running StrideGrid...");
+  LogLine(log, "Running StrideGrid...");
   std::vector<Frame> frames = StrideGrid(anchored, n, model, mask, log);
 
   int finalPitch = pitch;
@@ -192,8 +188,8 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
     }
   }
   const CameraType camera = CameraFromPitch(finalPitch);
-  Log(log, "Result: " + std::to_string(frames.size()) + " frames, pitch=" + std::to_string(finalPitch) + " (" +
-               CameraTypeName(camera) + ")");
+  LogLine(log, "Result: " + std::to_string(frames.size()) + " frames, pitch=" + std::to_string(finalPitch) + " (" +
+                   CameraTypeName(camera) + ")");
 
   OptimizationResult result;
   result.Cost = 0;

@@ -33,10 +33,6 @@ constexpr double kDefaultPitch = 3000;
 constexpr double kBetterFit = 0.7;
 constexpr double kPivotFloor = 1e-15;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 struct Sample {
   double x;  // midpoint of the two gap centres
   double p;  // their spacing
@@ -85,15 +81,15 @@ int GapBoundaryWidth(std::span<const GapRegion> gaps, int largestGapWidth, const
   const int count = static_cast<int>(widths.size());
   // An empty list has no median whatever the tuning asks for.
   if (count < config.MinWidthSamples || count == 0) {
-    Log(log, "GapBoundary maskWidth: only " + std::to_string(count) + " samples " + LogText::kDash + " need >=" +
-                 std::to_string(config.MinWidthSamples));
+    LogLine(log, "GapBoundary maskWidth: only " + std::to_string(count) + " samples " + LogText::kDash +
+                     " need >=" + std::to_string(config.MinWidthSamples));
     return 0;
   }
   std::sort(widths.begin(), widths.end());
   const int median = widths[widths.size() / 2];
   if (count < 3) {
-    Log(log, "GapBoundary maskWidth: " + std::to_string(median) + "px (median of " + std::to_string(count) +
-                 " content widths, no MAD)");
+    LogLine(log, "GapBoundary maskWidth: " + std::to_string(median) + "px (median of " + std::to_string(count) +
+                     " content widths, no MAD)");
     return median;
   }
   std::vector<int> deviations;
@@ -104,18 +100,18 @@ int GapBoundaryWidth(std::span<const GapRegion> gaps, int largestGapWidth, const
     if (std::abs(w - median) <= 2 * mad) inliers.push_back(w);
   }
   const int result = Median(inliers);  // never empty: the median itself is an inlier
-  Log(log, "GapBoundary maskWidth: " + std::to_string(result) + "px (median of " + std::to_string(inliers.size()) +
-               "/" + std::to_string(count) + " content widths, MAD=" + std::to_string(mad) + ")");
+  LogLine(log, "GapBoundary maskWidth: " + std::to_string(result) + "px (median of " + std::to_string(inliers.size()) +
+                   "/" + std::to_string(count) + " content widths, MAD=" + std::to_string(mad) + ")");
   return result;
 }
 
 MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCallback& log) {
   if (gaps.size() < 2) {
-    Log(log, std::string("MaskWidthEstimator: <2 gap regions ") + LogText::kDash + " no estimate");
+    LogLine(log, std::string("MaskWidthEstimator: <2 gap regions ") + LogText::kDash + " no estimate");
     return {};
   }
   // This estimator has no correlation samples of its own; the line keeps the log's form.
-  Log(log, "MaskWidthEstimator: only 0 NCC samples, falling back to gap spacing");
+  LogLine(log, "MaskWidthEstimator: only 0 NCC samples, falling back to gap spacing");
   std::vector<int> spacings;
   for (size_t i = 0; i + 1 < gaps.size(); ++i) {
     if (!(gaps[i].Peak >= kStrongPeak && gaps[i + 1].Peak >= kStrongPeak)) continue;
@@ -123,7 +119,7 @@ MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCa
     if (d > kMinSpacing) spacings.push_back(static_cast<int>(d));
   }
   if (spacings.empty()) {
-    Log(log, "MaskWidthEstimator: no consistent gap spacings");
+    LogLine(log, "MaskWidthEstimator: no consistent gap spacings");
     return {};
   }
   std::sort(spacings.begin(), spacings.end());
@@ -152,9 +148,9 @@ MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCa
   const int width = pitch - gap;
   const int samples = static_cast<int>(spacings.size());
   const double confidence = std::min(0.7, samples / 6.0);
-  Log(log, "MaskWidthEstimator (gap-spacing): width=" + std::to_string(width) + " gap=" + std::to_string(gap) +
-               " pitch=" + std::to_string(pitch) + " samples=" + std::to_string(samples) +
-               " conf=" + FixedText(confidence, 2));
+  LogLine(log, "MaskWidthEstimator (gap-spacing): width=" + std::to_string(width) + " gap=" + std::to_string(gap) +
+                   " pitch=" + std::to_string(pitch) + " samples=" + std::to_string(samples) +
+                   " conf=" + FixedText(confidence, 2));
   return MaskWidthResult{width, gap, width + gap, confidence, samples};
 }
 
@@ -174,7 +170,7 @@ PitchModel FitPitchModel(std::span<const GapRegion> gaps, const MaskWidthResult&
   }
   if (samples.size() < 2) {
     const double value = samples.size() == 1 ? samples.front().p : kDefaultPitch;
-    Log(log, std::string("PitchModel: <2 spacings ") + LogText::kDash + " constant pitch=" + FixedText(value, 0));
+    LogLine(log, std::string("PitchModel: <2 spacings ") + LogText::kDash + " constant pitch=" + FixedText(value, 0));
     return PitchModel::Constant(value);
   }
 
@@ -240,20 +236,20 @@ PitchModel FitPitchModel(std::span<const GapRegion> gaps, const MaskWidthResult&
 
   const std::string samplesText = std::to_string(count) + " samples";
   if (rssQuadratic < kBetterFit * rssLinear && std::fabs(quadratic[2]) > 1e-8) {
-    Log(log, "PitchModel: quadratic pitch(x) = " + FixedText(quadratic[0], 1) + " + " + FixedText(quadratic[1], 4) +
-                 "*x + " + ScientificText(quadratic[2], 2) + "*x" + LogText::kSquared + " (RSS quad=" +
-                 FixedText(rssQuadratic, 0) + " vs linear=" + FixedText(rssLinear, 0) + " vs const=" +
-                 FixedText(rssConst, 0) + ", " + samplesText + ")");
+    LogLine(log, "PitchModel: quadratic pitch(x) = " + FixedText(quadratic[0], 1) + " + " + FixedText(quadratic[1], 4) +
+                     "*x + " + ScientificText(quadratic[2], 2) + "*x" + LogText::kSquared +
+                     " (RSS quad=" + FixedText(rssQuadratic, 0) + " vs linear=" + FixedText(rssLinear, 0) +
+                     " vs const=" + FixedText(rssConst, 0) + ", " + samplesText + ")");
     return PitchModel{quadratic[0], quadratic[1], quadratic[2], 2};
   }
   if (count >= 4 && rssLinear < kBetterFit * rssConst && std::fabs(slope) > 0.001) {
-    Log(log, "PitchModel: linear pitch(x) = " + FixedText(intercept, 1) + " + " + FixedText(slope, 4) +
-                 "*x (RSS linear=" + FixedText(rssLinear, 0) + " vs constant=" + FixedText(rssConst, 0) + ", " +
-                 samplesText + ")");
+    LogLine(log, "PitchModel: linear pitch(x) = " + FixedText(intercept, 1) + " + " + FixedText(slope, 4) +
+                     "*x (RSS linear=" + FixedText(rssLinear, 0) + " vs constant=" + FixedText(rssConst, 0) + ", " +
+                     samplesText + ")");
     return PitchModel{intercept, slope, 0.0, 1};
   }
-  Log(log, "PitchModel: constant pitch=" + FixedText(median, 0) + " (" + samplesText + ", RSS=" +
-               FixedText(rssConst, 0) + ")");
+  LogLine(log, "PitchModel: constant pitch=" + FixedText(median, 0) + " (" + samplesText +
+                   ", RSS=" + FixedText(rssConst, 0) + ")");
   return PitchModel::Constant(median);
 }
 

@@ -5,8 +5,8 @@
 namespace FrameDetect {
 
 std::string MaskWidthResult::ToString() const {
-  return "MaskWidth=" + std::to_string(MaskWidth) + " gap=" + std::to_string(Gap) + " pitch=" +
-         std::to_string(Pitch) + " conf=" + FixedText(Confidence, 2) + " samples=" + std::to_string(Samples);
+  return "MaskWidth=" + std::to_string(MaskWidth) + " gap=" + std::to_string(Gap) + " pitch=" + std::to_string(Pitch) +
+         " conf=" + FixedText(Confidence, 2) + " samples=" + std::to_string(Samples);
 }
 
 }  // namespace FrameDetect

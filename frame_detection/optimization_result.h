@@ -16,15 +16,15 @@
 namespace FrameDetect {
 
 struct OptimizationResult {
-  double Cost = 0;            // always 0; the detector logs it
-  std::vector<Frame> Frames;  // placed by the stride grid; may be empty
+  double Cost = 0;              // always 0; the detector logs it
+  std::vector<Frame> Frames;    // placed by the stride grid; may be empty
   std::vector<GapRegion> Gaps;  // after the pitch-consistency filter, in strip order
   // A frame's right edge (tiles centred on gap starts) and its left edge (on gap ends); present or absent together.
   std::optional<Template2D> EndTemplate;
   std::optional<Template2D> StartTemplate;
-  int32_t LeaderEnd = 0;     // of the film-base calibration
-  int32_t TrailerStart = 0;  // as given to the optimiser
-  int32_t Pitch = 0;         // final frame pitch in columns
+  int32_t LeaderEnd = 0;                                                   // of the film-base calibration
+  int32_t TrailerStart = 0;                                                // as given to the optimiser
+  int32_t Pitch = 0;                                                       // final frame pitch in columns
   FrameDetect::CameraType CameraType = FrameDetect::CameraType::Standard;  // Standard, HalfFrame or Panoramic
   MaskWidthResult Mask;
   PitchModel PitchCurve;

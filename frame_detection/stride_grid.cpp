@@ -20,10 +20,6 @@ constexpr double kSnapFraction = 0.3;  // of the model pitch: how far a slot mov
 constexpr double kHoleFactor = 1.5;    // holes wider than this many pitches get interpolated frames
 constexpr double kDefaultHydratedConfidence = 0.5;
 
-void Log(const LogCallback& log, const std::string& line) {
-  if (log) log(line);
-}
-
 struct Confident {
   int64_t column;
   double confidence;
@@ -68,8 +64,9 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
     }
   }
   const int64_t referenceLeft = frames[reference].Left;
-  Log(log, "StrideGrid: reference frame [" + std::to_string(reference) + "] at " + std::to_string(referenceLeft) +
-               ", " + std::to_string(confident.size()) + " confident anchors, snapRadius=" + FixedText(snapRadius, 0));
+  LogLine(log, "StrideGrid: reference frame [" + std::to_string(reference) + "] at " + std::to_string(referenceLeft) +
+                   ", " + std::to_string(confident.size()) +
+                   " confident anchors, snapRadius=" + FixedText(snapRadius, 0));
 
   // A drifting pitch is followed by the snaps; the grid itself keeps one stride.
   const int gridPitch = model.Degree == 0 ? RoundHalfEven(model.Intercept) : mask.Pitch;
@@ -81,8 +78,8 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
   std::vector<int64_t> slots(before.rbegin(), before.rend());
   slots.push_back(referenceLeft);
   for (int64_t slot = referenceLeft + gridPitch; slot + halfMask <= n; slot += gridPitch) slots.push_back(slot);
-  Log(log, "StrideGrid: raw grid has " + std::to_string(slots.size()) + " slots [" + std::to_string(slots.front()) +
-               ".." + std::to_string(slots.back()) + "] (gridPitch=" + std::to_string(gridPitch) + ")");
+  LogLine(log, "StrideGrid: raw grid has " + std::to_string(slots.size()) + " slots [" + std::to_string(slots.front()) +
+                   ".." + std::to_string(slots.back()) + "] (gridPitch=" + std::to_string(gridPitch) + ")");
   const std::vector<int64_t> raw = slots;
 
   std::vector<bool> hydrated(slots.size(), false);
@@ -104,9 +101,9 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
 
   // A snap may not create an overlap that the grid itself did not have.
   const auto revert = [&](size_t j, size_t partner) {
-    Log(log, "  Reverting hydration at slot " + std::to_string(j) + ": " + std::to_string(slots[j]) +
-                 LogText::kArrow + std::to_string(raw[j]) + " (caused overlap with " +
-                 std::to_string(slots[partner]) + ")");
+    LogLine(log, "  Reverting hydration at slot " + std::to_string(j) + ": " + std::to_string(slots[j]) +
+                     LogText::kArrow + std::to_string(raw[j]) + " (caused overlap with " +
+                     std::to_string(slots[partner]) + ")");
     slots[j] = raw[j];
     hydrated[j] = false;
   };
@@ -115,8 +112,8 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
     if (j > 0 && slots[j] < slots[j - 1] + mw && hydrated[j] && raw[j] >= raw[j - 1] + mw) revert(j, j - 1);
   }
   const size_t hydratedSlots = static_cast<size_t>(std::count(hydrated.begin(), hydrated.end(), true));
-  Log(log, "StrideGrid: hydrated " + std::to_string(hydratedSlots) + "/" + std::to_string(slots.size()) +
-               " slots (snapRadius=" + FixedText(snapRadius, 0) + ")");
+  LogLine(log, "StrideGrid: hydrated " + std::to_string(hydratedSlots) + "/" + std::to_string(slots.size()) +
+                   " slots (snapRadius=" + FixedText(snapRadius, 0) + ")");
 
   std::vector<Entry> valid;
   for (size_t j = 0; j < slots.size(); ++j) {
@@ -145,8 +142,8 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
     for (int k = 1; k < count; ++k) {
       const int64_t column = a + RoundHalfEven(k * step);
       filled.push_back({column, false});
-      Log(log, "  Gap-fill: inserted interpolated frame at " + std::to_string(column) + " (gap " +
-                   std::to_string(a) + LogText::kArrow + std::to_string(b) + ", N=" + std::to_string(count) + ")");
+      LogLine(log, "  Gap-fill: inserted interpolated frame at " + std::to_string(column) + " (gap " +
+                       std::to_string(a) + LogText::kArrow + std::to_string(b) + ", N=" + std::to_string(count) + ")");
     }
   }
 
@@ -165,8 +162,8 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
     result.push_back(Frame{static_cast<int>(result.size()), left, left + mw, confidence, confidence});
   }
   if (log) {
-    log("StrideGrid: " + std::to_string(result.size()) + " frames (" + std::to_string(hydratedFrames) +
-        " hydrated, " + std::to_string(result.size() - hydratedFrames) + " interpolated)");
+    log("StrideGrid: " + std::to_string(result.size()) + " frames (" + std::to_string(hydratedFrames) + " hydrated, " +
+        std::to_string(result.size() - hydratedFrames) + " interpolated)");
     for (const Frame& frame : result) {
       log("    " + frame.ToString() + " [" + (frame.LeftConfidence > 0 ? "hydrated" : "interpolated") + "]");
     }

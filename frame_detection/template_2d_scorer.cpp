@@ -80,7 +80,8 @@ void ShiftedSums(const double* c, int shift, int bands, double& sum, double& sum
   sum = 0;
   sumOfSquares = 0;
   for (int b = 0; b < bands; ++b) {
-    const double* band = c + 3 * static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(b) + shift, 0, bands - 1));
+    const double* band =
+        c + 3 * static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(b) + shift, 0, bands - 1));
     for (int ch = 0; ch < 3; ++ch) {
       sum += band[ch];
       sumOfSquares += band[ch] * band[ch];

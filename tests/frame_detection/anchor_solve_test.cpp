@@ -38,11 +38,11 @@ TEST_P(SolveSegment, EvenlySpacedFramesBetweenAnchors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SolveSegment,
-    testing::Values(SegmentCase{"TwoPitches", 6000, {3000}},        // anchors 1000 and 7000: one frame at 4000
+    testing::Values(SegmentCase{"TwoPitches", 6000, {3000}},  // anchors 1000 and 7000: one frame at 4000
                     SegmentCase{"OneAndAHalfPitchesRoundToTwo", 4500, {2250}},
                     SegmentCase{"TwoAndAHalfPitchesRoundToTwo", 7500, {3750}},
-                    SegmentCase{"StepsRoundTowardZero", 10001, {3333, 6667}},
-                    SegmentCase{"OnePitch", 3000, {}}, SegmentCase{"LessThanAPitch", 1000, {}}),
+                    SegmentCase{"StepsRoundTowardZero", 10001, {3333, 6667}}, SegmentCase{"OnePitch", 3000, {}},
+                    SegmentCase{"LessThanAPitch", 1000, {}}),
     [](const testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
 
 TEST(SolveSegment, NeedsAPositivePitch) {
@@ -51,13 +51,12 @@ TEST(SolveSegment, NeedsAPositivePitch) {
 
 TEST(FindAnchors, AnchorsAtGapEndsOfStrongNarrowInnerGaps) {
   LogCapture log;
-  const std::vector<GapRegion> gaps = {
-      Gap(500, 690),            // centre 595 lies within mw / 4 = 700 of the strip's start
-      Gap(2000, 2200),          // kept
-      Gap(5000, 5601),          // wider than max(500, 3 x 200)
-      Gap(8000, 8200, 0.49),    // weak
-      Gap(11000, 11600),        // 600 wide: kept
-      Gap(19400, 19500)};       // centre 19450 lies within 700 of the end (20000)
+  const std::vector<GapRegion> gaps = {Gap(500, 690),    // centre 595 lies within mw / 4 = 700 of the strip's start
+                                       Gap(2000, 2200),  // kept
+                                       Gap(5000, 5601),  // wider than max(500, 3 x 200)
+                                       Gap(8000, 8200, 0.49),  // weak
+                                       Gap(11000, 11600),      // 600 wide: kept
+                                       Gap(19400, 19500)};     // centre 19450 lies within 700 of the end (20000)
   const std::vector<Anchor> anchors =
       JointOptimizer::FindAnchors(gaps, 2800, 200, 20000, FramePipelineConfig(), log.Callback());
   ASSERT_EQ(anchors.size(), 2u);
@@ -81,8 +80,9 @@ TEST(FindAnchors, OfTwoAnchorsCloserThanAFrameTheStrongerStays) {
                                                   config, {})),
             (std::vector<int>{2200}));
   // Exactly a frame apart both stay.
-  EXPECT_EQ(positions(JointOptimizer::FindAnchors(Gaps{Gap(2000, 2200), Gap(4800, 5000)}, 2800, 200, 20000, config, {})),
-            (std::vector<int>{2200, 5000}));
+  EXPECT_EQ(
+      positions(JointOptimizer::FindAnchors(Gaps{Gap(2000, 2200), Gap(4800, 5000)}, 2800, 200, 20000, config, {})),
+      (std::vector<int>{2200, 5000}));
   EXPECT_EQ((Anchor{5, 0}.CompareTo(Anchor{7, 1})), -1);
   EXPECT_EQ((Anchor{7, 0}.CompareTo(Anchor{7, 1})), 0);
   EXPECT_EQ((Anchor{8, 0}.CompareTo(Anchor{7, 1})), 1);
@@ -126,20 +126,19 @@ TEST(AnchorSolve, FramesAtAndBetweenTheAnchors) {
   const int n = 10000;
   const std::vector<double> scores(n, 0.0);
   LogCapture log;
-  const std::vector<Frame> frames = JointOptimizer::AnchorSolve(Gaps{Gap(800, 1000), Gap(6800, 7000)},
-                                                                {2800, 200, 3000, 1.0, 2}, scores,
-                                                                FramePipelineConfig(), n, log.Callback());
+  const std::vector<Frame> frames =
+      JointOptimizer::AnchorSolve(Gaps{Gap(800, 1000), Gap(6800, 7000)}, {2800, 200, 3000, 1.0, 2}, scores,
+                                  FramePipelineConfig(), n, log.Callback());
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1].Left, 4000);
   EXPECT_EQ(frames[1].Right, 6800);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"AnchorSolve: maskWidth=2800 gapWidth=200 pitch=3000",
-                                                 "  Gap-derived anchors: 2 (from 2 gaps, maxWidth=600)",
-                                                 "  Anchors (2): 1000(0.95), 7000(0.95)",
-                                                 "  Positions: 3 after overlap filter (from 3)",
-                                                 "  Result: 3 frames",
-                                                 "    Frame[0] [1000..3800) w=2800 conf=[0.50,0.50]",
-                                                 "    Frame[1] [4000..6800) w=2800 conf=[0.00,0.00]",
-                                                 "    Frame[2] [7000..9800) w=2800 conf=[0.50,0.50]"}));
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          "AnchorSolve: maskWidth=2800 gapWidth=200 pitch=3000", "  Gap-derived anchors: 2 (from 2 gaps, maxWidth=600)",
+          "  Anchors (2): 1000(0.95), 7000(0.95)", "  Positions: 3 after overlap filter (from 3)", "  Result: 3 frames",
+          "    Frame[0] [1000..3800) w=2800 conf=[0.50,0.50]", "    Frame[1] [4000..6800) w=2800 conf=[0.00,0.00]",
+          "    Frame[2] [7000..9800) w=2800 conf=[0.50,0.50]"}));
 }
 
 TEST(AnchorSolve, ExtendsToTheFilmsEndsAndDropsOverlaps) {
@@ -176,14 +175,15 @@ TEST(AnchorSolve, NothingToSolve) {
   // Without a mask width every frame would be empty and the extension would step 200 columns at a time over the
   // whole strip.
   EXPECT_TRUE(
-      JointOptimizer::AnchorSolve(Gaps{Gap(800, 1000)}, {}, scores, FramePipelineConfig(), 10000, log.Callback()).empty());
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"AnchorSolve: maskWidth=2800 gapWidth=200 pitch=3000",
-                                                 "  Gap-derived anchors: 0 (from 1 gaps, maxWidth=600)",
-                                                 "  No anchors found — cannot solve",
-                                                 "AnchorSolve: maskWidth=0 gapWidth=200 pitch=200",
-                                                 "  Gap-derived anchors: 1 (from 1 gaps, maxWidth=600)",
-                                                 "  No mask width — cannot solve"}));
-  EXPECT_THROW(JointOptimizer::AnchorSolve(Gaps{}, {}, scores, FramePipelineConfig(), 10001, {}), std::invalid_argument);
+      JointOptimizer::AnchorSolve(Gaps{Gap(800, 1000)}, {}, scores, FramePipelineConfig(), 10000, log.Callback())
+          .empty());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "AnchorSolve: maskWidth=2800 gapWidth=200 pitch=3000",
+                           "  Gap-derived anchors: 0 (from 1 gaps, maxWidth=600)", "  No anchors found — cannot solve",
+                           "AnchorSolve: maskWidth=0 gapWidth=200 pitch=200",
+                           "  Gap-derived anchors: 1 (from 1 gaps, maxWidth=600)", "  No mask width — cannot solve"}));
+  EXPECT_THROW(JointOptimizer::AnchorSolve(Gaps{}, {}, scores, FramePipelineConfig(), 10001, {}),
+               std::invalid_argument);
 }
 
 }  // namespace

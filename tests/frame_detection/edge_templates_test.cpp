@@ -31,7 +31,8 @@ TEST(EdgeTemplates2D, BuiltFromTheConfidentGapsOfTheStrip) {
   const FilmStripSpec spec;  // 500 rows: the shortest strip with bands, one row each
   const FunctionStrip strip = MakeFilmStrip(spec);
   LogCapture log;
-  const auto [end, start] = JointOptimizer::EdgeTemplates2D(strip, TrueGaps(spec), FramePipelineConfig(), log.Callback());
+  const auto [end, start] =
+      JointOptimizer::EdgeTemplates2D(strip, TrueGaps(spec), FramePipelineConfig(), log.Callback());
   ASSERT_TRUE(end && start);
   EXPECT_EQ(log.lines, std::vector<std::string>{"EdgeTemplates2D: built from 5 gaps, 40×100×3 = 12000 values, "
                                                 "bandHeight=1px"});
@@ -90,8 +91,7 @@ TEST_P(TemplateGap, OnlyConfidentGapsOfPlausibleWidthInsideTheStrip) {
   FramePipelineConfig config;
   config.MinTemplateGaps = 1;
   LogCapture log;
-  const auto [end, start] =
-      JointOptimizer::EdgeTemplates2D(MakeFilmStrip(spec), Gaps{c.gap}, config, log.Callback());
+  const auto [end, start] = JointOptimizer::EdgeTemplates2D(MakeFilmStrip(spec), Gaps{c.gap}, config, log.Callback());
   EXPECT_EQ(end.has_value(), c.used);
   EXPECT_EQ(log.lines.back(), c.used ? "EdgeTemplates2D: built from 1 gaps, 40×100×3 = 12000 values, bandHeight=1px"
                                      : "EdgeTemplates2D: only 0 confident gaps, need >=1");
@@ -122,7 +122,8 @@ TEST(EdgeTemplates2D, NeedsTheMinimumNumberOfConfidentGaps) {
   // Reversal film: two gaps at 0.7 suffice.
   for (GapRegion& gap : gaps) gap.Peak = 0.7;
   EXPECT_TRUE(
-      JointOptimizer::EdgeTemplates2D(MakeFilmStrip(spec), gaps, FramePipelineConfig::Reversal(), log.Callback()).first);
+      JointOptimizer::EdgeTemplates2D(MakeFilmStrip(spec), gaps, FramePipelineConfig::Reversal(), log.Callback())
+          .first);
 }
 
 TEST(BandMeans, ChannelMeansOfTheBandRowsOfEachColumn) {
@@ -131,7 +132,8 @@ TEST(BandMeans, ChannelMeansOfTheBandRowsOfEachColumn) {
   std::vector<uint16_t> tile(static_cast<size_t>(columns + 2) * height * 3);
   for (int j = 0; j < columns + 2; ++j) {
     for (int r = 0; r < height; ++r) {
-      for (int c = 0; c < 3; ++c) tile[(static_cast<size_t>(j) * height + r) * 3 + c] = static_cast<uint16_t>(j + r + 1000 * c);
+      for (int c = 0; c < 3; ++c)
+        tile[(static_cast<size_t>(j) * height + r) * 3 + c] = static_cast<uint16_t>(j + r + 1000 * c);
     }
   }
   // Bands of 7 rows from row 5, from tile column 2 on. Rows from height - 200 on never count: with 60 rows that is
@@ -142,7 +144,8 @@ TEST(BandMeans, ChannelMeansOfTheBandRowsOfEachColumn) {
   std::vector<uint16_t> big(static_cast<size_t>(columns) * tall * 3);
   for (int j = 0; j < columns; ++j) {
     for (int r = 0; r < tall; ++r) {
-      for (int c = 0; c < 3; ++c) big[(static_cast<size_t>(j) * tall + r) * 3 + c] = static_cast<uint16_t>(j + r + 1000 * c);
+      for (int c = 0; c < 3; ++c)
+        big[(static_cast<size_t>(j) * tall + r) * 3 + c] = static_cast<uint16_t>(j + r + 1000 * c);
     }
   }
   // Top 5, bands of 20 rows: band 2 covers rows 45 .. 59 only (the limit is row 60 = 260 - 200), band 3 none.

@@ -31,8 +31,10 @@ std::vector<int> FrameLefts(const FilmStripSpec& spec) {
 FunctionStrip MakeFilmStrip(const FilmStripSpec& spec) {
   return FunctionStrip(spec.width, spec.height, [spec](int column, int row, int channel) {
     const int base[3] = {kBaseR, kBaseG, kBaseB};
-    const int noise = static_cast<int>(Hash(static_cast<uint32_t>(column), static_cast<uint32_t>(row),
-                                            static_cast<uint32_t>(channel)) % 61) - 30;
+    const int noise =
+        static_cast<int>(
+            Hash(static_cast<uint32_t>(column), static_cast<uint32_t>(row), static_cast<uint32_t>(channel)) % 61) -
+        30;
     const int offset = column - spec.firstLeft;
     const int k = offset >= 0 ? offset / spec.pitch : -1;
     const bool inFrame = k >= 0 && k < spec.frames && offset - k * spec.pitch < spec.maskWidth;

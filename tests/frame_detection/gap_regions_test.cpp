@@ -38,11 +38,11 @@ TEST(FindGapRegions, HysteresisRunsOfTheMinimumWidth) {
 
 TEST(CoreWidth, MedianRunAboveTheThreshold) {
   std::vector<double> scores(40, 0.9);
-  scores[5] = 0.5;   // runs of 5, 3 and 10 columns within [0, 20)
+  scores[5] = 0.5;  // runs of 5, 3 and 10 columns within [0, 20)
   scores[9] = 0.84;
-  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 20, 0.85), 5);  // sorted 3, 5, 10: the middle
-  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 12, 0.85), 3);  // 2, 3, 5
-  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 9, 0.85), 5);   // 3 and 5: the upper middle
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 20, 0.85), 5);    // sorted 3, 5, 10: the middle
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 12, 0.85), 3);    // 2, 3, 5
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 9, 0.85), 5);     // 3 and 5: the upper middle
   EXPECT_EQ(JointOptimizer::CoreWidth(scores, 20, 40, 0.85), 20);  // a run still open at the end
   EXPECT_EQ(JointOptimizer::CoreWidth(scores, 5, 6, 0.85), 0);
   EXPECT_EQ(JointOptimizer::CoreWidth(scores, 3, 3, 0.85), 0);
@@ -52,8 +52,8 @@ TEST(CoreWidth, MedianRunAboveTheThreshold) {
 struct FilterCase {
   const char* name;
   std::vector<GapRegion> gaps;
-  int pitch;                  // the filter pitch
-  std::vector<int> kept;      // centres of the result, in order
+  int pitch;              // the filter pitch
+  std::vector<int> kept;  // centres of the result, in order
   std::vector<std::string> log;
 };
 
@@ -85,12 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Gap pitch filter: pitch=3000 cluster=2/3"}},
         // The 3000 cluster counts 3; 5500 has 1500 on both sides and its neighbours lie one pitch apart. Weak gaps
         // stay wherever they are.
-        FilterCase{"GapInsideAFrameRemoved",
-                   {GapAt(1000), GapAt(2500, 100, 0.3), GapAt(4000), GapAt(5500), GapAt(7000), GapAt(10000)},
-                   3000,
-                   {1000, 2500, 4000, 7000, 10000},
-                   {"Gap pitch filter: pitch=3000 cluster=3/10",
-                    "  Filtered spurious gap [5400..5600) center=5500 peak=0.950", "  Kept 5/6 gaps (1 spurious removed)"}},
+        FilterCase{
+            "GapInsideAFrameRemoved",
+            {GapAt(1000), GapAt(2500, 100, 0.3), GapAt(4000), GapAt(5500), GapAt(7000), GapAt(10000)},
+            3000,
+            {1000, 2500, 4000, 7000, 10000},
+            {"Gap pitch filter: pitch=3000 cluster=3/10", "  Filtered spurious gap [5400..5600) center=5500 peak=0.950",
+             "  Kept 5/6 gaps (1 spurious removed)"}},
         // Clusters at 3000 and 4000 both count 2: the smaller spacing is the centre.
         FilterCase{"EqualCountsTakeTheSmallerSpacing",
                    {GapAt(1000), GapAt(4000), GapAt(7000), GapAt(11000), GapAt(15000)},

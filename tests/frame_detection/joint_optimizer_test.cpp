@@ -71,20 +71,16 @@ TEST(JointOptimize, NoGapsNoFramesAndTheDefaultPitch) {
   EXPECT_EQ(result.Cost, 0);
   EXPECT_EQ(result.Mask.MaskWidth, 0);
   EXPECT_FALSE(result.EndTemplate || result.StartTemplate);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Joint optimizer: strip=20000 trailerStart=20000",
-                                                 "Gap regions: 0",
-                                                 "MaskWidthEstimator: <2 gap regions — no estimate",
-                                                 "Mask fingerprint (fallback): MaskWidth=0 gap=0 pitch=0 conf=0.00 "
-                                                 "samples=0",
-                                                 "PitchModel: <2 spacings — constant pitch=3000",
-                                                 "Pitch model: Pitch = 3000.0 (constant)",
-                                                 "EdgeTemplates2D: strip too short for banding",
-                                                 "Running AnchorSolve...",
-                                                 "AnchorSolve: maskWidth=0 gapWidth=200 pitch=200",
-                                                 "  Gap-derived anchors: 0 (from 0 gaps, maxWidth=600)",
-                                                 "  No anchors found — cannot solve",
-                                                 "Running StrideGrid...",
-                                                 "Result: 0 frames, pitch=3000 (Standard)"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Joint optimizer: strip=20000 trailerStart=20000", "Gap regions: 0",
+                           "MaskWidthEstimator: <2 gap regions — no estimate",
+                           "Mask fingerprint (fallback): MaskWidth=0 gap=0 pitch=0 conf=0.00 "
+                           "samples=0",
+                           "PitchModel: <2 spacings — constant pitch=3000", "Pitch model: Pitch = 3000.0 (constant)",
+                           "EdgeTemplates2D: strip too short for banding", "Running AnchorSolve...",
+                           "AnchorSolve: maskWidth=0 gapWidth=200 pitch=200",
+                           "  Gap-derived anchors: 0 (from 0 gaps, maxWidth=600)", "  No anchors found — cannot solve",
+                           "Running StrideGrid...", "Result: 0 frames, pitch=3000 (Standard)"}));
 }
 
 struct BoundaryCase {
@@ -117,25 +113,23 @@ TEST_P(CameraTypeBoundary, FromTheFinalPitch) {
   EXPECT_EQ(log.Find("Pitch disagreement"), "");
   EXPECT_EQ(log.Find("Mask fingerprint"), "Mask fingerprint (gap-boundary): width=" + std::to_string(c.pitch - 200) +
                                               " gap=200 pitch=" + std::to_string(c.pitch) + " conf=1.00 (core-width)");
-  EXPECT_EQ(log.lines.back(), "Result: " + std::to_string(result.Frames.size()) + " frames, pitch=" +
-                                  std::to_string(c.pitch) + " (" + CameraTypeName(c.camera) + ")");
+  EXPECT_EQ(log.lines.back(), "Result: " + std::to_string(result.Frames.size()) +
+                                  " frames, pitch=" + std::to_string(c.pitch) + " (" + CameraTypeName(c.camera) + ")");
   // A frame starts at every gap end, another before the first gap where the leader allows one.
   ASSERT_GE(result.Frames.size(), static_cast<size_t>(count - 1));
   for (int k = 0; k + 1 < count; ++k) {
     bool found = false;
-    for (const Frame& frame : result.Frames) found |= frame.Left == 1000 + k * c.pitch && frame.Width() == c.pitch - 200;
+    for (const Frame& frame : result.Frames)
+      found |= frame.Left == 1000 + k * c.pitch && frame.Width() == c.pitch - 200;
     EXPECT_TRUE(found) << "no frame at " << 1000 + k * c.pitch;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, CameraTypeBoundary,
-                         testing::Values(BoundaryCase{1799, CameraType::HalfFrame},
-                                         BoundaryCase{1800, CameraType::Standard},
-                                         BoundaryCase{4500, CameraType::Standard},
-                                         BoundaryCase{4501, CameraType::Panoramic}),
-                         [](const testing::TestParamInfo<BoundaryCase>& info) {
-                           return std::to_string(info.param.pitch);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, CameraTypeBoundary,
+    testing::Values(BoundaryCase{1799, CameraType::HalfFrame}, BoundaryCase{1800, CameraType::Standard},
+                    BoundaryCase{4500, CameraType::Standard}, BoundaryCase{4501, CameraType::Panoramic}),
+    [](const testing::TestParamInfo<BoundaryCase>& info) { return std::to_string(info.param.pitch); });
 
 // Every other gap too weak for the strong threshold: no two strong gaps are neighbours, so the mask comes from the
 // gap spacing, whose fundamental is half the pitch; the autocorrelation of the brightness restores the pitch.

@@ -55,33 +55,52 @@ TEST_P(GapBoundaryWidth, MedianOfTheInlyingContentWidths) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GapBoundaryWidth,
     testing::Values(
-        BoundaryCase{"OutlierDropped", {2800, 2800, 2810, 3500}, 3, 2800,
+        BoundaryCase{"OutlierDropped",
+                     {2800, 2800, 2810, 3500},
+                     3,
+                     2800,
                      "GapBoundary maskWidth: 2800px (median of 3/4 content widths, MAD=10)"},
-        BoundaryCase{"EqualWidthsHaveMadOne", {2800, 2800, 2800}, 3, 2800,
+        BoundaryCase{"EqualWidthsHaveMadOne",
+                     {2800, 2800, 2800},
+                     3,
+                     2800,
                      "GapBoundary maskWidth: 2800px (median of 3/3 content widths, MAD=1)"},
-        BoundaryCase{"ContentOf500And10000IsNoSample", {500, 2790, 2800, 2810, 10000}, 3, 2800,
+        BoundaryCase{"ContentOf500And10000IsNoSample",
+                     {500, 2790, 2800, 2810, 10000},
+                     3,
+                     2800,
                      "GapBoundary maskWidth: 2800px (median of 3/3 content widths, MAD=10)"},
-        BoundaryCase{"ContentOf501And9999IsASample", {501, 2800, 2800, 2800, 9999}, 3, 2800,
+        BoundaryCase{"ContentOf501And9999IsASample",
+                     {501, 2800, 2800, 2800, 9999},
+                     3,
+                     2800,
                      "GapBoundary maskWidth: 2800px (median of 3/5 content widths, MAD=1)"},
         BoundaryCase{"TooFewSamples", {2800, 2800}, 3, 0, "GapBoundary maskWidth: only 2 samples — need >=3"},
-        BoundaryCase{"OneSampleWhereOneIsEnough", {2750}, 1, 2750,
+        BoundaryCase{"OneSampleWhereOneIsEnough",
+                     {2750},
+                     1,
+                     2750,
                      "GapBoundary maskWidth: 2750px (median of 1 content widths, no MAD)"},
-        BoundaryCase{"TwoSamplesTakeTheUpperMiddle", {2700, 2900}, 1, 2900,
+        BoundaryCase{"TwoSamplesTakeTheUpperMiddle",
+                     {2700, 2900},
+                     1,
+                     2900,
                      "GapBoundary maskWidth: 2900px (median of 2 content widths, no MAD)"},
-        BoundaryCase{"NoSampleEvenWhereNoneIsAsked", {400}, 0, 0,
-                     "GapBoundary maskWidth: only 0 samples — need >=0"}),
+        BoundaryCase{"NoSampleEvenWhereNoneIsAsked", {400}, 0, 0, "GapBoundary maskWidth: only 0 samples — need >=0"}),
     [](const testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 TEST(GapBoundaryWidthPairs, OnlyNeighboursThatAreBothStrongAndNarrow) {
   LogCapture log;
-  EXPECT_EQ(MaskWidthEstimator::GapBoundaryWidth(std::vector<GapRegion>{GapAt(1000)}, 500, FramePipelineConfig(), log.Callback()), 0);
+  EXPECT_EQ(MaskWidthEstimator::GapBoundaryWidth(std::vector<GapRegion>{GapAt(1000)}, 500, FramePipelineConfig(),
+                                                 log.Callback()),
+            0);
   EXPECT_TRUE(log.lines.empty());  // fewer than two gaps: no line
 
   std::vector<GapRegion> gaps = GapsAround({2800, 2800, 2800, 2800});
   gaps[1].Peak = 0.49;  // weak: its two pairs give no width
   EXPECT_EQ(MaskWidthEstimator::GapBoundaryWidth(gaps, 500, FramePipelineConfig(), log.Callback()), 0);
   EXPECT_EQ(log.lines.back(), "GapBoundary maskWidth: only 2 samples — need >=3");
-  gaps[1].Peak = 0.5;  // at the threshold counts
+  gaps[1].Peak = 0.5;                 // at the threshold counts
   gaps[3].End = gaps[3].Start + 501;  // wider than the largest gap width
   EXPECT_EQ(MaskWidthEstimator::GapBoundaryWidth(gaps, 500, FramePipelineConfig(), log.Callback()), 0);
   gaps[3].End = gaps[3].Start + 500;
@@ -129,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {3800, 200, 4000, 2 / 6.0, 2},
                     "MaskWidthEstimator (gap-spacing): width=3800 gap=200 pitch=4000 samples=2 conf=0.33"},
         SpacingCase{"ConfidenceAtMost070",
-                    {GapAt(1000), GapAt(4000), GapAt(7000), GapAt(10000), GapAt(13000), GapAt(16000),
-                     GapAt(19000), GapAt(22000)},
+                    {GapAt(1000), GapAt(4000), GapAt(7000), GapAt(10000), GapAt(13000), GapAt(16000), GapAt(19000),
+                     GapAt(22000)},
                     {1300, 200, 1500, 0.7, 7},
                     "MaskWidthEstimator (gap-spacing): width=1300 gap=200 pitch=1500 samples=7 conf=0.70"},
         // Peaks of exactly 0.5 give spacings but no gap width: the gap is a tenth of the pitch.
@@ -253,7 +272,8 @@ TEST(FitPitchModel, LinearDriftAgreesWithNumpy) {
   EXPECT_NEAR(model.Intercept, numpy[1], 1e-9 * numpy[1]);
   EXPECT_EQ(model.Curvature, 0);
   EXPECT_EQ(log.lines.back().rfind("PitchModel: linear pitch(x) = " + FixedText(model.Intercept, 1) + " + " +
-                                       FixedText(model.Slope, 4) + "*x (RSS linear=", 0),
+                                       FixedText(model.Slope, 4) + "*x (RSS linear=",
+                                   0),
             0u)
       << log.lines.back();
   EXPECT_EQ(model.ToString(), "Pitch(x) = " + FixedText(model.Intercept, 1) + " + " + FixedText(model.Slope, 4) + "*x");

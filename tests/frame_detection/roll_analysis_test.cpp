@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct OptimizerCase {
   const char* name;
-  const char* roll;          // corpus case
-  const char* options;       // synth-roll options over the case's own
-  double pitchPercent;       // the pitch lies within this many per cent of the frames' median spacing
+  const char* roll;     // corpus case
+  const char* options;  // synth-roll options over the case's own
+  double pitchPercent;  // the pitch lies within this many per cent of the frames' median spacing
 };
 
 void PrintTo(const OptimizerCase& c, std::ostream* os) { *os << c.name; }
@@ -270,8 +270,8 @@ TEST(SyntheticRollLayouts, EveryLayoutGivesTheSameProfile) {
 
 struct ToolCase {
   const char* name;
-  const char* roll;        // corpus case
-  const char* options;     // synth-roll options over the case's own
+  const char* roll;     // corpus case
+  const char* options;  // synth-roll options over the case's own
   const char* toolOptions;
   std::vector<std::string> lines;  // expected starts of output lines
 };
@@ -290,8 +290,8 @@ TEST_P(RollProfileTool, PrintsCalibrationAndMaskFingerprintWithinTheTruth) {
   const std::string dir = folder.Path("roll");
   ASSERT_NO_FATAL_FAILURE(MakeRoll(c.roll, dir, c.options));
   const std::string output = dir + "/profile.txt";
-  const std::string command = tool + " " + dir + "/roll-scan-rgb.tif --truth " + dir + "/truth.json " +
-                              c.toolOptions + " > " + output;
+  const std::string command =
+      tool + " " + dir + "/roll-scan-rgb.tif --truth " + dir + "/truth.json " + c.toolOptions + " > " + output;
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(output);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

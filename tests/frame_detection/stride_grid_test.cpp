@@ -36,17 +36,14 @@ TEST(StrideGrid, SnapsTheGridOntoAnchoredFrames) {
   EXPECT_EQ(frames[1].LeftConfidence, 0.0);
   EXPECT_EQ(frames[3].Right, 9600 + 2800);
   EXPECT_EQ(frames[4].Index, 4);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "StrideGrid: reference frame [5] at 15600, 4 confident anchors, snapRadius=900",
-                           "StrideGrid: raw grid has 6 slots [600..15600] (gridPitch=3000)",
-                           "StrideGrid: hydrated 4/6 slots (snapRadius=900)",
-                           "StrideGrid: 6 frames (4 hydrated, 2 interpolated)",
-                           "    Frame[0] [620..3420) w=2800 [hydrated]",
-                           "    Frame[1] [3600..6400) w=2800 [interpolated]",
-                           "    Frame[2] [6610..9410) w=2800 [hydrated]",
-                           "    Frame[3] [9600..12400) w=2800 [hydrated]",
-                           "    Frame[4] [12600..15400) w=2800 [interpolated]",
-                           "    Frame[5] [15600..18400) w=2800 [hydrated]"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "StrideGrid: reference frame [5] at 15600, 4 confident anchors, snapRadius=900",
+                "StrideGrid: raw grid has 6 slots [600..15600] (gridPitch=3000)",
+                "StrideGrid: hydrated 4/6 slots (snapRadius=900)", "StrideGrid: 6 frames (4 hydrated, 2 interpolated)",
+                "    Frame[0] [620..3420) w=2800 [hydrated]", "    Frame[1] [3600..6400) w=2800 [interpolated]",
+                "    Frame[2] [6610..9410) w=2800 [hydrated]", "    Frame[3] [9600..12400) w=2800 [hydrated]",
+                "    Frame[4] [12600..15400) w=2800 [interpolated]", "    Frame[5] [15600..18400) w=2800 [hydrated]"}));
 }
 
 TEST(StrideGrid, AnInputWithoutFramesOrMaskWidthComesBack) {
