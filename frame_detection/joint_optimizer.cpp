@@ -144,7 +144,12 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
     if (halfPitch) {
       LogLine(log, "  Half-pitch detected (ratio=" + FixedText(ratio, 2) + ") " + LogText::kDash + " adopting ACF");
     }
-    const bool adopt = halfPitch ? combAcf >= combGap : combAcf > 1.1 * combGap;
+    // A half pitch is judged against the fold at exactly half the autocorrelation pitch, not at the gap-based
+    // pitch: a gap-based pitch a per cent short smears over a whole roll of cycles and would lose to a fold at
+    // twice the true pitch, doubling it. When the gap-based pitch is half the autocorrelation's, both are the same.
+    const double combHalf =
+        halfPitch ? Dsp::CombScore(gapScores, dmin.LeaderEnd, trailerStart, acf.Pitch / 2).first : combGap;
+    const bool adopt = halfPitch ? combAcf >= combHalf : combAcf > 1.1 * combGap;
     if (adopt && widen(acf.Pitch)) {
       adoptedAcf = true;
       LogLine(log, std::string("  ") + LogText::kArrow + " Adopted ACF pitch: " + std::to_string(acf.Pitch) +

@@ -174,17 +174,20 @@ PitchModel FitPitchModel(std::span<const GapRegion> gaps, const MaskWidthResult&
     return PitchModel::Constant(value);
   }
 
+  // The smallest spacing may span several frames (missed gaps): above the longest plausible fundamental it is
+  // reduced like the spacing estimator's. The mask's pitch is measured and stays, a panoramic camera's included:
+  // halving it would lay the stride grid at half the pitch and misplace every frame without an anchor.
   double nominal = mask.Pitch;
   if (nominal <= 0) {
     nominal = samples.front().p;
     for (const Sample& s : samples) nominal = std::min(nominal, s.p);
-  }
-  if (nominal > kMaxFundamental) {
-    for (int divisor = 2; divisor <= 4; ++divisor) {
-      const double candidate = nominal / divisor;
-      if (candidate >= kMinFundamental && candidate <= kMaxFundamental) {
-        nominal = candidate;
-        break;
+    if (nominal > kMaxFundamental) {
+      for (int divisor = 2; divisor <= 4; ++divisor) {
+        const double candidate = nominal / divisor;
+        if (candidate >= kMinFundamental && candidate <= kMaxFundamental) {
+          nominal = candidate;
+          break;
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -155,6 +156,31 @@ TEST(JointOptimize, EveryOtherGapWeakenedEndsWithTheTruePitch) {
   EXPECT_EQ(result.Mask.MaskWidth, 2800) << log.All();
   EXPECT_EQ(result.Mask.Pitch, 3000);
   EXPECT_EQ(log.lines.back(), "Result: " + std::to_string(result.Frames.size()) + " frames, pitch=3000 (Standard)");
+}
+
+// A gap-based pitch 1 % short (the saturated cores are narrower than the gaps) and a brightness that repeats every
+// two frames (alternate frames light and dark): the autocorrelation finds twice the pitch. Folded at the short
+// pitch the gap scores smear over the roll, so they are compared with the fold at half the autocorrelation pitch,
+// and the pitch is not doubled.
+TEST(JointOptimize, AnAutocorrelationAtTwiceThePitchIsNotAdopted) {
+  const Gaps gaps = Regular(36, 3000, 230);
+  Constructed roll = Construct(3000 * 37, gaps);
+  for (const GapRegion& gap : gaps) {
+    for (int x = gap.Start; x < gap.End; ++x) {
+      const int inside = std::min(x - gap.Start, gap.End - 1 - x);
+      roll.scores[x] = inside < 15 ? 0.8 : 0.95;  // enter at 0.8; the core (>= 0.85) is 30 columns narrower
+    }
+  }
+  for (int x = 0; x < 3000 * 37; ++x) {
+    if (roll.scores[x] < 0.5 && (x / 3000) % 2 == 1) roll.profile.meanBrightness[x] += 3000;
+  }
+  LogCapture log;
+  const OptimizationResult result = Optimize(roll, log);
+  ASSERT_TRUE(log.Has("Pitch disagreement: gap-based=2970 acf=6000")) << log.All();
+  EXPECT_TRUE(log.Has("  Half-pitch detected (ratio=2.02) — adopting ACF"));
+  EXPECT_EQ(log.Find("  → Adopted"), "");
+  EXPECT_EQ(result.Pitch, 2970);
+  EXPECT_EQ(result.CameraType, CameraType::Standard);
 }
 
 // Three gaps one pitch apart: too few for the gap-boundary width, so the spacing estimate halves the pitch; the

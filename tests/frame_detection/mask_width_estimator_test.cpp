@@ -218,6 +218,19 @@ TEST(FitPitchModel, SpacingsOverMissedGapsCountAsWholePitches) {
   EXPECT_EQ(wide.Evaluate(0), 4000);
 }
 
+// A panoramic camera's measured pitch is the nominal as it is: halving it (as a smallest spacing above 5000 is
+// halved) would lay the stride grid at half the pitch.
+TEST(FitPitchModel, APanoramicMaskPitchIsNotHalved) {
+  MaskWidthResult mask;
+  mask.Pitch = 5400;
+  LogCapture log;
+  const PitchModel model =
+      MaskWidthEstimator::FitPitchModel(GapsAt({1000, 6400, 11800, 17210, 22610}), mask, log.Callback());
+  EXPECT_EQ(model.Degree, 0);
+  EXPECT_EQ(model.Evaluate(0), 5400);
+  EXPECT_EQ(log.lines.back(), "PitchModel: constant pitch=5400 (4 samples, RSS=100)");
+}
+
 TEST(FitPitchModel, ThreeSamplesNeverLinearFiveNeverQuadratic) {
   LogCapture log;
   const PitchModel three = MaskWidthEstimator::FitPitchModel(GapsAt({1000, 3000, 5500, 8500}), {}, log.Callback());
