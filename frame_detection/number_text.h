@@ -10,4 +10,8 @@ namespace FrameDetect {
 // FixedText(2.345, 1) == "2.3".
 inline std::string FixedText(double value, int decimals) { return FormatFixed(value, decimals); }
 
+// One digit, a point, the decimals, "E", the exponent's sign and at least three exponent digits:
+// ScientificText(1.25e-7, 2) == "1.25E-007". Decimals from 0 to 17.
+std::string ScientificText(double value, int decimals);
+
 }  // namespace FrameDetect

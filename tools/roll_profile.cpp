@@ -1,16 +1,19 @@
-// roll-profile: the front half of frame detection on a full-roll TIFF, for developers and the roll tests. Prints
-// the strip, the film-base calibration in the detector's own text form, the variance floor, leader end and trailer
-// start, the best gap score and the autocorrelation pitch. With --truth it compares them with a synthetic roll's
-// truth.json and exits with 1 when one is outside its tolerance.
-//   roll-profile FILE.tif [--film N] [--truth truth.json]
+// roll-profile: frame detection up to the joint optimiser on a full-roll TIFF, for developers and the roll tests.
+// Prints the strip, the film-base calibration in the detector's own text form, the variance floor, leader end and
+// trailer start, the best gap score, the autocorrelation pitch and the joint optimiser's log (its top-level lines;
+// every line with --log), ending with its mask fingerprint, pitch, camera type and frames. With --truth it compares
+// them with a synthetic roll's truth.json and exits with 1 when one is outside its tolerance.
+//   roll-profile FILE.tif [--film N] [--truth truth.json] [--pitch-tolerance P] [--log]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "frame_detection/column_profile.h"
 #include "frame_detection/column_profiler.h"
 #include "frame_detection/frame_analyzer.h"
+#include "frame_detection/joint_optimizer.h"
 #include "frame_detection/number_text.h"
 #include "frame_detection/scan_order_strip_source.h"
 #include "frame_detection/tiff_strip_source.h"
@@ -28,9 +32,11 @@ namespace {
 using namespace FrameDetect;
 
 constexpr const char* kUsage =
-    "usage: roll-profile FILE.tif [--film N] [--truth truth.json]\n"
+    "usage: roll-profile FILE.tif [--film N] [--truth truth.json] [--pitch-tolerance P] [--log]\n"
     "  --film N       film type: 1 colour negative (default), 2 reversal, 4 black-and-white, 8 chromogenic\n"
-    "  --truth FILE   compare with a synthetic roll's truth.json (film type from it unless --film is given)\n";
+    "  --truth FILE   compare with a synthetic roll's truth.json (film type from it unless --film is given)\n"
+    "  --pitch-tolerance P  with --truth: the pitch may be off by P per cent (default 1)\n"
+    "  --log          every line of the joint optimiser (per gap, anchor and frame), not only its summary\n";
 
 // Tolerances against the truth. The base is the mean of the brightest (darkest on slides) flat columns, the top
 // tail of the base columns' grain and flicker, so it sits a few of its own (narrow) spreads, or a few tenths of a
@@ -44,7 +50,18 @@ constexpr double kCleanGapScore = 0.70;
 constexpr int kCleanGapWidth = 60;
 constexpr int kGapEdge = 10;
 
+// The detector measures the film base again when no column scores above this.
+constexpr double kRecalibrateBelow = 0.70;
+// The joint optimiser's pitch against the roll's own, in per cent.
+constexpr double kPitchTolerancePercent = 1.0;
+
 void Line(const std::string& text) { std::printf("%s\n", text.c_str()); }
+
+double MaxScore(const std::vector<double>& scores) {
+  double best = 0;
+  for (double s : scores) best = std::max(best, s);
+  return best;
+}
 
 std::unique_ptr<IStripSource> OpenStrip(const std::string& path, std::string& kind) {
   auto landscape = std::make_unique<TiffStripSource>(path);
@@ -64,6 +81,8 @@ bool Check(const std::string& what, bool ok) {
 int Run(int argc, char** argv) {
   std::string path, truthPath;
   int film = -1;
+  bool everyLine = false;
+  double pitchTolerance = kPitchTolerancePercent;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -74,6 +93,10 @@ int Run(int argc, char** argv) {
       film = std::atoi(argv[++i]);
     } else if (arg == "--truth" && i + 1 < argc) {
       truthPath = argv[++i];
+    } else if (arg == "--pitch-tolerance" && i + 1 < argc) {
+      pitchTolerance = std::atof(argv[++i]);
+    } else if (arg == "--log") {
+      everyLine = true;
     } else if (path.empty() && arg.rfind("--", 0) != 0) {
       path = arg;
     } else {
@@ -107,20 +130,42 @@ int Run(int argc, char** argv) {
   ColumnProfile::ComputeMaskDistance(profile, dmin);
   analyzer->ComputeVarianceFloor(profile, dmin);
   Line("Variance floor: " + FixedText(dmin.VarFloor, 1));
-  const int trailer = analyzer->FindTrailerStart(profile, dmin);
+  int trailer = analyzer->FindTrailerStart(profile, dmin);
   Line("Leader end (advisory): " + std::to_string(dmin.LeaderEnd) + ", Trailer start: " + std::to_string(trailer));
   const int n = static_cast<int>(profile.ColumnCount());
-  const std::vector<double> scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
-  double best = 0;
-  for (double s : scores) best = std::max(best, s);
+  std::vector<double> scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
+  double best = MaxScore(scores);
   Line("Max gap score: " + FixedText(best, 3));
+  const DminCalibration first = dmin;  // what the truth checks compare: the base before any recalibration
+  // Weak gaps: the film base is measured again on the best gap columns, as the detector does.
+  if (best < kRecalibrateBelow) {
+    if (std::optional<DminCalibration> again = profiler->RecalibrateDmin(profile, dmin, scores)) {
+      dmin = *again;
+      Line("Recalibrated: " + dmin.ToString());
+      ColumnProfile::ComputeMaskDistance(profile, dmin);
+      analyzer->ComputeVarianceFloor(profile, dmin);
+      trailer = analyzer->FindTrailerStart(profile, dmin);
+      scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
+      best = MaxScore(scores);
+      Line("After recalibration: max gap score = " + FixedText(best, 3));
+    }
+  }
   Line("Pitch estimate: " + ColorNegativeAnalyzer::EstimatePitch(profile, dmin.LeaderEnd, trailer).ToString());
+
+  // Stage 3; indented lines are the per-gap, per-anchor and per-frame detail.
+  const OptimizationResult result = JointOptimizer::JointOptimize(
+      profile, dmin, scores, trailer, *source, analyzer->Config(), [&](const std::string& line) {
+        if (everyLine || line.rfind(' ', 0) != 0) Line("  " + line);
+      });
+  Line("Joint optimizer: " + std::to_string(result.Frames.size()) + " frames, pitch=" + std::to_string(result.Pitch) +
+       " (" + CameraTypeName(result.CameraType) + "), " + result.Mask.ToString() + ", templates " +
+       (result.EndTemplate ? "built" : "none"));
   if (truth.is_null()) return 0;
 
   bool ok = true;
   const std::vector<double> base = truth.at("base_color").get<std::vector<double>>();
-  const double measured[3] = {dmin.R, dmin.G, dmin.B};
-  const double spreads[3] = {dmin.SpreadR, dmin.SpreadG, dmin.SpreadB};
+  const double measured[3] = {first.R, first.G, first.B};
+  const double spreads[3] = {first.SpreadR, first.SpreadG, first.SpreadB};
   const char* names[3] = {"R", "G", "B"};
   for (int c = 0; c < 3; ++c) {
     const double off = measured[c] - base.at(static_cast<size_t>(c));
@@ -159,6 +204,52 @@ int Run(int argc, char** argv) {
   ok &= Check(std::to_string(above) + " of " + std::to_string(clean) +
                   " clean gaps score above 0.70 (median of the inner columns; lowest " + FixedText(lowest, 3) + ")",
               above == clean);
+
+  // Mixed rolls have two pitches; the optimiser reports one.
+  const std::string camera = truth.at("camera_type").get<std::string>();
+  if (camera == "Mixed") return ok ? 0 : 1;
+  // The roll's pitch is what its frames show: the nominal pitch moved by the roll's gap jitter and drift.
+  std::vector<int> spacings;
+  const auto& frames = truth.at("frames");
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    spacings.push_back(frames[i + 1].at("exposed_left").get<int>() - frames[i].at("exposed_left").get<int>());
+  }
+  std::sort(spacings.begin(), spacings.end());
+  if (!spacings.empty()) {
+    const double rollPitch = spacings[spacings.size() / 2];
+    ok &= Check("pitch " + std::to_string(result.Pitch) + " vs the frames' median spacing " +
+                    FixedText(rollPitch, 0) + " (nominal " + FixedText(truth.at("nominal_pitch").get<double>(), 0) +
+                    "; off " + FixedText(100 * (result.Pitch - rollPitch) / rollPitch, 2) + " %, limit " +
+                    FixedText(pitchTolerance, 2) + " %)",
+                std::fabs(result.Pitch - rollPitch) <= pitchTolerance / 100 * rollPitch);
+  }
+  // A roll made with its own --pitch is named after the camera it imitates; its type follows from the pitch, within
+  // a column or two of the boundaries, so it is shown, not checked.
+  const std::string typeLine = std::string("camera type ") + CameraTypeName(result.CameraType) + " vs " + camera;
+  if (truth.at("parameters").value("pitch", 0) == 0) {
+    ok &= Check(typeLine, camera == CameraTypeName(result.CameraType));
+  } else {
+    Line("info " + typeLine + " (a roll of pitch " + std::to_string(truth.at("parameters").at("pitch").get<int>()) +
+         ")");
+  }
+  Line("info mask width " + std::to_string(result.Mask.MaskWidth) + " vs " +
+       std::to_string(truth.at("mask_width").get<int>()) + ", gap " + std::to_string(result.Mask.Gap) + " vs " +
+       std::to_string(truth.at("gap_width").get<int>()));
+  // Every whole frame of the roll has a placed frame within the stride grid's snap radius.
+  const double snapRadius = 0.3 * result.PitchCurve.Evaluate(n / 2);
+  int whole = 0, placed = 0, worst = 0;
+  for (const auto& frame : truth.at("frames")) {
+    if (frame.at("partial").get<bool>()) continue;
+    const int left = frame.at("left").get<int>();
+    int nearest = std::numeric_limits<int>::max();
+    for (const Frame& found : result.Frames) nearest = std::min(nearest, std::abs(found.Left - left));
+    ++whole;
+    placed += nearest <= snapRadius;
+    worst = std::max(worst, nearest);
+  }
+  ok &= Check(std::to_string(placed) + " of " + std::to_string(whole) + " whole frames placed within " +
+                  FixedText(snapRadius, 0) + " columns (largest offset " + std::to_string(worst) + ")",
+              placed == whole);
   return ok ? 0 : 1;
 }
 

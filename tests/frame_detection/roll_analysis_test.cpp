@@ -1,5 +1,6 @@
-// The front half of frame detection (profiles, film base, variance floor, gap scores, pitch) on synthetic rolls
-// with ground truth, made at run time by synth-roll from the project's corpus.
+// Frame detection up to the joint optimiser (profiles, film base, variance floor, gap scores, pitch, mask
+// fingerprint, first frame placement) on synthetic rolls with ground truth, made at run time by synth-roll from the
+// project's corpus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include "app/path_text.h"
 #include "frame_detection/color_negative_analyzer.h"
 #include "frame_detection/column_profile.h"
+#include "frame_detection/column_profiler.h"
 #include "frame_detection/frame_analyzer.h"
+#include "frame_detection/joint_optimizer.h"
 #include "frame_detection/scan_order_strip_source.h"
 #include "frame_detection/tiff_strip_source.h"
 #include "tests/frame_detection/tiff_fixture.h"
@@ -30,13 +33,14 @@ std::string Setting(const char* name) {
   return value ? value : "";
 }
 
-// Makes a corpus roll in folder; the tool and the corpus come from the test's environment.
-void MakeRoll(const std::string& name, const std::string& folder) {
+// Makes a corpus roll in folder, with extra options over the case's own; the tool and the corpus come from the
+// test's environment.
+void MakeRoll(const std::string& name, const std::string& folder, const std::string& extra = "") {
   const std::string tool = Setting("SYNTH_ROLL");
   const std::string corpus = Setting("SYNTH_CORPUS_PATH");
   ASSERT_FALSE(tool.empty() || corpus.empty()) << "SYNTH_ROLL and SYNTH_CORPUS_PATH must be set";
-  const std::string command =
-      tool + " --corpus " + corpus + " --case " + name + " --out " + folder + " > " + folder + ".log 2>&1";
+  const std::string command = tool + " --corpus " + corpus + " --case " + name + " " + extra + " --out " + folder +
+                              " > " + folder + ".log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -132,6 +136,106 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+struct OptimizerCase {
+  const char* name;
+  const char* roll;     // corpus case
+  const char* options;  // synth-roll options over the case's own
+  double pitchPercent;  // the pitch lies within this many per cent of the frames' median spacing
+};
+
+void PrintTo(const OptimizerCase& c, std::ostream* os) { *os << c.name; }
+
+class SyntheticRollOptimizer : public testing::TestWithParam<OptimizerCase> {};
+
+// The detector's stages 1 to 3 as it runs them: profile, calibration (again on the best gap columns when the
+// scores stay weak), variance floor, trailer, gap scores, joint optimiser.
+TEST_P(SyntheticRollOptimizer, MaskPitchAndFramesMatchTheTruth) {
+  const OptimizerCase& c = GetParam();
+  TempFolder folder(c.name);
+  const std::string dir = folder.Path("roll");
+  ASSERT_NO_FATAL_FAILURE(MakeRoll(c.roll, dir, c.options));
+  const nlohmann::json truth = ReadTruth(dir);
+  const int film = truth.at("film_color").get<int>();
+  const ScanOrderStripSource source(dir + "/roll-scan-rgb.tif");
+  const auto analyzer = IFrameAnalyzer::Create(film);
+  ProfileData profile = ColumnProfile::Extract(source, false);
+  DminCalibration dmin = analyzer->CalibrateDmin(profile);
+  ColumnProfile::ComputeMaskDistance(profile, dmin);
+  analyzer->ComputeVarianceFloor(profile, dmin);
+  const int n = static_cast<int>(profile.ColumnCount());
+  std::vector<double> scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
+  if (*std::max_element(scores.begin(), scores.end()) < 0.70) {
+    if (const auto again = IColumnProfiler::Create(film)->RecalibrateDmin(profile, dmin, scores)) {
+      dmin = *again;
+      ColumnProfile::ComputeMaskDistance(profile, dmin);
+      analyzer->ComputeVarianceFloor(profile, dmin);
+      scores = analyzer->ComputeGapScores(profile, dmin, 0, n);
+    }
+  }
+  const int trailer = analyzer->FindTrailerStart(profile, dmin);
+  std::string log;
+  const OptimizationResult result = JointOptimizer::JointOptimize(
+      profile, dmin, scores, trailer, source, analyzer->Config(), [&](const std::string& line) { log += line + "\n"; });
+  SCOPED_TRACE(log);
+
+  // The roll's own pitch and frame width: the nominal ones moved by its jitter and drift.
+  std::vector<int> spacings, widths;
+  const auto& frames = truth.at("frames");
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i + 1 < frames.size()) {
+      spacings.push_back(frames[i + 1].at("exposed_left").get<int>() - frames[i].at("exposed_left").get<int>());
+    }
+    if (!frames[i].at("partial").get<bool>()) {
+      widths.push_back(frames[i].at("right").get<int>() - frames[i].at("left").get<int>());
+    }
+  }
+  std::sort(spacings.begin(), spacings.end());
+  std::sort(widths.begin(), widths.end());
+  const double pitch = spacings[spacings.size() / 2];
+  EXPECT_NEAR(result.Pitch, pitch, c.pitchPercent / 100 * pitch);
+  EXPECT_EQ(CameraTypeName(result.CameraType), truth.at("camera_type").get<std::string>());
+  EXPECT_NEAR(result.Mask.MaskWidth, widths[widths.size() / 2], 0.015 * widths[widths.size() / 2]);
+  EXPECT_TRUE(result.EndTemplate && result.StartTemplate);
+
+  // Every gap between two frames is among the optimiser's gaps.
+  for (const auto& gap : truth.at("gaps")) {
+    const int start = gap.at(0).get<int>(), end = gap.at(1).get<int>();
+    bool found = false;
+    for (const GapRegion& g : result.Gaps) found |= g.Start < end && g.End > start;
+    EXPECT_TRUE(found) << "gap [" << start << ".." << end << ")";
+  }
+  // Every whole frame has a placed frame within the stride grid's snap radius, and the placed frames neither
+  // overlap nor outnumber the roll's frames by more than the leader and trailer can hold.
+  const double snapRadius = 0.3 * result.PitchCurve.Evaluate(n / 2);
+  int worst = 0;
+  for (const auto& frame : frames) {
+    if (frame.at("partial").get<bool>()) continue;
+    const int left = frame.at("left").get<int>();
+    int nearest = n;
+    for (const Frame& placed : result.Frames) nearest = std::min(nearest, std::abs(placed.Left - left));
+    EXPECT_LE(nearest, snapRadius) << "frame at " << left;
+    worst = std::max(worst, nearest);
+  }
+  for (size_t i = 0; i + 1 < result.Frames.size(); ++i) EXPECT_LE(result.Frames[i].Right, result.Frames[i + 1].Left);
+  EXPECT_LE(result.Frames.size(), frames.size() + 1);
+  RecordProperty("largest_left_offset", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, SyntheticRollOptimizer,
+    testing::Values(
+        OptimizerCase{"NegativeStandard", "ci-negative-standard", "", 1.0},
+        OptimizerCase{"NegativeHalfFrame", "ci-negative-half", "", 1.0},
+        OptimizerCase{"NegativePanoramic", "ci-negative-panoramic", "", 1.0},
+        // Smoothed reversal scores have a narrower saturated core: the gap, and so the pitch, come out lower.
+        OptimizerCase{"Reversal", "ci-reversal-standard", "", 1.5},
+        // Gaps of at most 299 columns (the corpus draws wider ones for these two stocks; see the closing note).
+        OptimizerCase{"BlackAndWhite", "ci-bw-standard", "--gap 200", 1.0},
+        OptimizerCase{"Chromogenic", "ci-bwc41-standard", "--gap 200", 1.0},
+        // Three times the usual linear drift: the frames' spacing changes by 6 % along the roll.
+        OptimizerCase{"StrongDrift", "ci-drift", "", 2.0}),
+    [](const testing::TestParamInfo<OptimizerCase>& info) { return std::string(info.param.name); });
+
 // One roll in every layout synth-roll writes (through libtiff): the profiles agree exactly, and the vendor
 // server's big-endian form (14-bit samples times four) within its quantisation.
 TEST(SyntheticRollLayouts, EveryLayoutGivesTheSameProfile) {
@@ -164,24 +268,51 @@ TEST(SyntheticRollLayouts, EveryLayoutGivesTheSameProfile) {
   }
 }
 
-// The roll-profile tool prints the detector's calibration line and passes its own truth checks.
-TEST(RollProfileTool, PrintsTheCalibrationWithinTheTruth) {
+struct ToolCase {
+  const char* name;
+  const char* roll;     // corpus case
+  const char* options;  // synth-roll options over the case's own
+  const char* toolOptions;
+  std::vector<std::string> lines;  // expected starts of output lines
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+class RollProfileTool : public testing::TestWithParam<ToolCase> {};
+
+// The roll-profile tool prints the detector's calibration line and the joint optimiser's mask fingerprint, pitch
+// and camera type, and passes its own truth checks (pitch within 1 % of the frames' spacing unless said otherwise).
+TEST_P(RollProfileTool, PrintsCalibrationAndMaskFingerprintWithinTheTruth) {
+  const ToolCase& c = GetParam();
   const std::string tool = Setting("ROLL_PROFILE");
   ASSERT_FALSE(tool.empty()) << "ROLL_PROFILE must be set";
-  for (const char* name : {"ci-negative-standard", "ci-reversal-standard", "ci-bw-standard", "ci-bwc41-standard"}) {
-    TempFolder folder(name);
-    const std::string dir = folder.Path("roll");
-    ASSERT_NO_FATAL_FAILURE(MakeRoll(name, dir));
-    const std::string output = dir + "/profile.txt";
-    const std::string command = tool + " " + dir + "/roll-scan-rgb.tif --truth " + dir + "/truth.json > " + output;
-    EXPECT_EQ(std::system(command.c_str()), 0) << name;
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("\nDmin R="), std::string::npos) << text;
-    EXPECT_NE(text.find(" leaderEnd="), std::string::npos) << text;
-    EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
-  }
+  TempFolder folder(c.name);
+  const std::string dir = folder.Path("roll");
+  ASSERT_NO_FATAL_FAILURE(MakeRoll(c.roll, dir, c.options));
+  const std::string output = dir + "/profile.txt";
+  const std::string command =
+      tool + " " + dir + "/roll-scan-rgb.tif --truth " + dir + "/truth.json " + c.toolOptions + " > " + output;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(output);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : c.lines) EXPECT_NE(text.find("\n" + line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, RollProfileTool,
+    testing::Values(
+        ToolCase{"NegativeStandard", "ci-negative-standard", "", "",
+                 {"Dmin R=", "  Mask fingerprint (gap-boundary): width=", "ok   pitch ",
+                  "ok   camera type Standard vs Standard"}},
+        ToolCase{"NegativeHalfFrame", "ci-negative-half", "", "",
+                 {"  Result: 10 frames, pitch=", "ok   camera type HalfFrame vs HalfFrame"}},
+        ToolCase{"NegativePanoramic", "ci-negative-panoramic", "", "",
+                 {"  Result: 5 frames, pitch=", "ok   camera type Panoramic vs Panoramic"}},
+        ToolCase{"Reversal", "ci-reversal-standard", "", "--pitch-tolerance 1.5", {"Dmin R=", "ok   pitch "}},
+        ToolCase{"BlackAndWhite", "ci-bw-standard", "--gap 200", "", {"Dmin R=", "ok   pitch "}},
+        ToolCase{"Chromogenic", "ci-bwc41-standard", "--gap 200", "", {"Dmin R=", "ok   pitch "}}),
+    [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace FrameDetectTest

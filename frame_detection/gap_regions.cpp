@@ -1,0 +1,159 @@
+#include "frame_detection/gap_regions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "frame_detection/detect_numeric_internal.h"
+#include "frame_detection/dsp.h"
+#include "frame_detection/number_text.h"
+
+namespace FrameDetect::JointOptimizer {
+namespace {
+
+// Spacings shorter than this are no frame pitch (not even a half frame's).
+constexpr int kMinPitchSpacing = 500;
+constexpr int kMaxClusterTolerance = 500;
+constexpr int kMaxHalfTolerance = 300;
+
+// Toward zero, as the tolerances are defined.
+int Fraction(int value, double fraction) { return static_cast<int>(value * fraction); }
+
+// The entries of the ascending list within tolerance of value: [first, last).
+std::pair<size_t, size_t> Within(const std::vector<int>& sorted, int64_t value, int64_t tolerance) {
+  const auto first = std::lower_bound(sorted.begin(), sorted.end(), value - tolerance);
+  const auto last = std::upper_bound(sorted.begin(), sorted.end(), value + tolerance);
+  return {static_cast<size_t>(first - sorted.begin()), static_cast<size_t>(last - sorted.begin())};
+}
+
+}  // namespace
+
+std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
+                                      const FramePipelineConfig& config) {
+  std::vector<GapRegion> gaps;
+  for (const Dsp::Run& run :
+       Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth)) {
+    gaps.push_back(GapRegion::FromRun(run.Start, run.End, run.Peak, run.Sum));
+  }
+  return gaps;
+}
+
+int CoreWidth(std::span<const double> scores, int start, int end, double threshold) {
+  if (start < 0 || end < start || static_cast<size_t>(end) > scores.size()) {
+    throw std::out_of_range("CoreWidth: range [" + std::to_string(start) + ".." + std::to_string(end) +
+                            ") outside [0.." + std::to_string(scores.size()) + ")");
+  }
+  std::vector<int> runs;
+  int length = 0;
+  for (int x = start; x < end; ++x) {
+    if (scores[static_cast<size_t>(x)] >= threshold) {
+      ++length;
+    } else if (length > 0) {
+      runs.push_back(length);
+      length = 0;
+    }
+  }
+  if (length > 0) runs.push_back(length);
+  return runs.empty() ? 0 : DetectNumeric::Median(runs);
+}
+
+std::vector<GapRegion> FilterGapsByPitchConsistency(std::span<const GapRegion> gaps, const LogCallback& log,
+                                                    const FramePipelineConfig& config, int& filterPitch) {
+  filterPitch = 0;
+  const std::vector<GapRegion> unchanged(gaps.begin(), gaps.end());
+  const double threshold = config.StrongGapThreshold;
+  std::vector<GapRegion> strong;
+  for (const GapRegion& gap : gaps) {
+    if (gap.Peak >= threshold) strong.push_back(gap);
+  }
+  std::stable_sort(strong.begin(), strong.end(),
+                   [](const GapRegion& a, const GapRegion& b) { return a.Center < b.Center; });
+  if (strong.size() < 3) return unchanged;
+
+  // Every pair, not only neighbours: a missed or spurious gap leaves the true pitch among the longer spacings.
+  std::vector<int> spacings;
+  spacings.reserve(strong.size() * (strong.size() - 1) / 2);
+  for (size_t i = 0; i < strong.size(); ++i) {
+    for (size_t j = i + 1; j < strong.size(); ++j) spacings.push_back(strong[j].Center - strong[i].Center);
+  }
+  std::sort(spacings.begin(), spacings.end());
+  // The cluster centre: the spacing with the most spacings within its tolerance; ascending order with a strict
+  // comparison keeps the smaller spacing on equal counts.
+  int best = 0;
+  size_t bestCount = 0;
+  for (size_t i = 0; i < spacings.size(); ++i) {
+    const int s = spacings[i];
+    if (s < kMinPitchSpacing || (i > 0 && s == spacings[i - 1])) continue;
+    const auto [first, last] = Within(spacings, s, std::min(kMaxClusterTolerance, Fraction(s, 0.2)));
+    if (last - first > bestCount) {
+      best = s;
+      bestCount = last - first;
+    }
+  }
+  if (bestCount < 2) return unchanged;
+  const auto [first, last] = Within(spacings, best, std::min(kMaxClusterTolerance, Fraction(best, 0.2)));
+  int pitch = spacings[first + (last - first) / 2];
+
+  // Extra gaps in every frame halve the spacings: then most neighbouring gaps sit half a pitch apart.
+  const int half = pitch / 2;
+  if (half >= kMinPitchSpacing) {
+    std::vector<int> consecutive;
+    for (size_t i = 0; i + 1 < strong.size(); ++i) consecutive.push_back(strong[i + 1].Center - strong[i].Center);
+    const int halfTolerance = std::min(kMaxHalfTolerance, Fraction(half, 0.15));
+    std::vector<int> nearHalf;
+    int nearFull = 0;
+    for (int d : consecutive) {
+      if (std::abs(static_cast<int64_t>(d) - half) <= halfTolerance) nearHalf.push_back(d);
+      if (std::abs(static_cast<int64_t>(d) - pitch) <= 2 * static_cast<int64_t>(halfTolerance)) ++nearFull;
+    }
+    const int nHalf = static_cast<int>(nearHalf.size());
+    if (nHalf > 2 * nearFull) {
+      pitch = DetectNumeric::Median(nearHalf);
+      LogLine(log, std::string("Gap pitch filter: sub-harmonic detected ") + LogText::kDash + " " +
+                       std::to_string(nHalf) + " consecutive at ~" + std::to_string(half) + " vs " +
+                       std::to_string(nearFull) + " at ~" + std::to_string(2 * static_cast<int64_t>(pitch)));
+    }
+  }
+  filterPitch = pitch;
+  LogLine(log, "Gap pitch filter: pitch=" + std::to_string(pitch) + " cluster=" + std::to_string(bestCount) + "/" +
+                   std::to_string(spacings.size()));
+
+  // Removing a gap must leave about one pitch between its neighbours, and both its spacings must be short.
+  std::vector<GapRegion> kept = strong;
+  std::vector<int> removed;
+  while (kept.size() >= 3) {
+    size_t chosen = 0;
+    int64_t chosenSpacing = 0;
+    for (size_t i = 1; i + 1 < kept.size(); ++i) {
+      const int64_t previous = static_cast<int64_t>(kept[i].Center) - kept[i - 1].Center;
+      const int64_t next = static_cast<int64_t>(kept[i + 1].Center) - kept[i].Center;
+      const double ratio = static_cast<double>(kept[i + 1].Center - static_cast<int64_t>(kept[i - 1].Center)) / pitch;
+      if (!(std::max(previous, next) < 0.75 * pitch && ratio >= 0.75 && ratio <= 1.3)) continue;
+      const int64_t shorter = std::min(previous, next);
+      if (chosen == 0 || shorter < chosenSpacing) {
+        chosen = i;
+        chosenSpacing = shorter;
+      }
+    }
+    if (chosen == 0) break;
+    const GapRegion& gap = kept[chosen];
+    LogLine(log, "  Filtered spurious gap [" + std::to_string(gap.Start) + ".." + std::to_string(gap.End) +
+                     ") center=" + std::to_string(gap.Center) + " peak=" + FixedText(gap.Peak, 3));
+    removed.push_back(gap.Center);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(chosen));
+  }
+  if (removed.empty()) return unchanged;
+
+  std::vector<GapRegion> result;
+  for (const GapRegion& gap : gaps) {
+    const bool isStrong = gap.Peak >= threshold;
+    if (isStrong && std::find(removed.begin(), removed.end(), gap.Center) != removed.end()) continue;
+    result.push_back(gap);
+  }
+  LogLine(log, "  Kept " + std::to_string(result.size()) + "/" + std::to_string(gaps.size()) + " gaps (" +
+                   std::to_string(removed.size()) + " spurious removed)");
+  return result;
+}
+
+}  // namespace FrameDetect::JointOptimizer

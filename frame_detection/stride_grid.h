@@ -1,0 +1,23 @@
+// Imposes one rigid stride on the whole strip: a grid of the model pitch through a reference frame near the
+// middle, snapped onto the anchored frames where they are close, with snaps undone where they would make frames
+// overlap, slots outside the strip dropped and large holes filled with interpolated frames.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "frame_detection/frame.h"
+#include "frame_detection/log_callback.h"
+#include "frame_detection/mask_width_result.h"
+#include "frame_detection/pitch_model.h"
+
+namespace FrameDetect::JointOptimizer {
+
+// Frames of mask.MaskWidth columns over a strip of n columns: grid slots snapped to an anchored frame ("hydrated")
+// keep its confidence (0.5 when it has none), the others have confidence 0. The input frames come back unchanged
+// when there are none or the mask width is not positive. Throws std::invalid_argument when the grid pitch (the
+// constant model's value, else mask.Pitch) is not positive.
+std::vector<Frame> StrideGrid(std::span<const Frame> frames, int n, const PitchModel& model,
+                              const MaskWidthResult& mask, const LogCallback& log);
+
+}  // namespace FrameDetect::JointOptimizer

@@ -1,0 +1,241 @@
+#include "frame_detection/template_2d_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "frame_detection/band_means_internal.h"
+
+namespace FrameDetect {
+namespace {
+
+// The film weaves by up to two bands between frames.
+constexpr int kMaxShift = 2;
+constexpr int kShiftCount = 2 * kMaxShift + 1;
+// Columns read per tile: bounds the tile buffer (a 4000-row strip's 256 columns are 6 MB) whatever the range.
+constexpr int kLoadChunkColumns = 256;
+// A patch flatter than this (in squared 16-bit units) carries no edge.
+constexpr double kMinVariance = 1.0;
+
+// Two doubles in one SSE2 register (GCC's vector extension, as in the autocorrelation).
+typedef double DoublePair __attribute__((vector_size(16)));
+
+inline DoublePair LoadPair(const double* p) {
+  DoublePair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Sum of a[i] * b[i] over n values, in eight interleaved partial sums so the additions overlap.
+double Dot(const double* a, const double* b, size_t n) {
+  DoublePair s0 = {0, 0}, s1 = s0, s2 = s0, s3 = s0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    s0 += LoadPair(a + i) * LoadPair(b + i);
+    s1 += LoadPair(a + i + 2) * LoadPair(b + i + 2);
+    s2 += LoadPair(a + i + 4) * LoadPair(b + i + 4);
+    s3 += LoadPair(a + i + 6) * LoadPair(b + i + 6);
+  }
+  const DoublePair s = (s0 + s1) + (s2 + s3);
+  double sum = s[0] + s[1];
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Band b of a patch taken shift bands lower reads band clamp(b + shift, 0, bands - 1). The bands split into those
+// that read band 0 ([0, low)), those that read b + shift ([low, high)) and those that read the last band.
+struct ShiftSplit {
+  int low;
+  int high;
+};
+
+ShiftSplit Split(int shift, int bands) {
+  const int low = static_cast<int>(std::clamp<int64_t>(-static_cast<int64_t>(shift), 0, bands));
+  const int high = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(bands) - shift, low, bands));
+  return {low, high};
+}
+
+// Sum over the bands and channels of t[b] * c[clamp(b + shift)]: one tile column of the correlation.
+double ShiftedDot(const double* t, const double* c, int shift, int bands) {
+  const ShiftSplit split = Split(shift, bands);
+  double sum = 0;
+  if (split.high > split.low) {
+    sum = Dot(t + 3 * static_cast<size_t>(split.low), c + 3 * (static_cast<int64_t>(split.low) + shift),
+              3 * static_cast<size_t>(split.high - split.low));
+  }
+  const double* last = c + 3 * static_cast<size_t>(bands - 1);
+  for (int b = 0; b < split.low; ++b) {
+    for (int ch = 0; ch < 3; ++ch) sum += t[3 * b + ch] * c[ch];
+  }
+  for (int b = split.high; b < bands; ++b) {
+    for (int ch = 0; ch < 3; ++ch) sum += t[3 * b + ch] * last[ch];
+  }
+  return sum;
+}
+
+void ShiftedSums(const double* c, int shift, int bands, double& sum, double& sumOfSquares) {
+  sum = 0;
+  sumOfSquares = 0;
+  for (int b = 0; b < bands; ++b) {
+    const double* band =
+        c + 3 * static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(b) + shift, 0, bands - 1));
+    for (int ch = 0; ch < 3; ++ch) {
+      sum += band[ch];
+      sumOfSquares += band[ch] * band[ch];
+    }
+  }
+}
+
+void CheckLayout(const Template2D& templ, const char* which) {
+  if (templ.Columns <= 0 || templ.Bands <= 0 || templ.Values.size() != templ.ValueCount()) {
+    throw std::invalid_argument(std::string("Template2DScorer: the ") + which + " template's " +
+                                std::to_string(templ.Values.size()) + " values do not fill " +
+                                std::to_string(templ.Columns) + " columns x " + std::to_string(templ.Bands) +
+                                " bands x 3");
+  }
+}
+
+double SumOf(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum;
+}
+
+}  // namespace
+
+Template2DScorer::Template2DScorer(const IStripSource& source, Template2D endTemplate, Template2D startTemplate,
+                                   int maskWidth)
+    : source_(source),
+      endTemplate_(std::move(endTemplate)),
+      startTemplate_(std::move(startTemplate)),
+      maskWidth_(maskWidth),
+      bands_(endTemplate_.Bands),
+      bandHeight_(endTemplate_.BandHeight),
+      topMargin_(endTemplate_.TopMargin),
+      columns_(endTemplate_.Columns) {
+  CheckLayout(endTemplate_, "end");
+  CheckLayout(startTemplate_, "start");
+  if (startTemplate_.Columns != columns_ || startTemplate_.Bands != bands_) {
+    throw std::invalid_argument("Template2DScorer: the start template's layout differs from the end template's");
+  }
+  endSum_ = SumOf(endTemplate_.Values);
+  startSum_ = SumOf(startTemplate_.Values);
+}
+
+void Template2DScorer::LoadRange(int from, int to) {
+  const int first = std::max(0, from);
+  const int last = std::min(source_.Width(), to);
+  if (last <= first) return;
+  const int height = source_.Height();
+  const size_t perColumn = 3 * static_cast<size_t>(bands_);
+  const int count = last - first;
+  loadedCount_ = 0;  // nothing counts as loaded until the whole range is in
+  cache_.resize(static_cast<size_t>(count) * perColumn);
+  const int chunk = std::min(count, kLoadChunkColumns);
+  tile_.resize(std::max(tile_.size(), static_cast<size_t>(chunk) * static_cast<size_t>(height) * 3));
+  for (int x = first; x < last; x += kLoadChunkColumns) {
+    const int columns = std::min(kLoadChunkColumns, last - x);
+    source_.ReadTile(x, columns, tile_);
+    BandMeansInternal::Compute(tile_.data(), height, topMargin_, bandHeight_, bands_, height, columns, 0,
+                               cache_.data() + static_cast<size_t>(x - first) * perColumn);
+  }
+  shiftSums_.resize(static_cast<size_t>(count) * kShiftCount * 2);
+  for (int l = 0; l < count; ++l) {
+    for (int s = -kMaxShift; s <= kMaxShift; ++s) {
+      double* sums = shiftSums_.data() + (static_cast<size_t>(l) * kShiftCount + (s + kMaxShift)) * 2;
+      ShiftedSums(cache_.data() + static_cast<size_t>(l) * perColumn, s, bands_, sums[0], sums[1]);
+    }
+  }
+  loadedStart_ = first;
+  loadedCount_ = count;
+}
+
+double Template2DScorer::Score(int left) const {
+  if (loadedCount_ == 0) return 0;
+  const int half = columns_ / 2;
+  // Tiles centred on the frame's right edge (end template) and on its left edge (start template).
+  const double a = BestShiftOf({endTemplate_.Values.data(), endSum_}, static_cast<int64_t>(left) + maskWidth_ - half);
+  const double b = BestShiftOf({startTemplate_.Values.data(), startSum_}, static_cast<int64_t>(left) - half);
+  return std::sqrt(std::max(0.0, a) * std::max(0.0, b));
+}
+
+double Template2DScorer::BestShift(const Template2D& templ, int column) const {
+  return BestShiftOf(Prepare(templ), column);
+}
+
+double Template2DScorer::CorrelateAt(const Template2D& templ, int shift, int column) const {
+  return Correlate(Prepare(templ), shift, column);
+}
+
+double Template2DScorer::Ncc(std::span<const double> patch, std::span<const double> templateValues) {
+  if (patch.size() != templateValues.size()) {
+    throw std::invalid_argument("Ncc: " + std::to_string(patch.size()) + " patch values against " +
+                                std::to_string(templateValues.size()) + " template values");
+  }
+  if (patch.empty()) return 0;
+  const double n = static_cast<double>(patch.size());
+  double sum = 0, sumOfSquares = 0;
+  for (double p : patch) {
+    sum += p;
+    sumOfSquares += p * p;
+  }
+  const double mean = sum / n;
+  const double variance = sumOfSquares / n - mean * mean;
+  if (!(variance >= kMinVariance)) return 0;
+  double r = 0;
+  for (size_t i = 0; i < patch.size(); ++i) r += templateValues[i] * (patch[i] - mean);
+  return std::max(0.0, r / std::sqrt(variance) / n);
+}
+
+Template2DScorer::Prepared Template2DScorer::Prepare(const Template2D& templ) const {
+  if (templ.Columns != columns_ || templ.Bands != bands_ || templ.Values.size() != templ.ValueCount()) {
+    throw std::invalid_argument("Template2DScorer: a template of " + std::to_string(templ.Columns) + " x " +
+                                std::to_string(templ.Bands) + " against the scorer's " + std::to_string(columns_) +
+                                " x " + std::to_string(bands_));
+  }
+  return {templ.Values.data(), SumOf(templ.Values)};
+}
+
+// Ncc of the patch that CorrelateAt describes, computed from the cache without building it: the patch's sums
+// come from the per-column shift sums and its correlation is sum(t * p) - mean * sum(t), which is
+// sum(t * (p - mean)) without a second pass. Columns outside the loaded range are zeros and add nothing.
+double Template2DScorer::Correlate(const Prepared& templ, int shift, int64_t column) const {
+  const size_t perColumn = 3 * static_cast<size_t>(bands_);
+  double sum = 0, sumOfSquares = 0, dot = 0;
+  for (int j = 0; j < columns_; ++j) {
+    const int64_t loaded = column + j - loadedStart_;
+    if (loaded < 0 || loaded >= loadedCount_) continue;
+    double columnSum, columnSquares;
+    ColumnSums(static_cast<size_t>(loaded), shift, columnSum, columnSquares);
+    sum += columnSum;
+    sumOfSquares += columnSquares;
+    dot += ShiftedDot(templ.values + static_cast<size_t>(j) * perColumn,
+                      cache_.data() + static_cast<size_t>(loaded) * perColumn, shift, bands_);
+  }
+  const double n = static_cast<double>(columns_) * static_cast<double>(perColumn);
+  const double mean = sum / n;
+  const double variance = sumOfSquares / n - mean * mean;
+  if (!(variance >= kMinVariance)) return 0;
+  return std::max(0.0, (dot - mean * templ.sum) / std::sqrt(variance) / n);
+}
+
+double Template2DScorer::BestShiftOf(const Prepared& templ, int64_t column) const {
+  double best = 0;
+  for (int s = -kMaxShift; s <= kMaxShift; ++s) best = std::max(best, Correlate(templ, s, column));
+  return best;
+}
+
+void Template2DScorer::ColumnSums(size_t loadedColumn, int shift, double& sum, double& sumOfSquares) const {
+  if (shift >= -kMaxShift && shift <= kMaxShift) {
+    const double* sums = shiftSums_.data() + (loadedColumn * kShiftCount + static_cast<size_t>(shift + kMaxShift)) * 2;
+    sum = sums[0];
+    sumOfSquares = sums[1];
+    return;
+  }
+  ShiftedSums(cache_.data() + loadedColumn * 3 * static_cast<size_t>(bands_), shift, bands_, sum, sumOfSquares);
+}
+
+}  // namespace FrameDetect

@@ -1,0 +1,119 @@
+// Gap regions, their saturated cores and the pitch-consistency filter, with the worked examples of their
+// definitions and their exact log lines.
+#include "frame_detection/gap_regions.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/frame_detection/log_capture.h"
+
+namespace FrameDetectTest {
+namespace {
+
+using namespace FrameDetect;
+
+TEST(FindGapRegions, HysteresisRunsOfTheMinimumWidth) {
+  std::vector<double> scores(100, 0.1);
+  for (int x = 10; x < 18; ++x) scores[x] = 0.6;  // 8 columns, the minimum
+  scores[10] = 0.85;                              // opens at the enter threshold
+  scores[14] = 0.9;
+  for (int x = 40; x < 47; ++x) scores[x] = 0.95;  // 7 columns: too short
+  for (int x = 60; x < 70; ++x) scores[x] = 0.7;   // never reaches the enter threshold
+  for (int x = 90; x < 100; ++x) scores[x] = 0.8;  // open at the end of the range
+  const std::vector<GapRegion> gaps = JointOptimizer::FindGapRegions(scores, 0, 100, FramePipelineConfig());
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].Start, 10);
+  EXPECT_EQ(gaps[0].End, 18);
+  EXPECT_EQ(gaps[0].Center, 14);
+  EXPECT_EQ(gaps[0].Peak, 0.9);
+  EXPECT_DOUBLE_EQ(gaps[0].MeanScore, (0.85 + 0.9 + 6 * 0.6) / 8);
+  EXPECT_EQ(gaps[1].Start, 90);
+  EXPECT_EQ(gaps[1].End, 100);
+  // The reversal preset starts runs lower.
+  EXPECT_EQ(JointOptimizer::FindGapRegions(scores, 0, 100, FramePipelineConfig::Reversal()).size(), 3u);
+}
+
+TEST(CoreWidth, MedianRunAboveTheThreshold) {
+  std::vector<double> scores(40, 0.9);
+  scores[5] = 0.5;  // runs of 5, 3 and 10 columns within [0, 20)
+  scores[9] = 0.84;
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 20, 0.85), 5);    // sorted 3, 5, 10: the middle
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 12, 0.85), 3);    // 2, 3, 5
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 0, 9, 0.85), 5);     // 3 and 5: the upper middle
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 20, 40, 0.85), 20);  // a run still open at the end
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 5, 6, 0.85), 0);
+  EXPECT_EQ(JointOptimizer::CoreWidth(scores, 3, 3, 0.85), 0);
+  EXPECT_THROW(JointOptimizer::CoreWidth(scores, 30, 41, 0.85), std::out_of_range);
+}
+
+struct FilterCase {
+  const char* name;
+  std::vector<GapRegion> gaps;
+  int pitch;              // the filter pitch
+  std::vector<int> kept;  // centres of the result, in order
+  std::vector<std::string> log;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterGapsByPitchConsistency : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterGapsByPitchConsistency, DropsIsolatedExtraGaps) {
+  const FilterCase& c = GetParam();
+  LogCapture log;
+  int pitch = -1;
+  const std::vector<GapRegion> result =
+      JointOptimizer::FilterGapsByPitchConsistency(c.gaps, log.Callback(), FramePipelineConfig(), pitch);
+  EXPECT_EQ(pitch, c.pitch);
+  std::vector<int> centres;
+  for (const GapRegion& gap : result) centres.push_back(gap.Center);
+  EXPECT_EQ(centres, c.kept);
+  EXPECT_EQ(log.lines, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterGapsByPitchConsistency,
+    testing::Values(
+        // Spacings 3000, 6000, 3000: the 3000 cluster counts 2; no half-pitch support; nothing removed.
+        FilterCase{"ThreeGapsAtOnePitch",
+                   {GapAt(1000), GapAt(4000), GapAt(7000)},
+                   3000,
+                   {1000, 4000, 7000},
+                   {"Gap pitch filter: pitch=3000 cluster=2/3"}},
+        // The 3000 cluster counts 3; 5500 has 1500 on both sides and its neighbours lie one pitch apart. Weak gaps
+        // stay wherever they are.
+        FilterCase{
+            "GapInsideAFrameRemoved",
+            {GapAt(1000), GapAt(2500, 100, 0.3), GapAt(4000), GapAt(5500), GapAt(7000), GapAt(10000)},
+            3000,
+            {1000, 2500, 4000, 7000, 10000},
+            {"Gap pitch filter: pitch=3000 cluster=3/10", "  Filtered spurious gap [5400..5600) center=5500 peak=0.950",
+             "  Kept 5/6 gaps (1 spurious removed)"}},
+        // Clusters at 3000 and 4000 both count 2: the smaller spacing is the centre.
+        FilterCase{"EqualCountsTakeTheSmallerSpacing",
+                   {GapAt(1000), GapAt(4000), GapAt(7000), GapAt(11000), GapAt(15000)},
+                   3000,
+                   {1000, 4000, 7000, 11000, 15000},
+                   {"Gap pitch filter: pitch=3000 cluster=2/10"}},
+        // Neighbours alternate 1300 and 1700 apart: the all-pairs cluster finds 3000, but every neighbour sits near
+        // half of it.
+        FilterCase{"SubHarmonic",
+                   {GapAt(1000), GapAt(2300), GapAt(4000), GapAt(5300), GapAt(7000), GapAt(8300), GapAt(10000)},
+                   1700,
+                   {1000, 2300, 4000, 5300, 7000, 8300, 10000},
+                   {"Gap pitch filter: sub-harmonic detected — 6 consecutive at ~1500 vs 0 at ~3400",
+                    "Gap pitch filter: pitch=1700 cluster=5/21"}},
+        FilterCase{"FewerThanThreeStrongGaps",
+                   {GapAt(1000), GapAt(4000), GapAt(5500, 200, 0.49), GapAt(7000, 200, 0.2)},
+                   0,
+                   {1000, 4000, 5500, 7000},
+                   {}},
+        FilterCase{"NoSpacingOf500", {GapAt(1000), GapAt(1400), GapAt(1800)}, 0, {1000, 1400, 1800}, {}},
+        FilterCase{"NoClusterOfTwo", {GapAt(1000), GapAt(4000), GapAt(10000)}, 0, {1000, 4000, 10000}, {}}),
+    [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace FrameDetectTest
