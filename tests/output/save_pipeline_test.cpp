@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "tests/output/save_test_support.h"
@@ -60,9 +61,11 @@ TEST(SaveRun, OnlyOneRunHoldsTheSlotAndItPassesBetweenThreads) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(SavePipeline::RunGuard::TryAcquire());
   // Taken on one thread, released when the worker that received it ends.
-  std::thread worker([run = std::move(*first)] {});
+  std::promise<void> finish;
+  std::thread worker([run = std::move(*first), finished = finish.get_future()] { finished.wait(); });
   first.reset();
   EXPECT_FALSE(SavePipeline::RunGuard::TryAcquire()) << "a moved-from guard must not release the slot";
+  finish.set_value();
   worker.join();
   EXPECT_TRUE(SavePipeline::RunGuard::TryAcquire());
 }
