@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <functional>
 
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
@@ -34,8 +36,45 @@ constexpr int kMaxRadius = 200;
 constexpr double kEndRadiusFactor = 1.5;
 constexpr int kDefaultTileColumns = 40;
 constexpr int kLoggedShift = 5;
+constexpr size_t kMaxHelpers = 7;
+constexpr size_t kMinPerWorker = 32;
 
 std::string SignedText(int value) { return (value > 0 ? "+" : "") + std::to_string(value); }
+
+// Calls score(j) for j in [0, count) on the calling thread and on helpers for every other processor (at most
+// kMaxHelpers); score must only read shared state. Each j is computed once, so the result is the same however the
+// work is divided.
+void ForEachCandidate(size_t count, const std::function<void(size_t)>& score) {
+  const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const size_t workers = std::min({processors, kMaxHelpers + 1, std::max<size_t>(1, count / kMinPerWorker)});
+  const size_t block = (count + workers - 1) / workers;
+  std::vector<std::thread> helpers;
+  for (size_t w = 1; w < workers; ++w) {
+    const size_t from = w * block, to = std::min(count, from + block);
+    if (from >= to) break;
+    helpers.emplace_back([&score, from, to] {
+      for (size_t j = from; j < to; ++j) score(j);
+    });
+  }
+  for (size_t j = 0; j < std::min(count, block); ++j) score(j);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The template scores of one frame's candidates. Each edge's tiles are loaded on their own, a candidate range plus
+// a tile either side, rather than the whole frame between them: the scores are the same (a tile reads only its own
+// columns) and a quarter of the strip is read and reduced. The correlations, the bulk of the work, run in parallel
+// over the candidates; they only read the scorer's loaded columns.
+std::vector<double> FrameScores(Template2DScorer& scorer, const std::vector<int>& candidates, int maskWidth,
+                                int tileColumns) {
+  const size_t count = candidates.size();
+  std::vector<double> start(count), end(count), scores(count);
+  scorer.LoadRange(candidates.front() - tileColumns, candidates.back() + tileColumns);
+  ForEachCandidate(count, [&](size_t j) { start[j] = scorer.StartScore(candidates[j]); });
+  scorer.LoadRange(candidates.front() + maskWidth - tileColumns, candidates.back() + maskWidth + tileColumns);
+  ForEachCandidate(count, [&](size_t j) { end[j] = scorer.EndScore(candidates[j]); });
+  for (size_t j = 0; j < count; ++j) scores[j] = std::sqrt(std::max(0.0, end[j]) * std::max(0.0, start[j]));
+  return scores;
+}
 
 }  // namespace
 
@@ -163,10 +202,7 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
     const int tileColumns = endTemplate ? endTemplate->Columns : kDefaultTileColumns;
     scores.resize(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
-      // One read per frame covers every candidate's two edge tiles.
-      scorer->LoadRange(candidates[i].front() - tileColumns, candidates[i].back() + maskWidth + tileColumns);
-      scores[i].reserve(candidates[i].size());
-      for (int c : candidates[i]) scores[i].push_back(scorer->Score(c));
+      scores[i] = FrameScores(*scorer, candidates[i], maskWidth, tileColumns);
     }
     LogLine(log, "TopologySolver: 2D scores computed for all frames");
   }
