@@ -112,9 +112,14 @@ double EmissionCost(size_t candidate, std::span<const double> scores) {
 }
 
 ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std::vector<std::vector<double>>& scores,
-                      const TransitionContext& context) {
+                      const TransitionContext& context, const std::vector<int>& preferred) {
   ViterbiResult result;
   if (candidates.empty()) return result;
+  // On equal cost a frame stays where it was put: nothing speaks for moving it.
+  const auto better = [&](size_t frame, double cost, double best, int column, int bestColumn) {
+    if (cost != best) return cost < best;
+    return !preferred.empty() && column == preferred[frame] && bestColumn != preferred[frame];
+  };
   const auto scoresOf = [&](size_t frame) -> std::span<const double> {
     return scores.empty() ? std::span<const double>() : std::span<const double>(scores[frame]);
   };
@@ -138,7 +143,7 @@ ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std
       size_t bestK = 0;
       for (size_t k = 0; k < previous.size(); ++k) {
         const double total = TransitionCost(previous[k], current[j], context) + cost[k];
-        if (total < best) {
+        if (k == 0 || better(i - 1, total, best, previous[k], previous[bestK])) {
           best = total;
           bestK = k;
         }
@@ -148,9 +153,10 @@ ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std
     }
     cost = std::move(next);
   }
+  const size_t last = candidates.size() - 1;
   size_t chosen = 0;
   for (size_t j = 1; j < cost.size(); ++j) {
-    if (cost[j] < cost[chosen]) chosen = j;
+    if (better(last, cost[j], cost[chosen], candidates[last][j], candidates[last][chosen])) chosen = j;
   }
   result.Cost = cost[chosen];
   result.Columns.resize(candidates.size());
@@ -191,7 +197,9 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
     const int lo = std::max(0, frames[i].Left - r);
     const int hi = std::min(stripLength - maskWidth, frames[i].Left + r);
     if (hi < lo) {
-      candidates[i].push_back(lo);
+      // No placement near the frame fits inside the strip (a grid slot hanging over an end): it stays where it
+      // is. Moving it by the whole radius towards its neighbour would only push that frame off its place.
+      candidates[i].push_back(frames[i].Left);
     } else {
       for (int c = lo; c <= hi; ++c) candidates[i].push_back(c);
     }
@@ -207,7 +215,9 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
     LogLine(log, "TopologySolver: 2D scores computed for all frames");
   }
 
-  const ViterbiResult chosen = Viterbi(candidates, scores, context);
+  std::vector<int> preferred;
+  for (const Frame& frame : frames) preferred.push_back(frame.Left);
+  const ViterbiResult chosen = Viterbi(candidates, scores, context, preferred);
   std::vector<Frame> result;
   result.reserve(frames.size());
   int64_t shiftSum = 0;

@@ -49,8 +49,9 @@ double TransitionCost(int previous, int current, const TransitionContext& contex
 // -100 times the candidate's template score; 0 without scores.
 double EmissionCost(size_t candidate, std::span<const double> scores);
 // candidates[i] lists frame i's columns; scores, when not empty, holds one score list per frame, parallel to the
-// candidates. Every frame must have at least one candidate.
+// candidates. Every frame must have at least one candidate. Of candidates with equal cost the one at preferred[i]
+// (the frame's own column, when preferred is not empty) wins, else the first.
 ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std::vector<std::vector<double>>& scores,
-                      const TransitionContext& context);
+                      const TransitionContext& context, const std::vector<int>& preferred = {});
 
 }  // namespace FrameDetect::TopologySolver

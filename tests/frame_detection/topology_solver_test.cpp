@@ -160,17 +160,35 @@ TEST(TopologySolverSolve, MisplacedFramesMoveOntoTheGapsAndEachShiftIsLogged) {
   EXPECT_EQ(log.Find("  Frame 2"), "");
 }
 
-TEST(TopologySolverSolve, ALoneFrameWithoutTemplatesGoesToItsLowestCandidate) {
-  // Pitch = twice its width, 5600, so R = 200 (clamped from 933) and the lone frame searches 1.5 * R = 300.
+TEST(TopologySolverSolve, ALoneFrameWithoutEvidenceStaysWhereItIs) {
+  // Pitch = twice its width, so R = 200 and the lone frame searches 1.5 * R = 300 either way. Without templates
+  // every candidate costs 0: the frame keeps its own column rather than moving to the lowest candidate.
   const ProfileData profile = Profile(10000, {}, 0);
   const FunctionStrip strip(10000, 10, [](int, int, int) { return uint16_t{0}; });
+  LogCapture log;
+  const Frames solved = TopologySolver::Solve(Frames{At(1000)}, {}, 2800, profile, Base(), strip, std::nullopt,
+                                              std::nullopt, log.Callback());
+  EXPECT_EQ(solved[0].Left, 1000);
+  EXPECT_TRUE(log.Has("TopologySolver: cost=0.0, avgShift=0.0px, maxShift=0px"));
+  // Equal costs without a preferred column: the first candidate.
+  const std::vector<double> bp = Dsp::PrefixSum(profile.meanBrightness);
+  const std::vector<double> vp = Dsp::PrefixSum(profile.localVariance);
+  const TopologySolver::TransitionContext context{bp, vp, 2800, 5600, kBase, kFloor, 10000};
+  EXPECT_EQ(TopologySolver::Viterbi({{700, 1000, 1300}}, {}, context).Columns[0], 700);
+  EXPECT_EQ(TopologySolver::Viterbi({{700, 1000, 1300}}, {}, context, {1000}).Columns[0], 1000);
+}
+
+TEST(TopologySolverSolve, AGridSlotHangingOverTheStripEndMovesNeitherItselfNorItsNeighbour) {
+  // Six frames on the pitch and a seventh slot at 18600 that ends past the strip's 20000 columns: no candidate of
+  // it fits inside the strip. It stays, and frame 5 keeps its place instead of being pushed off by it.
+  const std::vector<int> lefts = {600, 3600, 6600, 9600, 12600, 15600, 18600};
+  const ProfileData profile = Profile(20000, {600, 3600, 6600, 9600, 12600, 15600}, 2800);
+  Frames frames;
+  for (int left : lefts) frames.push_back(At(left));
+  const FunctionStrip strip(20000, 10, [](int, int, int) { return uint16_t{0}; });
   const Frames solved =
-      TopologySolver::Solve(Frames{At(1000)}, {}, 2800, profile, Base(), strip, std::nullopt, std::nullopt, {});
-  EXPECT_EQ(solved[0].Left, 700);
-  // Near the strip's start the lowest candidate is column 0; past its end the only one is the clamped low edge.
-  EXPECT_EQ(TopologySolver::Solve(Frames{At(100)}, {}, 2800, profile, Base(), strip, std::nullopt, std::nullopt, {})[0]
-                .Left,
-            0);
+      TopologySolver::Solve(frames, {}, 2800, profile, Base(), strip, std::nullopt, std::nullopt, {});
+  for (size_t i = 0; i < lefts.size(); ++i) EXPECT_EQ(solved[i].Left, lefts[i]) << i;
 }
 
 TEST(TopologySolverSolve, NoFramesOrNoMaskWidth) {
