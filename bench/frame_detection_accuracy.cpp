@@ -287,6 +287,8 @@ void PrintRoll(const RollResult& r) {
   std::printf("%-34s   %.2f s, %.0f columns/s, %.2fx a warm read (%.2f s), peak %.0f MB\n", "", r.seconds,
               r.columns / std::max(r.seconds, 1e-9), r.seconds / std::max(r.readSeconds, 1e-9), r.readSeconds,
               r.peakMb);
+  std::printf("%-34s   baseline figures: found %.1f%%, P95 edge error sub %d frame %d\n", "", FoundPercent(s),
+              Summarise(Pooled(s)).p95, Summarise(Pooled(r.frames)).p95);
 }
 
 void PrintAggregate(const std::string& label, const std::vector<const RollResult*>& rolls) {
@@ -321,6 +323,9 @@ void PrintAggregate(const std::string& label, const std::vector<const RollResult
               subs.merged, subs.split, Summarise(Pooled(subs)).p95, Summarise(Pooled(frames)).p95,
               FoundPercent(frames), StatsText(pitchErrors).c_str(), StatsText(maskErrors).c_str(), cameraOk,
               rolls.size(), worstTime, worstMemory);
+  std::printf("%-22s   edge mean/median/P95/max  sub L %s R %s | frame L %s R %s\n", "",
+              StatsText(subs.leftErrors).c_str(), StatsText(subs.rightErrors).c_str(),
+              StatsText(frames.leftErrors).c_str(), StatsText(frames.rightErrors).c_str());
 }
 
 void PrintClasses(const std::vector<RollResult>& rolls) {
