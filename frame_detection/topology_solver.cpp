@@ -7,8 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <functional>
 
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
@@ -36,43 +34,66 @@ constexpr int kMaxRadius = 200;
 constexpr double kEndRadiusFactor = 1.5;
 constexpr int kDefaultTileColumns = 40;
 constexpr int kLoggedShift = 5;
-constexpr size_t kMaxHelpers = 7;
-constexpr size_t kMinPerWorker = 32;
 
 std::string SignedText(int value) { return (value > 0 ? "+" : "") + std::to_string(value); }
 
-// Calls score(j) for j in [0, count) on the calling thread and on helpers for every other processor (at most
-// kMaxHelpers); score must only read shared state. Each j is computed once, so the result is the same however the
-// work is divided.
-void ForEachCandidate(size_t count, const std::function<void(size_t)>& score) {
-  const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min({processors, kMaxHelpers + 1, std::max<size_t>(1, count / kMinPerWorker)});
-  const size_t block = (count + workers - 1) / workers;
-  std::vector<std::thread> helpers;
-  for (size_t w = 1; w < workers; ++w) {
-    const size_t from = w * block, to = std::min(count, from + block);
-    if (from >= to) break;
-    helpers.emplace_back([&score, from, to] {
-      for (size_t j = from; j < to; ++j) score(j);
-    });
-  }
-  for (size_t j = 0; j < std::min(count, block); ++j) score(j);
-  for (std::thread& helper : helpers) helper.join();
-}
+struct Window {
+  int from = 0;
+  int to = 0;
+};
 
-// The template scores of one frame's candidates. Each edge's tiles are loaded on their own, a candidate range plus
-// a tile either side, rather than the whole frame between them: the scores are the same (a tile reads only its own
-// columns) and a quarter of the strip is read and reduced. The correlations, the bulk of the work, run in parallel
-// over the candidates; they only read the scorer's loaded columns.
-std::vector<double> FrameScores(Template2DScorer& scorer, const std::vector<int>& candidates, int maskWidth,
-                                int tileColumns) {
-  const size_t count = candidates.size();
-  std::vector<double> start(count), end(count), scores(count);
-  scorer.LoadRange(candidates.front() - tileColumns, candidates.back() + tileColumns);
-  ForEachCandidate(count, [&](size_t j) { start[j] = scorer.StartScore(candidates[j]); });
-  scorer.LoadRange(candidates.front() + maskWidth - tileColumns, candidates.back() + maskWidth + tileColumns);
-  ForEachCandidate(count, [&](size_t j) { end[j] = scorer.EndScore(candidates[j]); });
-  for (size_t j = 0; j < count; ++j) scores[j] = std::sqrt(std::max(0.0, end[j]) * std::max(0.0, start[j]));
+// The template scores of every frame's candidates. A score multiplies the start template's match at the left edge
+// and the end template's at the right edge; each is computed from only the columns around its own edge (a
+// candidate range plus a tile either side), and where the right-edge window of one frame and the left-edge window
+// of the next overlap, both come from one load. The scores are those of loading the whole range from the first
+// candidate's left tile to the last one's right tile (a tile reads only its own columns), for a fraction of the
+// reading and reduction.
+std::vector<std::vector<double>> TemplateScores(Template2DScorer& scorer,
+                                                const std::vector<std::vector<int>>& candidates, int maskWidth,
+                                                int tileColumns) {
+  const size_t frames = candidates.size();
+  std::vector<std::vector<double>> start(frames), end(frames);
+  const auto startWindow = [&](size_t i) {
+    return Window{candidates[i].front() - tileColumns, candidates[i].back() + tileColumns};
+  };
+  const auto endWindow = [&](size_t i) {
+    return Window{candidates[i].front() + maskWidth - tileColumns, candidates[i].back() + maskWidth + tileColumns};
+  };
+  const auto scoreStarts = [&](size_t i) {
+    start[i].resize(candidates[i].size());
+    for (size_t j = 0; j < candidates[i].size(); ++j) start[i][j] = scorer.StartScore(candidates[i][j]);
+  };
+  const auto scoreEnds = [&](size_t i) {
+    end[i].resize(candidates[i].size());
+    for (size_t j = 0; j < candidates[i].size(); ++j) end[i][j] = scorer.EndScore(candidates[i][j]);
+  };
+  scorer.LoadRange(startWindow(0).from, startWindow(0).to);
+  scoreStarts(0);
+  for (size_t i = 0; i < frames; ++i) {
+    const Window e = endWindow(i);
+    if (i + 1 < frames) {
+      const Window s = startWindow(i + 1);
+      if (s.from <= e.to && e.from <= s.to) {
+        scorer.LoadRange(std::min(e.from, s.from), std::max(e.to, s.to));
+        scoreEnds(i);
+        scoreStarts(i + 1);
+        continue;
+      }
+    }
+    scorer.LoadRange(e.from, e.to);
+    scoreEnds(i);
+    if (i + 1 < frames) {
+      scorer.LoadRange(startWindow(i + 1).from, startWindow(i + 1).to);
+      scoreStarts(i + 1);
+    }
+  }
+  std::vector<std::vector<double>> scores(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    scores[i].resize(candidates[i].size());
+    for (size_t j = 0; j < scores[i].size(); ++j) {
+      scores[i][j] = std::sqrt(std::max(0.0, end[i][j]) * std::max(0.0, start[i][j]));
+    }
+  }
   return scores;
 }
 
@@ -208,10 +229,7 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
   std::vector<std::vector<double>> scores;
   if (scorer) {
     const int tileColumns = endTemplate ? endTemplate->Columns : kDefaultTileColumns;
-    scores.resize(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-      scores[i] = FrameScores(*scorer, candidates[i], maskWidth, tileColumns);
-    }
+    scores = TemplateScores(*scorer, candidates, maskWidth, tileColumns);
     LogLine(log, "TopologySolver: 2D scores computed for all frames");
   }
 
