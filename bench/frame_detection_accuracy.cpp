@@ -407,8 +407,10 @@ int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const 
 
 void PrintTargets(const std::vector<RollResult>& rolls) {
   std::map<std::string, std::vector<const RollResult*>> clean;
+  // Clean: easy rolls of one camera. A mixed roll has two pitches, which the single pitch model cannot follow; it
+  // is measured, not held to these targets.
   for (const RollResult& r : rolls) {
-    if (r.difficulty == "easy") clean[r.film].push_back(&r);
+    if (r.difficulty == "easy" && r.camera != "mixed" && r.error.empty()) clean[r.film].push_back(&r);
   }
   for (const auto& [film, list] : clean) {
     Score s;
