@@ -155,11 +155,18 @@ void Template2DScorer::LoadRange(int from, int to) {
 
 double Template2DScorer::Score(int left) const {
   if (loadedCount_ == 0) return 0;
-  const int half = columns_ / 2;
-  // Tiles centred on the frame's right edge (end template) and on its left edge (start template).
-  const double a = BestShiftOf({endTemplate_.Values.data(), endSum_}, static_cast<int64_t>(left) + maskWidth_ - half);
-  const double b = BestShiftOf({startTemplate_.Values.data(), startSum_}, static_cast<int64_t>(left) - half);
-  return std::sqrt(std::max(0.0, a) * std::max(0.0, b));
+  return std::sqrt(std::max(0.0, EndScore(left)) * std::max(0.0, StartScore(left)));
+}
+
+// Tiles centred on the frame's right edge (end template) and on its left edge (start template).
+double Template2DScorer::EndScore(int left) const {
+  if (loadedCount_ == 0) return 0;
+  return BestShiftOf({endTemplate_.Values.data(), endSum_}, static_cast<int64_t>(left) + maskWidth_ - columns_ / 2);
+}
+
+double Template2DScorer::StartScore(int left) const {
+  if (loadedCount_ == 0) return 0;
+  return BestShiftOf({startTemplate_.Values.data(), startSum_}, static_cast<int64_t>(left) - columns_ / 2);
 }
 
 double Template2DScorer::BestShift(const Template2D& templ, int column) const {

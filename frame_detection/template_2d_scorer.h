@@ -28,6 +28,10 @@ class Template2DScorer {
   // The geometric mean of both edge matches of a frame whose left edge is at column left, in [0, 1]; 0 when
   // nothing was loaded. Columns outside the loaded range count as empty.
   double Score(int left) const;
+  // The two factors of Score: the end template's match at the right edge and the start template's at the left
+  // edge (Score = sqrt(max(0, end) * max(0, start))). Each needs only the columns around its own edge loaded.
+  double EndScore(int left) const;
+  double StartScore(int left) const;
   // The best correlation of the template with the tile that starts at strip column column, over the band shifts
   // -2 .. 2; at least 0.
   double BestShift(const Template2D& templ, int column) const;

@@ -1,0 +1,372 @@
+#include "frame_detection/detection_post_fixes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "frame_detection/detect_numeric_internal.h"
+#include "frame_detection/number_text.h"
+
+namespace FrameDetect::FrameDetection {
+namespace {
+
+constexpr const char* kPrefix = "[DETECT]   ";
+constexpr int kEndSnapTolerance = 500;
+constexpr int kInnerSnapTolerance = 200;
+constexpr int kSnapInset = 5;
+constexpr double kYieldMargin = 0.1;
+constexpr int kOutlierPasses = 2;
+constexpr double kOutlierHigh = 1.20;
+constexpr double kNeighbourLow = 0.9;
+constexpr int kMinHalfGap = 10;
+constexpr double kCutConfidence = 0.7;
+constexpr double kSplitWindow = 0.15;
+constexpr double kRebalanceWindow = 0.2;
+constexpr int kCutMargin = 100;
+constexpr int kSmoothHalfWidth = 10;
+constexpr int kSideNear = 20;
+constexpr int kSideFar = 200;
+constexpr double kPeakOverSides = 1.2;
+constexpr double kCutReach = 0.3;
+constexpr double kAirFraction = 0.6;
+constexpr double kTransitionFraction = 0.4;
+constexpr int kEndScan = 500;
+constexpr int kRunSlack = 5;
+constexpr int kAirInset = 10;
+constexpr int kMinClampedWidth = 100;
+constexpr int kTransitionScan = 30;
+constexpr int kTransitionSlack = 3;
+constexpr int kMinTransitionShift = 5;
+
+std::string Range(int left, int right) { return "[" + std::to_string(left) + ".." + std::to_string(right) + ")"; }
+
+void Log(const SubFrameFixInput& input, const std::string& line) { LogLine(input.log, kPrefix + line); }
+
+template <class T>
+int InteriorMedianWidth(const std::vector<T>& items) {
+  std::vector<int> widths;
+  for (size_t i = 1; i + 1 < items.size(); ++i) widths.push_back(items[i].Width());
+  return DetectNumeric::Median(widths);
+}
+
+// The gap whose End (ends = true) or Start lies nearest to column, the first on ties; gaps must not be empty.
+const GapRegion& NearestGap(std::span<const GapRegion> gaps, int column, bool ends) {
+  const GapRegion* best = &gaps[0];
+  int64_t bestDistance = std::numeric_limits<int64_t>::max();
+  for (const GapRegion& gap : gaps) {
+    const int64_t distance = std::llabs(static_cast<int64_t>(ends ? gap.End : gap.Start) - column);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = &gap;
+    }
+  }
+  return *best;
+}
+
+double Mean(std::span<const double> values, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(values.size()));
+  if (to <= from) return 0;
+  double sum = 0;
+  for (int x = from; x < to; ++x) sum += values[static_cast<size_t>(x)];
+  return sum / (to - from);
+}
+
+bool HasColumns(std::span<const double> values, int from, int to) {
+  return std::min(to, static_cast<int>(values.size())) > std::max(from, 0);
+}
+
+// The cut between two sub-frames within [a, b) (a < b), expected at e, inside the span [spanLeft, spanRight): the
+// brightest smoothed column when it stands out from both sides and lies near e (a bright gap), else e itself.
+int CutSearch(std::span<const double> brightness, int a, int b, int e, int spanLeft, int spanRight, int median) {
+  int p = a;
+  double peak = -std::numeric_limits<double>::infinity();
+  for (int c = a; c < b; ++c) {
+    const double smoothed = Mean(brightness, c - kSmoothHalfWidth, c + kSmoothHalfWidth + 1);
+    if (smoothed > peak) {
+      peak = smoothed;
+      p = c;
+    }
+  }
+  const int leftFrom = std::max(spanLeft, p - kSideFar), leftTo = p - kSideNear;
+  const int rightFrom = p + kSideNear, rightTo = std::min(spanRight, p + kSideFar);
+  if (!HasColumns(brightness, leftFrom, leftTo) || !HasColumns(brightness, rightFrom, rightTo)) return e;
+  const double sides = std::max(Mean(brightness, leftFrom, leftTo), Mean(brightness, rightFrom, rightTo));
+  if (peak > kPeakOverSides * sides && std::abs(p - e) <= kCutReach * median) return p;
+  return e;
+}
+
+// One width-outlier pass; true when it split or rebalanced anything.
+bool WidthOutlierPass(std::vector<SubFrame>& list, const SubFrameFixInput& input) {
+  const int m = InteriorMedianWidth(list);
+  const int g = std::max(kMinHalfGap, input.maskGap / 2);
+  const int hi = static_cast<int>(m * kOutlierHigh);
+  const int lo = static_cast<int>(m * kNeighbourLow);
+  const int minPiece = static_cast<int>(m * 0.5);
+  bool changed = false;
+  size_t j = 0;
+  while (j < list.size()) {
+    const SubFrame outlier = list[j];
+    const int w = outlier.Width();
+    if (w <= hi) {
+      ++j;
+      continue;
+    }
+    const bool nextSmall = j + 1 < list.size() && list[j + 1].Width() < lo;
+    const bool previousSmall = j > 0 && list[j - 1].Width() < lo;
+    if (!nextSmall && !previousSmall) {
+      const int e = outlier.Left + m + g;
+      const int r = static_cast<int>(m * kSplitWindow);
+      const int a = std::max(e - r, outlier.Left + kCutMargin);
+      const int b = std::min(e + r, outlier.Right - kCutMargin);
+      if (a >= b) {
+        ++j;
+        continue;
+      }
+      const int s = CutSearch(input.brightness, a, b, e, outlier.Left, outlier.Right, m);
+      if (s - g - outlier.Left < minPiece || outlier.Right - (s + g) < minPiece) {
+        ++j;
+        continue;
+      }
+      const SubFrame first{outlier.Index, outlier.Left, s - g, outlier.LeftConfidence, kCutConfidence};
+      const SubFrame second{outlier.Index, s + g, outlier.Right, kCutConfidence, outlier.RightConfidence};
+      Log(input, "Width outlier [" + std::to_string(j) + "]: w=" + std::to_string(w) + " > " + std::to_string(m) +
+                     "*1.20=" + std::to_string(hi) + " -> split at " + std::to_string(s) + " -> " +
+                     Range(first.Left, first.Right) + " + " + Range(second.Left, second.Right));
+      list[j] = first;
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(j) + 1, second);
+      changed = true;
+      j += 2;
+      continue;
+    }
+    const size_t k = nextSmall ? j + 1 : j - 1;
+    const size_t lower = std::min(j, k), higher = std::max(j, k);
+    const int spanLeft = std::min(list[j].Left, list[k].Left);
+    const int spanRight = std::max(list[j].Right, list[k].Right);
+    const int e = (spanLeft + spanRight) / 2;
+    const int r = static_cast<int>(m * kRebalanceWindow);
+    const int a = std::max(e - r, spanLeft + kCutMargin);
+    const int b = std::min(e + r, spanRight - kCutMargin);
+    if (a >= b) {
+      ++j;
+      continue;
+    }
+    const int s = CutSearch(input.brightness, a, b, e, spanLeft, spanRight, m);
+    const int neighbourWidth = list[k].Width();
+    list[lower].Right = s - g;
+    list[lower].RightConfidence = kCutConfidence;
+    list[higher].Left = s + g;
+    list[higher].LeftConfidence = kCutConfidence;
+    Log(input, "Width outlier [" + std::to_string(j) + "]: w=" + std::to_string(w) + " + neighbor [" +
+                   std::to_string(k) + "]: w=" + std::to_string(neighbourWidth) + " -> rebalance at " +
+                   std::to_string(s) + " -> " + Range(list[lower].Left, list[lower].Right) +
+                   " w=" + std::to_string(list[lower].Width()) + " + " + Range(list[higher].Left, list[higher].Right) +
+                   " w=" + std::to_string(list[higher].Width()));
+    changed = true;
+    ++j;
+  }
+  return changed;
+}
+
+bool Bright(std::span<const double> brightness, int x, double threshold) {
+  return brightness[static_cast<size_t>(x)] > threshold;
+}
+
+}  // namespace
+
+void GapSnap(std::vector<Frame>& frames, std::span<const GapRegion> gaps, int tolerance, const LogCallback& log) {
+  if (gaps.empty()) return;
+  int adjusted = 0;
+  for (Frame& frame : frames) {
+    const GapRegion& before = NearestGap(gaps, frame.Left, true);
+    const GapRegion& after = NearestGap(gaps, frame.Right, false);
+    const int leftDistance = std::abs(before.End - frame.Left);
+    const int rightDistance = std::abs(after.Start - frame.Right);
+    bool moved = false;
+    if (leftDistance > 0 && leftDistance <= tolerance) {
+      frame.Left = before.End;
+      moved = true;
+    }
+    if (rightDistance > 0 && rightDistance <= tolerance) {
+      frame.Right = after.Start;
+      moved = true;
+    }
+    adjusted += moved;
+  }
+  if (adjusted > 0) {
+    LogLine(log, "Gap-snap: adjusted " + std::to_string(adjusted) + "/" + std::to_string(frames.size()) +
+                     " frames to gap boundaries (tolerance=" + std::to_string(tolerance) + ")");
+  }
+}
+
+void EdgeClamp(std::vector<Frame>& frames, const LogCallback& log) {
+  if (frames.size() < 3) return;
+  const int m = InteriorMedianWidth(frames);
+  Frame& first = frames.front();
+  if (first.Width() > m) {
+    const int oldLeft = first.Left, oldWidth = first.Width();
+    first.Left = first.Right - m;
+    LogLine(log, "Edge-clamp: frame[0] left " + std::to_string(oldLeft) + " -> " + std::to_string(first.Left) +
+                     " (width " + std::to_string(oldWidth) + " -> " + std::to_string(first.Width()) + ")");
+  }
+  Frame& last = frames.back();
+  if (last.Width() > m) {
+    const int oldRight = last.Right, oldWidth = last.Width();
+    last.Right = last.Left + m;
+    LogLine(log, "Edge-clamp: frame[" + std::to_string(frames.size() - 1) + "] right " + std::to_string(oldRight) +
+                     " -> " + std::to_string(last.Right) + " (width " + std::to_string(oldWidth) + " -> " +
+                     std::to_string(last.Width()) + ")");
+  }
+}
+
+void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  if (input.gaps.empty()) return;
+  for (size_t i = 0; i < subs.size(); ++i) {
+    SubFrame& sub = subs[i];
+    const GapRegion& before = NearestGap(input.gaps, sub.Left, true);
+    const GapRegion& after = NearestGap(input.gaps, sub.Right, false);
+    const int tolerance = (i == 0 || i + 1 == subs.size()) ? kEndSnapTolerance : kInnerSnapTolerance;
+    const int leftDistance = std::abs(before.End - sub.Left);
+    const int rightDistance = std::abs(after.Start - sub.Right);
+    bool moved = false;
+    if (leftDistance > 0 && leftDistance <= tolerance) {
+      sub.Left = before.End + kSnapInset;
+      moved = true;
+    }
+    if (rightDistance > 0 && rightDistance <= tolerance) {
+      sub.Right = after.Start - kSnapInset;
+      moved = true;
+    }
+    if (moved) {
+      Log(input, "Sub-snap [" + std::to_string(i) + "]: " + Range(sub.Left, sub.Right) + " w=" +
+                     std::to_string(sub.Width()));
+    }
+  }
+}
+
+void ResolveOverlaps(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  for (size_t i = 0; i + 1 < subs.size(); ++i) {
+    SubFrame& a = subs[i];
+    SubFrame& b = subs[i + 1];
+    if (a.Right <= b.Left) continue;
+    const int oL = b.Left, oR = a.Right;
+    Log(input, "Overlap [" + std::to_string(i) + "]-[" + std::to_string(i + 1) + "]: " + Range(oL, oR) + " = " +
+                   std::to_string(oR - oL) + "px");
+    const GapRegion* split = nullptr;
+    for (const GapRegion& gap : input.gaps) {
+      if (gap.Center < oL || gap.Center > oR || !(gap.Peak > 0)) continue;
+      if (split == nullptr || gap.Peak > split->Peak) split = &gap;
+    }
+    int s = 0;
+    const std::string arrow = std::string("  ") + LogText::kArrow + " ";
+    if (split != nullptr) {
+      s = split->Center;
+      Log(input, arrow + "gap split at " + std::to_string(s));
+    } else {
+      const double confR = a.RightConfidence, confL = b.LeftConfidence;
+      if (confR > confL + kYieldMargin) {
+        s = a.Right;
+        Log(input, arrow + "right yields (confR=" + FixedText(confR, 2) + " > confL=" + FixedText(confL, 2) + ")");
+      } else if (confL > confR + kYieldMargin) {
+        s = b.Left;
+        Log(input, arrow + "left yields (confL=" + FixedText(confL, 2) + " > confR=" + FixedText(confR, 2) + ")");
+      } else {
+        s = (oL + oR) / 2;
+        Log(input, arrow + "midpoint split at " + std::to_string(s));
+      }
+    }
+    a.Right = std::min(a.Right, s);
+    b.Left = std::max(b.Left, s);
+  }
+}
+
+void WidthOutlierPasses(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  for (int pass = 1; pass <= kOutlierPasses; ++pass) {
+    if (subs.size() < 3) return;
+    if (!WidthOutlierPass(subs, input)) return;
+    Log(input, "Width outlier pass " + std::to_string(pass) + ": " + std::to_string(subs.size()) +
+                   " sub-frames after fixes");
+  }
+}
+
+int PostTrimTarget(int interiorMedian) {
+  if (interiorMedian >= 3001 && interiorMedian <= 3063) return 3000;
+  if (interiorMedian >= 1501 && interiorMedian <= 1520) return 1500;
+  return interiorMedian % 2 != 0 ? interiorMedian - 1 : interiorMedian;
+}
+
+void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  if (subs.size() < 2) return;
+  const std::span<const double> brightness = input.brightness;
+  const int n = static_cast<int>(brightness.size());
+  const int median = subs.size() == 2 ? subs[0].Width() : InteriorMedianWidth(subs);
+  const int target = PostTrimTarget(median);
+  Log(input, "Edge-clamp target: interior=" + std::to_string(median) + ", post-trim=" + std::to_string(target));
+  const double base = input.dmin.MeanLevel();
+  const double threshold = base * kAirFraction;
+
+  // First sub-frame: past the air (or bright leader) that runs into it.
+  SubFrame& first = subs.front();
+  {
+    const int oL = first.Left, oR = first.Right;
+    int airEnd = std::max(oL, input.dmin.LeaderEnd);
+    const int scanEnd = std::min({oR, oL + kEndScan, n});
+    for (int x = std::max(oL, 0); x < scanEnd; ++x) {
+      if (Bright(brightness, x, threshold)) {
+        airEnd = x + 1;
+      } else if (x > airEnd + kRunSlack) {
+        break;
+      }
+    }
+    first.Left = std::min(airEnd + kAirInset, oR - kMinClampedWidth);
+    Log(input, "Edge-clamp sub[0]: " + Range(oL, oR) + " -> " + Range(first.Left, first.Right) + " w=" +
+                   std::to_string(first.Width()) + " (airEnd=" + std::to_string(airEnd) +
+                   ", threshold=" + FixedText(threshold, 0) + ")");
+  }
+
+  // Last sub-frame: no wider than the target and short of the air (or bright trailer) after it.
+  SubFrame& last = subs.back();
+  const size_t lastIndex = subs.size() - 1;
+  const int oL = last.Left, oR = last.Right;
+  const int limit = static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(oL) + target));
+  last.Right = std::min(oR, limit);
+  int airStart = limit;
+  const int scanLow = std::max(oL, limit - kEndScan);
+  for (int x = std::min(limit, n) - 1; x >= std::max(scanLow, 0); --x) {
+    if (Bright(brightness, x, threshold)) {
+      airStart = x;
+    } else if (x < airStart - kRunSlack) {
+      break;
+    }
+  }
+  last.Right = std::max(airStart - kAirInset, oL + kMinClampedWidth);
+
+  // The bright ramp of the gap before it that a rigid placement lets into its left edge.
+  const double transition = base * kTransitionFraction;
+  int bright = 0;
+  const int scanEnd = std::min({oL + kTransitionScan, last.Right, n});
+  for (int x = std::max(oL, 0); x < scanEnd; ++x) {
+    if (Bright(brightness, x, transition)) {
+      bright = x - oL + 1;
+    } else if (x > oL + bright + kTransitionSlack) {
+      break;
+    }
+  }
+  const int shift = std::min(bright + kMinTransitionShift, kTransitionScan);
+  last.Left = std::min(oL + shift, last.Right - kMinClampedWidth);
+  Log(input, "Gap-transition trim sub[" + std::to_string(lastIndex) + "]: left +" + std::to_string(shift) + " cols");
+  Log(input, "Edge-clamp sub[" + std::to_string(lastIndex) + "]: " + Range(oL, oR) + " -> " +
+                 Range(last.Left, last.Right) + " w=" + std::to_string(last.Width()) + " (airStart=" +
+                 std::to_string(airStart) + ", threshold=" + FixedText(threshold, 0) + ")");
+}
+
+void FixSubFrames(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  if (subs.size() < 2 || input.gaps.empty()) return;
+  SubSnap(subs, input);
+  ResolveOverlaps(subs, input);
+  WidthOutlierPasses(subs, input);
+  ClampEnds(subs, input);
+}
+
+}  // namespace FrameDetect::FrameDetection

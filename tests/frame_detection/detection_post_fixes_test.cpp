@@ -1,0 +1,220 @@
+// The post-fixes: gap snap and edge clamp of the rigid path's frames, and the sub-frame rules (sub-snap, overlap
+// resolution, width-outlier passes, end clamps with the gap-transition trim).
+#include "frame_detection/detection_post_fixes.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/frame_detection/log_capture.h"
+
+namespace FrameDetectTest {
+namespace {
+
+using namespace FrameDetect;
+using namespace FrameDetect::FrameDetection;
+using Ranges = std::vector<std::pair<int, int>>;
+
+template <class T>
+Ranges RangesOf(const std::vector<T>& items) {
+  Ranges ranges;
+  for (const T& f : items) ranges.emplace_back(f.Left, f.Right);
+  return ranges;
+}
+
+SubFrame Sub(int left, int right, double confidence = 0.5) { return SubFrame{0, left, right, confidence, confidence}; }
+
+constexpr double kBase = 12000;
+// A gap too far from every sub-frame edge to snap one.
+const std::vector<GapRegion> kOneGap = {Gap(9800, 9840, 0.9)};
+
+DminCalibration Base(int leaderEnd = 0) {
+  DminCalibration dmin;
+  dmin.R = dmin.G = dmin.B = kBase;
+  dmin.LeaderEnd = leaderEnd;
+  return dmin;
+}
+
+// A negative's brightness: film base (bright) everywhere, darker scenes in the given ranges.
+std::vector<double> Brightness(int n, const Ranges& scenes, double scene = 4000) {
+  std::vector<double> b(static_cast<size_t>(n), kBase);
+  for (const auto& [left, right] : scenes) {
+    for (int x = left; x < right; ++x) b[static_cast<size_t>(x)] = scene;
+  }
+  return b;
+}
+
+TEST(GapSnap, PullsEdgesOntoNearbyGapsButNotFromZeroDistance) {
+  const std::vector<GapRegion> gaps = {Gap(3400, 3600), Gap(6400, 6600)};
+  std::vector<Frame> frames = {Frame{0, 600, 3390, 1, 1}, Frame{1, 3600, 6300, 1, 1}, Frame{2, 6750, 9400, 1, 1}};
+  LogCapture log;
+  GapSnap(frames, gaps, 700, log.Callback());
+  // Frame 0: right 10 short of the gap start; frame 1: left already on a gap end (distance 0), right 100 short;
+  // frame 2: left 150 past the gap end.
+  EXPECT_EQ(RangesOf(frames), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9400}}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Gap-snap: adjusted 3/3 frames to gap boundaries (tolerance=700)"}));
+  log.lines.clear();
+  GapSnap(frames, gaps, 700, log.Callback());
+  EXPECT_TRUE(log.lines.empty());  // nothing moved, nothing logged
+}
+
+TEST(EdgeClamp, ShortensWideEndFramesToTheInteriorMedian) {
+  std::vector<Frame> two = {Frame{0, 0, 5000, 1, 1}, Frame{1, 5000, 6000, 1, 1}};
+  EdgeClamp(two, {});
+  EXPECT_EQ(RangesOf(two), (Ranges{{0, 5000}, {5000, 6000}}));
+  std::vector<Frame> three = {Frame{0, 0, 3500, 1, 1}, Frame{1, 3600, 6400, 1, 1}, Frame{2, 6500, 9900, 1, 1}};
+  LogCapture log;
+  EdgeClamp(three, log.Callback());
+  EXPECT_EQ(RangesOf(three), (Ranges{{700, 3500}, {3600, 6400}, {6500, 9300}}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Edge-clamp: frame[0] left 0 -> 700 (width 3500 -> 2800)",
+                                                 "Edge-clamp: frame[2] right 9900 -> 9300 (width 3400 -> 2800)"}));
+}
+
+TEST(SubSnap, MovesEdgesFiveColumnsInsideTheNearestGap) {
+  std::vector<SubFrame> subs = {Sub(700, 3300), Sub(3600, 6390), Sub(6610, 9200)};
+  const std::vector<GapRegion> gaps = {Gap(500, 600), Gap(3400, 3600), Gap(6400, 6600), Gap(9500, 9600)};
+  LogCapture log;
+  SubSnap(subs, SubFrameFixInput{gaps, {}, Base(), 200, log.Callback()});
+  // 3600 lies on the gap end (distance 0) and stays although the candidate would be 3605; 9200 is 300 from the
+  // last gap's start, within the end frames' tolerance of 500.
+  EXPECT_EQ(RangesOf(subs), (Ranges{{605, 3395}, {3600, 6395}, {6605, 9495}}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"[DETECT]   Sub-snap [0]: [605..3395) w=2790",
+                                                 "[DETECT]   Sub-snap [1]: [3600..6395) w=2795",
+                                                 "[DETECT]   Sub-snap [2]: [6605..9495) w=2890"}));
+}
+
+struct OverlapCase {
+  const char* name;
+  double confR, confL;
+  std::vector<GapRegion> gaps;
+  int split;
+  const char* line;
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class ResolveOverlaps : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(ResolveOverlaps, SplitsAtTheBestGapOrByConfidence) {
+  const OverlapCase& c = GetParam();
+  std::vector<SubFrame> subs = {SubFrame{0, 0, 3100, 0.5, c.confR}, SubFrame{1, 3000, 6000, c.confL, 0.5}};
+  LogCapture log;
+  FrameDetection::ResolveOverlaps(subs, SubFrameFixInput{c.gaps, {}, Base(), 200, log.Callback()});
+  EXPECT_EQ(subs[0].Right, std::min(3100, c.split));
+  EXPECT_EQ(subs[1].Left, std::max(3000, c.split));
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], "[DETECT]   Overlap [0]-[1]: [3000..3100) = 100px");
+  EXPECT_EQ(log.lines[1], c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveOverlaps,
+    testing::Values(
+        OverlapCase{"HighestGapInside", 0.5, 0.5, {Gap(3000, 3040, 0.6), Gap(3020, 3080, 0.9), Gap(9000, 9100, 1.0)},
+                    3050, "[DETECT]     \xE2\x86\x92 gap split at 3050"},
+        OverlapCase{"RightYields", 0.9, 0.5, {}, 3100, "[DETECT]     \xE2\x86\x92 right yields (confR=0.90 > confL=0.50)"},
+        OverlapCase{"LeftYields", 0.5, 0.9, {}, 3000, "[DETECT]     \xE2\x86\x92 left yields (confL=0.90 > confR=0.50)"},
+        // 0.80 and 0.75 differ by less than 0.1 either way, and a gap of peak 0 does not count.
+        OverlapCase{"Midpoint", 0.80, 0.75, {Gap(3040, 3060, 0.0)}, 3050,
+                    "[DETECT]     \xE2\x86\x92 midpoint split at 3050"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WidthOutliers, SplitsAnOutlierAtItsBrightGap) {
+  // Five sub-frames of 2800; the third spans two scenes with a bright gap at 9000 between them.
+  const std::vector<double> b = Brightness(20000, {{0, 2800}, {3000, 5800}, {6000, 8890}, {9110, 11900},
+                                                   {12100, 14900}, {15100, 17900}});
+  std::vector<SubFrame> subs = {Sub(0, 2800), Sub(3000, 5800), SubFrame{2, 6000, 11900, 0.6, 0.4}, Sub(12100, 14900),
+                                Sub(15100, 17900)};
+  LogCapture log;
+  WidthOutlierPasses(subs, SubFrameFixInput{{}, b, Base(), 200, log.Callback()});
+  // e = 6000 + 2800 + 100 = 8900; the window [8480, 9320) holds the gap, whose centre is brightest.
+  ASSERT_EQ(subs.size(), 6u);
+  EXPECT_EQ(subs[2].Left, 6000);
+  EXPECT_EQ(subs[3].Right, 11900);
+  EXPECT_EQ(subs[2].Index, 2);
+  EXPECT_EQ(subs[3].Index, 2);
+  EXPECT_EQ(subs[2].RightConfidence, 0.7);
+  EXPECT_EQ(subs[3].RightConfidence, 0.4);
+  const int s = subs[2].Right + 100;
+  EXPECT_EQ(subs[3].Left, s + 100);
+  EXPECT_GE(s, 8890);
+  EXPECT_LT(s, 9110);
+  EXPECT_EQ(log.lines.back(), "[DETECT]   Width outlier pass 1: 6 sub-frames after fixes");
+}
+
+TEST(WidthOutliers, RebalancesWithASmallNeighbour) {
+  std::vector<SubFrame> subs = {Sub(0, 2800), Sub(3000, 5800), Sub(6000, 9500), Sub(9600, 11700), Sub(12000, 14800)};
+  LogCapture log;
+  WidthOutlierPasses(subs, SubFrameFixInput{{}, Brightness(20000, {}), Base(), 200, log.Callback()});
+  // Flat brightness: the cut is the expected one, the span's middle (6000 + 11700) / 2 = 8850, with 100 columns
+  // kept clear either side.
+  EXPECT_EQ(RangesOf(subs), (Ranges{{0, 2800}, {3000, 5800}, {6000, 8750}, {8950, 11700}, {12000, 14800}}));
+  EXPECT_EQ(log.lines.front(),
+            "[DETECT]   Width outlier [2]: w=3500 + neighbor [3]: w=2100 -> rebalance at 8850 -> [6000..8750) w=2750 "
+            "+ [8950..11700) w=2750");
+}
+
+TEST(WidthOutliers, AnOutlierThatCannotBeCutStaysAndEndsThePasses) {
+  // Interior median 2800: the 3400-wide last entry is an outlier, but halves of it would be below 1400.
+  std::vector<SubFrame> subs = {Sub(0, 2800), Sub(3000, 5800), Sub(6000, 9400)};
+  LogCapture log;
+  WidthOutlierPasses(subs, SubFrameFixInput{{}, Brightness(20000, {}), Base(), 200, log.Callback()});
+  EXPECT_EQ(RangesOf(subs), (Ranges{{0, 2800}, {3000, 5800}, {6000, 9400}}));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(PostTrimTarget, RoundsToTheCommonMaskWidths) {
+  EXPECT_EQ(PostTrimTarget(3040), 3000);
+  EXPECT_EQ(PostTrimTarget(3001), 3000);
+  EXPECT_EQ(PostTrimTarget(3063), 3000);
+  EXPECT_EQ(PostTrimTarget(3064), 3064);
+  EXPECT_EQ(PostTrimTarget(1510), 1500);
+  EXPECT_EQ(PostTrimTarget(2999), 2998);
+  EXPECT_EQ(PostTrimTarget(2800), 2800);
+}
+
+TEST(ClampEnds, TrimsAirAtBothEndsAndTheGapTransition) {
+  // Air (bright) up to column 250 and from 5900 on; frames [260, 3060) and [3200, 6000) the scanner saw fully.
+  std::vector<double> b = Brightness(7000, {{250, 3060}, {3210, 5900}});
+  for (int x = 3200; x < 3210; ++x) b[static_cast<size_t>(x)] = 6000;  // the gap's ramp, above 0.4 of the base
+  std::vector<SubFrame> subs = {Sub(200, 3000), Sub(3200, 6000)};
+  LogCapture log;
+  ClampEnds(subs, SubFrameFixInput{{}, b, Base(100), 200, log.Callback()});
+  // First: the air ends at 250, the left edge goes 10 further. Last: target = the first's width (2800, only two
+  // sub-frames), limit 6000; the air starts at 5900, the right edge 10 before it; the left edge skips the 10-column
+  // ramp and 5 more.
+  EXPECT_EQ(RangesOf(subs), (Ranges{{260, 3000}, {3215, 5890}}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "[DETECT]   Edge-clamp target: interior=2800, post-trim=2800",
+                           "[DETECT]   Edge-clamp sub[0]: [200..3000) -> [260..3000) w=2740 (airEnd=250, "
+                           "threshold=7200)",
+                           "[DETECT]   Gap-transition trim sub[1]: left +15 cols",
+                           "[DETECT]   Edge-clamp sub[1]: [3200..6000) -> [3215..5890) w=2675 (airStart=5900, "
+                           "threshold=7200)"}));
+}
+
+TEST(ClampEnds, MovesEdgesInwardEvenWithoutAir) {
+  // Scenes right up to the edges: the first moves in by 10, the last's right edge ends 10 before its limit and its
+  // left edge moves by 5.
+  const std::vector<double> b = Brightness(9000, {{0, 9000}});
+  std::vector<SubFrame> subs = {Sub(100, 2900), Sub(3000, 5800), Sub(6000, 8800)};
+  FixSubFrames(subs, SubFrameFixInput{kOneGap, b, Base(), 200, {}});
+  EXPECT_EQ(RangesOf(subs), (Ranges{{110, 2900}, {3000, 5800}, {6005, 8790}}));
+}
+
+TEST(FixSubFrames, NeedsTwoSubFramesAndAGap) {
+  const std::vector<double> b = Brightness(9000, {{0, 9000}});
+  std::vector<SubFrame> one = {Sub(100, 2900)};
+  FixSubFrames(one, SubFrameFixInput{kOneGap, b, Base(), 200, {}});
+  EXPECT_EQ(RangesOf(one), (Ranges{{100, 2900}}));
+  std::vector<SubFrame> noGaps = {Sub(100, 2900), Sub(3000, 5800)};
+  FixSubFrames(noGaps, SubFrameFixInput{{}, b, Base(), 200, {}});
+  EXPECT_EQ(RangesOf(noGaps), (Ranges{{100, 2900}, {3000, 5800}}));
+}
+
+}  // namespace
+}  // namespace FrameDetectTest
