@@ -29,7 +29,7 @@
 #include "output/save_stages.h"
 #include "output/tiff_saver.h"
 #include "tests/imaging/heap_meter.h"
-#include "tools/reprocess_roll/truth_detector.h"
+#include "tools/synth_roll/roll_truth.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"
 #include "tools/synth_roll/scene_raster.h"
@@ -51,7 +51,9 @@ class BenchSettings final : public SavePipeline::ISaveSettings {
  public:
   std::string OutputDirectory() override { return outputDirectory; }
   int32_t CurrentFilmColor() override { return 1; }
+  std::string LogDirectory() override { return logDirectory; }
   std::string outputDirectory;
+  std::string logDirectory;
 };
 
 // Peak resident memory since the last reset, in MiB; the reset makes the peak the save's own.

@@ -1,6 +1,7 @@
 #include "output/frame_detector.h"
 
-#include <stdexcept>
+#include "frame_detection/detect_frames.h"
+#include "output/save_host.h"
 
 namespace SavePipeline {
 
@@ -11,10 +12,13 @@ FrameDetector& TestDetector() {
   return detector;
 }
 
-// The program's detector. The detector's entry point is not part of this build yet: reporting it as a detection
-// failure sends every roll to the fixed-width tiles, so no part of a roll is lost meanwhile.
-Scanmeld::FrameDetection::DetectionResult ProgramDetector(const FrameDetect::IStripSource&, int32_t) {
-  throw std::runtime_error("frame detection is not available in this build");
+// The program's detector: its profile dump "debug_profile.csv" goes to the output directory, its own log to the
+// log folder. Both are read at the moment of the call, like every other setting of a run.
+Scanmeld::FrameDetection::DetectionResult ProgramDetector(const FrameDetect::IStripSource& source,
+                                                          int32_t filmColor) {
+  ISaveSettings& settings = Settings();
+  return Scanmeld::FrameDetection::DetectFrames(source, filmColor, settings.OutputDirectory(),
+                                                settings.LogDirectory());
 }
 
 }  // namespace

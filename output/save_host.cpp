@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/log_directory.h"
 #include "app/scan_preferences.h"
 
 namespace SavePipeline {
@@ -14,6 +15,7 @@ class PreferenceSettings final : public ISaveSettings {
  public:
   std::string OutputDirectory() override { return ScanPreferences::GetOutputDirectory(); }
   int32_t CurrentFilmColor() override { return ScanPreferences::GetFilmColor(); }
+  std::string LogDirectory() override { return ::LogDirectory::Path(); }
 };
 
 std::atomic<IMessagePoster*> g_poster{nullptr};

@@ -24,11 +24,15 @@ class ISaveSettings {
   virtual std::string OutputDirectory() = 0;
   // The film type selected for scanning (a FilmColor value), read at the moment of use.
   virtual int32_t CurrentFilmColor() = 0;
+  // The program's log folder, where the frame detector keeps its own "save_log.txt" (apart from the pipeline's
+  // file of that name in the output directory).
+  virtual std::string LogDirectory() = 0;
 };
 
 // The platform's poster: PostMessageA on Windows; elsewhere there are no windows and messages are dropped.
 IMessagePoster& MessagePoster();
-// The preferences: the "OutputDirectory" and "FilmColor" values of the operator's preferences key.
+// The preferences: the "OutputDirectory" and "FilmColor" values of the operator's preferences key, and the log
+// folder chosen at start-up.
 ISaveSettings& Settings();
 // Replace the poster or the settings until called again with nullptr. Only while no run is active.
 void SetMessagePoster(IMessagePoster* poster);

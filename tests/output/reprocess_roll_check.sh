@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A synthesised roll, saved in its scan folder, reprocessed by the reprocess-roll tool; then every frame of the
-# truth is looked for in the roll folder and read with the independent tools: tiffinfo for the two TIFFs, djpeg
-# and exiftool for the JPEG, jq for the records and the roll description.
+# A synthesised roll, saved in its scan folder, reprocessed by the reprocess-roll tool with the program's frame
+# detector; then every frame of the truth is looked for in the roll folder and read with the independent tools:
+# tiffinfo for the two TIFFs, djpeg and exiftool for the JPEG, jq for the records and the roll description. The
+# detector trims frames by a few columns, so sizes and positions are held to the truth within a tolerance.
 #   reprocess_roll_check.sh SYNTH_ROLL REPROCESS_ROLL WORK_DIR
 set -euo pipefail
 synth=$1; reprocess=$2; work=$3
@@ -14,24 +15,35 @@ stamp=2026-05-01-195447
 scan="$work/out/$stamp"
 mkdir -p "$scan"
 mv "$work/roll/roll-scan-rgb.tif" "$scan/fullroll-$stamp.tif"
-"$reprocess" "$scan/fullroll-$stamp.tif" --out "$work/out" --truth "$work/roll/truth.json" > "$work/log.txt" 2>&1 \
+"$reprocess" "$scan/fullroll-$stamp.tif" --out "$work/out" --log-dir "$work/logs" > "$work/log.txt" 2>&1 \
   || { tail -20 "$work/log.txt"; fail "reprocess-roll failed"; }
 
 truth="$work/roll/truth.json"
 count=$(jq '.frames | length' "$truth")
 height=$(jq '.height' "$truth")
 [ "$count" -gt 0 ] || fail "empty truth"
+! grep -q "tiling" "$work/log.txt" || fail "the roll went to the tile fallback"
+grep -q "^\[SAVE\] Detected $count frames, pitch=" "$work/log.txt" || fail "the detector did not find $count frames"
+[ -s "$work/out/debug_profile.csv" ] || fail "no detector dump in the output directory"
+grep -q " \[DETECT\] " "$work/logs/save_log.txt" || fail "no detector log in the log folder"
+! grep -q "\[DETECT\]" "$work/out/save_log.txt" || fail "the detector's lines in the pipeline's save log"
 for folder in negative positive_TIFF positive_JPEG; do
   files=$(find "$scan/$folder" -type f | wc -l)
   [ "$files" = "$count" ] || fail "$folder holds $files files, the truth $count frames"
 done
 for i in $(seq 1 "$count"); do
   nn=$(printf '%02d' "$i")
-  width=$(jq ".frames[$((i - 1))] | .right - .left" "$truth")
+  truthWidth=$(jq ".frames[$((i - 1))] | .right - .left" "$truth")
+  width=""
   for tif in "$scan/negative/untouched_$nn.tif" "$scan/positive_TIFF/positive_$nn.tif"; do
     info=$(tiffinfo "$tif" 2>&1) || fail "tiffinfo refused $tif"
     ! grep -qi error <<< "$info" || fail "tiffinfo reports an error in $tif: $info"
-    grep -q "Image Width: $width Image Length: $height" <<< "$info" || fail "$tif is not ${width}x$height: $info"
+    size=$(sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' <<< "$info")
+    read -r w h <<< "$size"
+    [ "$h" = "$height" ] && [ $((w % 2)) = 0 ] && [ "$w" -le "$truthWidth" ] && [ "$w" -ge $((truthWidth - 40)) ] \
+      || fail "$tif is ${w}x$h, the truth's frame ${truthWidth}x$height"
+    [ -z "$width" ] || [ "$w" = "$width" ] || fail "$tif is not as wide as its negative ($width)"
+    width=$w
     grep -q "Bits/Sample: 16" <<< "$info" || fail "$tif is not 16-bit"
   done
   jpeg="$scan/positive_JPEG/positive_$nn.jpg"
@@ -46,7 +58,8 @@ for i in $(seq 1 "$count"); do
 done
 roll="$scan/fullroll-$stamp.json"
 jq -e --slurpfile truth "$truth" --arg stamp "$stamp" \
-  '(.frames | map(.left)) == ($truth[0].frames | map(.left)) and .timestamp == $stamp and .filmColor == "colorneg"' \
+  '([.frames, $truth[0].frames] | transpose | all((.[0].left - .[1].left) | . <= 12 and . >= -12))
+   and .timestamp == $stamp and .filmColor == "colorneg"' \
   "$roll" > /dev/null || fail "roll description $roll"
 grep -q "Saved $count frames to $scan/" "$work/log.txt" || fail "no success line"
 echo "reprocess roll check: OK ($count frames)"

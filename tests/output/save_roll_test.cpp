@@ -1,9 +1,11 @@
-// Whole synthetic rolls from tools/synth-roll through SaveFramesFromTiff, with the frames of the roll's truth and
-// a stand-in classifier: every frame of the truth in the roll folder, in both file layouts, its pixels those of the
-// roll (read back with tifffile), and an odd-height roll whose green and blue planes must survive the crop.
+// Whole synthetic rolls from tools/synth-roll through SaveFramesFromTiff with a stand-in classifier: the program's
+// frame detector finds every frame of the truth, in both file layouts, and each lands in the roll folder with its
+// pixels those of the roll (read back with tifffile and djpeg); and an odd-height roll, cut at the truth's frames,
+// whose green and blue planes must survive the crop.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,7 @@
 #include "output/frame_save.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/output/save_test_support.h"
-#include "tools/reprocess_roll/truth_detector.h"
+#include "tools/synth_roll/roll_truth.h"
 
 namespace {
 
@@ -51,7 +53,44 @@ struct FilePixels {
   }
 };
 
-TEST(SaveRoll, EveryFrameOfTheTruthIsSavedWithItsPixelsInBothLayouts) {
+// Strip columns [left, right) of each saved unit, in saving order, from the run's "[SAVE] === Frame NN: [l..r)"
+// lines (the detector may have trimmed a frame to a sub-frame).
+std::vector<std::pair<int, int>> SavedUnits(const SaveTest::SaveEnvironment& env) {
+  std::vector<std::pair<int, int>> units;
+  for (const std::string& line : env.LinesStartingWith("[SAVE] === Frame ")) {
+    const size_t open = line.find('[', 6);
+    const size_t dots = line.find("..", open);
+    units.push_back({std::atoi(line.c_str() + open + 1), std::atoi(line.c_str() + dots + 2)});
+  }
+  return units;
+}
+
+// Width and height of a JPEG as djpeg decodes it.
+std::pair<int, int> JpegSize(const std::string& path) {
+  const TiffTest::CommandResult decoded =
+      TiffTest::RunCommand("djpeg -pnm " + TiffTest::Quote(path) + " | head -c 20 | sed -n 2p");
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+  int width = 0, height = 0;
+  std::sscanf(decoded.output.c_str(), "%d %d", &width, &height);
+  return {width, height};
+}
+
+// Width and height of a 16-bit RGB TIFF as tiffinfo reads it; (0, 0) when it is anything else.
+std::pair<int, int> TiffSize(const std::string& path) {
+  const std::string info = TiffTest::TiffInfo(path);
+  const size_t at = info.find("Image Width: ");
+  int width = 0, height = 0;
+  if (at == std::string::npos || info.find("Bits/Sample: 16") == std::string::npos ||
+      info.find("Samples/Pixel: 3") == std::string::npos) {
+    return {0, 0};
+  }
+  std::sscanf(info.c_str() + at, "Image Width: %d Image Length: %d", &width, &height);
+  return {width, height};
+}
+
+// The program's frame detector on a synthetic roll: it finds the truth's frames, and every frame has its three
+// files, read back by tifffile and djpeg, the negative holding the roll's own samples.
+TEST(SaveRoll, TheDetectorFindsEveryFrameOfTheTruthInBothLayouts) {
   SaveTest::SaveEnvironment env;
   const std::string folder = env.folder.File("roll");
   Synthesise(folder, "--seed 4242 --frames " + std::to_string(RollFrames()) +
@@ -60,18 +99,21 @@ TEST(SaveRoll, EveryFrameOfTheTruthIsSavedWithItsPixelsInBothLayouts) {
   const int n = static_cast<int>(truth.detection.Frames.size());
   ASSERT_EQ(n, RollFrames());
   env.settings.filmColor = truth.filmColor;
-  SavePipeline::SetFrameDetectorForTest(
-      [&](const FrameDetect::IStripSource&, int32_t) { return truth.detection; });
   OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
 
   for (const std::string layout : {"scan-rgb", "film-rgb"}) {
     SCOPED_TRACE(layout);
+    env.console.Clear();
     const std::string roll = folder + "/roll-" + layout + ".tif";
     const std::string timestamp = layout == "scan-rgb" ? "2026-05-01-195447" : "2026-05-01-195448";
     const std::string rollDir = env.RollDir(timestamp);
     const SaveResult result =
         SavePipeline::SaveFramesFromTiff(roll, rollDir, timestamp, false, false, "", "Synthetic", "200", "", nullptr);
-    EXPECT_EQ(result, (SaveResult{true, "Saved " + std::to_string(n) + " frames to " + rollDir}));
+    ASSERT_EQ(result, (SaveResult{true, "Saved " + std::to_string(n) + " frames to " + rollDir}));
+    EXPECT_TRUE(env.LinesStartingWith("[SAVE] Detected " + std::to_string(n) + " frames, pitch=").size() == 1);
+    // The detector's dump went to the output directory and its own log to the log folder.
+    EXPECT_TRUE(fs::is_regular_file(PathFromUtf8(env.Out() + "debug_profile.csv")));
+    EXPECT_TRUE(fs::is_regular_file(PathFromUtf8(env.settings.logDirectory + "/save_log.txt")));
     for (FrameFile kind : RollPaths::kFrameFiles) {
       int files = 0;
       for (const auto& entry : fs::directory_iterator(PathFromUtf8(rollDir + RollPaths::SubfolderName(kind)))) {
@@ -79,26 +121,47 @@ TEST(SaveRoll, EveryFrameOfTheTruthIsSavedWithItsPixelsInBothLayouts) {
       }
       EXPECT_EQ(files, n) << RollPaths::SubfolderName(kind);
     }
-    const TiffTest::CommandResult frames = TiffTest::RunCommand(
-        "jq '.frames | length' " + TiffTest::Quote(rollDir + "fullroll-" + timestamp + ".json"));
-    EXPECT_EQ(frames.output, std::to_string(n) + "\n");
+    const nlohmann::json rollJson =
+        nlohmann::json::parse(TiffTest::RunCommand("jq -c '[.frames[].left]' " +
+                                                    TiffTest::Quote(rollDir + "fullroll-" + timestamp + ".json"))
+                                  .output);
+    ASSERT_EQ(rollJson.size(), static_cast<size_t>(n));
+    const std::vector<std::pair<int, int>> units = SavedUnits(env);
+    ASSERT_EQ(units.size(), static_cast<size_t>(n));
 
-    // The first, a middle and the last frame: each negative holds the roll's own samples, column for column.
-    for (int i : {0, n / 2, n - 1}) {
+    for (int i = 0; i < n; ++i) {
       const FrameDetect::Frame& frame = truth.detection.Frames[static_cast<size_t>(i)];
-      const int width = frame.Right - frame.Left;
-      const std::string negative = RollPaths::FramePath(rollDir, FrameFile::Negative, RollPaths::FileNumber(i + 1));
-      EXPECT_EQ(TiffTest::Oracle(negative)["shape"], nlohmann::json({truth.height, width, 3})) << negative;
-      std::vector<std::pair<int, int>> inFrame, inRoll;
+      EXPECT_NEAR(rollJson[static_cast<size_t>(i)].get<int>(), frame.Left, 12) << "frame " << i + 1;
+      // Inside the truth's frame, and at most a small trim off it.
+      const auto [left, right] = units[static_cast<size_t>(i)];
+      EXPECT_GE(left, frame.Left - 12) << "frame " << i + 1;
+      EXPECT_LE(right, frame.Right + 12) << "frame " << i + 1;
+      EXPECT_GE(right - left, frame.Right - frame.Left - 40) << "frame " << i + 1;
+
+      const std::string number = RollPaths::FileNumber(i + 1);
+      const std::string negative = RollPaths::FramePath(rollDir, FrameFile::Negative, number);
+      const std::pair<int, int> size = TiffSize(negative);
+      ASSERT_EQ(size.second, truth.height) << negative;
+      const int width = size.first;
+      // An odd width loses one edge column, whichever is darker.
+      ASSERT_TRUE(width == right - left || (width == right - left - 1 && width % 2 == 0)) << negative;
+      EXPECT_EQ(TiffSize(RollPaths::FramePath(rollDir, FrameFile::PositiveTiff, number)), size);
+      EXPECT_EQ(JpegSize(RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number)), size);
+
+      if (i != 0 && i != n / 2 && i != n - 1) continue;
+      // The first, a middle and the last frame: the negative holds the roll's own samples, column for column.
+      std::vector<std::pair<int, int>> inFrame, inRoll, inRollShifted;
       for (int y : {0, 17, truth.height - 1}) {
         for (int x : {0, 1, width / 2, width - 1}) {
           inFrame.push_back({x, y});
-          inRoll.push_back({frame.Left + x, y});
+          inRoll.push_back({left + x, y});
+          inRollShifted.push_back({left + 1 + x, y});
         }
       }
-      const FilePixels written{negative, false};
       const FilePixels source{roll, layout == "scan-rgb"};
-      EXPECT_EQ(written.At(inFrame), source.At(inRoll)) << negative;
+      const auto written = FilePixels{negative, false}.At(inFrame);
+      EXPECT_TRUE(written == source.At(inRoll) || (width != right - left && written == source.At(inRollShifted)))
+          << negative;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/cut_list_writer.h"
+#include "app/path_text.h"
 #include "frame_detection/detection_result.h"
 #include "frame_detection/strip_source.h"
 #include "output/frame_detector.h"
@@ -72,7 +74,9 @@ class FakeSettings final : public SavePipeline::ISaveSettings {
     return outputDirectory;
   }
   int32_t CurrentFilmColor() override { return filmColor.load(); }
+  std::string LogDirectory() override { return logDirectory; }
   std::string outputDirectory;  // ends with the separator; empty: reading it throws
+  std::string logDirectory;     // the frame detector's log folder, apart from the output directory
   std::atomic<int32_t> filmColor{1};
 };
 
@@ -85,6 +89,8 @@ class SaveEnvironment {
  public:
   SaveEnvironment() {
     settings.outputDirectory = folder.Path() + RollPaths::kSeparator;
+    settings.logDirectory = folder.File("logs");
+    std::filesystem::create_directories(PathFromUtf8(settings.logDirectory));
     SavePipeline::SetMessagePoster(&poster);
     SavePipeline::SetSettings(&settings);
     SavePipeline::SetNotifyWindow(kWindow);

@@ -1,7 +1,6 @@
 // reprocess-roll: cuts a saved full-roll TIFF into frames with the save pipeline, as the program's automatic frame
-// save does after a scan, into an output directory of the caller's choice. With a synthetic roll's truth.json the
-// frames come from the truth instead of the frame detector.
-//   reprocess-roll ROLL.tif --out DIR [--truth truth.json] [--film N] [--weights FILE] [--no-rotate]
+// save does after a scan, into an output directory of the caller's choice, with the program's frame detector.
+//   reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,19 +11,17 @@
 #include "app/console.h"
 #include "app/path_text.h"
 #include "orientation/weight_store.h"
-#include "output/frame_detector.h"
 #include "output/reprocess.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
-#include "tools/reprocess_roll/truth_detector.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: reprocess-roll ROLL.tif --out DIR [--truth truth.json] [--film N] [--weights FILE] [--no-rotate]\n"
+    "usage: reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]\n"
     "  --out DIR        output directory: the roll folder is made in it (created when missing)\n"
-    "  --truth FILE     take the frames from a synthetic roll's truth.json instead of detecting them\n"
-    "  --film N         film type 1, 2, 4 or 8 (default: the truth's, else 1)\n"
+    "  --log-dir DIR    the frame detector's log folder (default: \"logs\" in the output directory)\n"
+    "  --film N         film type 1, 2, 4 or 8 (default 1)\n"
     "  --weights FILE   orientation weights (weights_fp16.bin); without them every frame is upright\n"
     "  --no-rotate      do not classify or turn the positives\n";
 
@@ -32,12 +29,14 @@ class ToolSettings final : public SavePipeline::ISaveSettings {
  public:
   std::string OutputDirectory() override { return outputDirectory; }
   int32_t CurrentFilmColor() override { return filmColor; }
+  std::string LogDirectory() override { return logDirectory; }
   std::string outputDirectory;
+  std::string logDirectory;
   int32_t filmColor = 1;
 };
 
 int Run(int argc, char** argv) {
-  std::string roll, out, truthPath, weights;
+  std::string roll, out, logDir, weights;
   int film = 0;
   bool rotate = true;
   for (int i = 1; i < argc; ++i) {
@@ -48,8 +47,8 @@ int Run(int argc, char** argv) {
       return 0;
     } else if (arg == "--out" && hasValue) {
       out = argv[++i];
-    } else if (arg == "--truth" && hasValue) {
-      truthPath = argv[++i];
+    } else if (arg == "--log-dir" && hasValue) {
+      logDir = argv[++i];
     } else if (arg == "--film" && hasValue) {
       film = std::atoi(argv[++i]);
     } else if (arg == "--weights" && hasValue) {
@@ -71,12 +70,7 @@ int Run(int argc, char** argv) {
   ToolSettings settings;
   settings.outputDirectory = out;
   if (settings.outputDirectory.back() != RollPaths::kSeparator) settings.outputDirectory += RollPaths::kSeparator;
-  if (!truthPath.empty()) {
-    const RollTruth truth = ReadRollTruth(truthPath);
-    settings.filmColor = truth.filmColor;
-    SavePipeline::SetFrameDetectorForTest(
-        [detection = truth.detection](const FrameDetect::IStripSource&, int32_t) { return detection; });
-  }
+  settings.logDirectory = logDir.empty() ? settings.outputDirectory + "logs" : logDir;
   if (film != 0) settings.filmColor = film;
   if (!weights.empty() && orient_load_weights_file(weights.c_str()) != 0) {
     std::fprintf(stderr, "reprocess-roll: weights not loaded from %s\n", weights.c_str());
@@ -86,6 +80,7 @@ int Run(int argc, char** argv) {
   SavePipeline::s_autoPortraitRotation = rotate;
   std::error_code ignored;
   std::filesystem::create_directories(PathFromUtf8(settings.outputDirectory), ignored);
+  std::filesystem::create_directories(PathFromUtf8(settings.logDirectory), ignored);
 
   SaveResult result;
   try {

@@ -1,4 +1,4 @@
-#include "tools/reprocess_roll/truth_detector.h"
+#include "tools/synth_roll/roll_truth.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-// Frame detection read from a synthetic roll's truth.json instead of found: the frames the roll was rendered with,
-// for the save pipeline's roll-level tests, its benchmark and the reprocess tool.
+// A synthetic roll's truth.json read back as a detection result: the frames the roll was rendered with, for the
+// save pipeline's roll-level tests and its benchmark to compare the detector's findings with.
 #pragma once
 
 #include <cstdint>
