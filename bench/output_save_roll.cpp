@@ -1,15 +1,15 @@
-// The save pipeline end to end on a synthetic 36-frame colour-negative roll of 2000 rows in scan order: per-frame
-// read, correction, classification (a stand-in), crop, hash, TIFF and JPEG writing, thumbnail, with the wall time
-// per frame of each stage. Reference: the bare TIFF writes and JPEG encodes of the same frames. Target: the work
-// that is neither file I/O nor encoding takes at most as long as that reference (reference / other >= 1).
-// Prints frames per second and the peak memory of the save.
-//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T]    (--smoke: 3 frames of 500 rows)
-// The frames come from the roll's truth while the frame detector is not part of the build (the run says which).
+// The save pipeline end to end on a synthetic 36-frame colour-negative roll of 2000 rows in scan order: the
+// program's frame detection, then per frame read, correction, classification (a stand-in), crop, hash, TIFF and
+// JPEG writing, thumbnail, with the wall time per frame of each stage. Reference: the bare TIFF writes and JPEG
+// encodes of the same frames. Target: the work that is neither file I/O nor encoding, detection included, takes at
+// most as long as that reference (reference / other >= 1). Prints frames per second and the peak memory of the save.
+//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T]    (--smoke: 6 frames of 500 rows)
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "app/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/bench_timing.h"
+#include "frame_detection/detect_frames.h"
 #include "frame_detection/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   const bool smoke = Bench::IsSmoke(argc, argv);
   SynthParams params = ParamsForDifficulty(Difficulty::Typical);
   params.seed = 2002;
-  params.frames = ArgValue(argc, argv, "--frames", smoke ? 3 : 36);
+  params.frames = ArgValue(argc, argv, "--frames", smoke ? 6 : 36);
   params.height = ArgValue(argc, argv, "--height", smoke ? 500 : 2000);
   const int threads = ArgValue(argc, argv, "--threads", 4);
 
@@ -121,15 +122,25 @@ int main(int argc, char** argv) {
     std::ofstream(folder.File("truth.json")) << TruthJson(plan, nullptr);
   }
   const RollTruth truth = ReadRollTruth(folder.File("truth.json"));
-  const int frames = static_cast<int>(truth.detection.Frames.size());
-  std::printf("save pipeline: %d frames, %d columns x %d rows (scan order), frames from the roll's truth\n", frames,
-              truth.width, truth.height);
+  std::printf("save pipeline: a roll of %d frames, %d columns x %d rows (scan order), the program's frame detector\n",
+              static_cast<int>(truth.detection.Frames.size()), truth.width, truth.height);
 
   BenchSettings settings;
   settings.outputDirectory = out;
+  settings.logDirectory = folder.File("logs");
+  std::filesystem::create_directories(PathFromUtf8(settings.logDirectory));
   SavePipeline::SetSettings(&settings);
-  SavePipeline::SetFrameDetectorForTest(
-      [&](const FrameDetect::IStripSource&, int32_t) { return truth.detection; });
+  // The program's detector, called as the pipeline calls it, with its time taken apart.
+  double detectSeconds = 0;
+  size_t detected = 0;
+  SavePipeline::SetFrameDetectorForTest([&](const FrameDetect::IStripSource& source, int32_t filmColor) {
+    const auto start = BenchTiming::Clock::now();
+    Scanmeld::FrameDetection::DetectionResult found = Scanmeld::FrameDetection::DetectFrames(
+        source, filmColor, settings.OutputDirectory(), settings.LogDirectory());
+    detectSeconds = BenchTiming::Seconds(start);
+    detected = found.Frames.size();
+    return found;
+  });
   // The stand-in classifier looks at every input byte, like the network's scaling does, and asks for a quarter
   // turn on every fourth frame, so the turn is part of the run.
   OrientDetect::SetClassifierForTest([calls = 0](const uint8_t* rgb, int32_t width, int32_t height) mutable {
@@ -164,10 +175,13 @@ int main(int argc, char** argv) {
   const double heapMiB = static_cast<double>(HeapMeter::Peak()) / (1 << 20);
   const double rssMiB = PeakRssMiB();
   SavePipeline::SetStageObserverForBench(nullptr);
-  if (!result.Success) {
-    std::printf("save failed: %s\n", result.Message.c_str());
+  const int frames = static_cast<int>(truth.detection.Frames.size());
+  if (!result.Success || result.Message.rfind("Saved " + std::to_string(frames) + " frames", 0) != 0) {
+    std::printf("save failed or not every frame of the truth found: %s\n", result.Message.c_str());
     return 1;
   }
+  std::printf("  detection: %zu frames found (truth %d) in %.2f s, %.1f ms per frame\n", detected, frames,
+              detectSeconds, detectSeconds * 1e3 / frames);
 
   // Reference: the same frames written bare, the negative and positive TIFF and the JPEG encode.
   double reference = 0;
@@ -201,13 +215,16 @@ int main(int argc, char** argv) {
   const double ioAndEncode =
       stage(SaveStage::Read) + stage(SaveStage::Negative) + stage(SaveStage::PositiveTiff) + stage(SaveStage::Jpeg);
   const double other = seconds - ioAndEncode;
-  std::printf("  whole save %.2f s: %.1f ms per frame, %.2f frames/s; outside the frames %.1f ms\n", seconds,
-              seconds * 1e3 / frames, frames / seconds, (seconds - staged) * 1e3);
+  std::printf("  whole save %.2f s: %.1f ms per frame, %.2f frames/s; outside the frames %.1f ms"
+              " (detection %.1f ms)\n",
+              seconds, seconds * 1e3 / frames, frames / seconds, (seconds - staged) * 1e3, detectSeconds * 1e3);
   std::printf("  bare TIFF writes + JPEG encode of the same frames: %.1f ms per frame\n", reference * 1e3 / frames);
   const int frameWidth = truth.detection.Frames[0].Right - truth.detection.Frames[0].Left;
   std::printf("  peak memory of the save: %.0f MiB resident%s, %.0f MiB on the heap (one frame of %d x %d: %.0f MiB)\n",
               rssMiB, rssReset ? "" : " (process peak: the reset was refused)", heapMiB, frameWidth, truth.height,
               frameWidth * double(truth.height) * 6 / (1 << 20));
+  std::printf("  other work per frame: %.1f ms with detection, %.1f ms without\n", other * 1e3 / frames,
+              (other - detectSeconds) * 1e3 / frames);
   Bench::Report("save pipeline: bare writes and encode / other work", reference / std::max(other, 1e-9), 1.0, other,
                 reference);
   SavePipeline::SetFrameDetectorForTest(nullptr);

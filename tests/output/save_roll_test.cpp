@@ -214,4 +214,28 @@ TEST(SaveRollOddHeight, GreenAndBluePlanesSurviveTheCrop) {
   }
 }
 
+// A strip without a single frame edge: the program's detector finds nothing, and the roll is cut into the
+// fixed-width tiles instead, so no column is lost.
+TEST(SaveRollNoFrames, AStripWithoutFramesGoesToTheTiles) {
+  SaveTest::SaveEnvironment env;
+  OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
+  const std::string roll = env.folder.File("blank.tif");
+  SaveTest::WriteStripTiff(roll, 7000, 64, false, "");
+  const std::string rollDir = env.RollDir();
+  const SaveResult result =
+      SavePipeline::SaveFramesFromTiff(roll, rollDir, "2026-05-01-195447", false, false, "", "", "", "", nullptr);
+  EXPECT_EQ(result, (SaveResult{true, "Saved 3 tiles to " + rollDir}));
+  EXPECT_TRUE(env.Logged("[SAVE] No frames detected, falling back to fixed 3000px tiling"));
+  EXPECT_EQ(env.poster.Only(SavePipeline::WM_DETECT_PROGRESS),
+            (std::vector<SaveTest::Message>{{SavePipeline::WM_DETECT_PROGRESS, 0, 0},
+                                            {SavePipeline::WM_DETECT_PROGRESS, 1, 0}}));
+  const std::pair<int, int> tiles[] = {{3000, 64}, {3000, 64}, {1000, 64}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string number = RollPaths::FileNumber(i + 1);
+    EXPECT_EQ(TiffSize(RollPaths::FramePath(rollDir, FrameFile::Negative, number)), tiles[i]) << number;
+    EXPECT_EQ(TiffSize(RollPaths::FramePath(rollDir, FrameFile::PositiveTiff, number)), tiles[i]) << number;
+    EXPECT_EQ(JpegSize(RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number)), tiles[i]) << number;
+  }
+}
+
 }  // namespace
