@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "imaging/row_workers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,15 +109,25 @@ ProfileData Extract(const IStripSource& source, bool verbose) {
   const int usedRows = std::max(0, height - 2 * trim);
   const double count = usedRows > 0 ? usedRows : 1;
 
-  const int tileColumns = std::min(kReadColumns, std::max(width, 1));
-  std::vector<uint16_t> tile(static_cast<size_t>(tileColumns) * static_cast<size_t>(std::max(height, 0)) * 3);
-  for (int chunk = 0; chunk < width; chunk += kChunkColumns) {
-    const int chunkEnd = std::min(width, chunk + kChunkColumns);
-    if (verbose && chunk % 10000 == 0) {
-      Console::WriteLine("  Profiling columns " + std::to_string(chunk) + ".." + std::to_string(chunkEnd));
+  if (verbose) {
+    for (int chunk = 0; chunk < width; chunk += kChunkColumns) {
+      if (chunk % 10000 == 0) {
+        Console::WriteLine("  Profiling columns " + std::to_string(chunk) + ".." +
+                           std::to_string(std::min(width, chunk + kChunkColumns)));
+      }
     }
-    for (int start = chunk; start < chunkEnd; start += kReadColumns) {
-      const int length = std::min(kReadColumns, chunkEnd - start);
+  }
+  // The tiles are divided among the processors in runs; each thread has its own tile buffer and fills its own
+  // columns of the profile, and every column is reduced alone, so the profile does not depend on the division.
+  const int tiles = width > 0 ? (width + kReadColumns - 1) / kReadColumns : 0;
+  if (tiles == 0) return profile;
+  RowWorkers workers(std::min(RowWorkers::DefaultHelpers() + 1, tiles));
+  workers.Start(tiles, [&](int firstTile, int lastTile, int /*worker*/) {
+    const int tileColumns = std::min(kReadColumns, width);
+    std::vector<uint16_t> tile(static_cast<size_t>(tileColumns) * static_cast<size_t>(std::max(height, 0)) * 3);
+    for (int t = firstTile; t < lastTile; ++t) {
+      const int start = t * kReadColumns;
+      const int length = std::min(kReadColumns, width - start);
       source.ReadTile(start, length, tile);
       for (int c = 0; c < length; ++c) {
         const ChannelSums sums =
@@ -136,7 +147,8 @@ ProfileData Extract(const IStripSource& source, bool verbose) {
         profile.localVariance[x] = (deviation[0] + deviation[1] + deviation[2]) / 3;
       }
     }
-  }
+  });
+  workers.Wait();
   return profile;
 }
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
 #include "frame_detection/template_2d_scorer.h"
+#include "imaging/row_workers.h"
 
 namespace FrameDetect::TopologySolver {
 namespace {
@@ -32,7 +32,6 @@ constexpr double kTemplateWeight = 100;
 constexpr int kMinRadius = 50;
 constexpr int kMaxRadius = 200;
 constexpr double kEndRadiusFactor = 1.5;
-constexpr int kDefaultTileColumns = 40;
 constexpr int kLoggedShift = 5;
 
 std::string SignedText(int value) { return (value > 0 ? "+" : "") + std::to_string(value); }
@@ -42,36 +41,40 @@ struct Window {
   int to = 0;
 };
 
-// The template scores of every frame's candidates. A score multiplies the start template's match at the left edge
+// The template scores of the frames [first, last). A score multiplies the start template's match at the left edge
 // and the end template's at the right edge; each is computed from only the columns around its own edge (a
 // candidate range plus a tile either side), and where the right-edge window of one frame and the left-edge window
 // of the next overlap, both come from one load. The scores are those of loading the whole range from the first
 // candidate's left tile to the last one's right tile (a tile reads only its own columns), for a fraction of the
-// reading and reduction.
-std::vector<std::vector<double>> TemplateScores(Template2DScorer& scorer,
-                                                const std::vector<std::vector<int>>& candidates, int maskWidth,
-                                                int tileColumns) {
-  const size_t frames = candidates.size();
-  std::vector<std::vector<double>> start(frames), end(frames);
+// reading and reduction; so they do not depend on how the frames are divided into runs either.
+void ScoreFrames(Template2DScorer& scorer, const std::vector<std::vector<int>>& candidates, size_t first,
+                 size_t last, int maskWidth, int tileColumns, std::vector<std::vector<double>>& scores) {
   const auto startWindow = [&](size_t i) {
     return Window{candidates[i].front() - tileColumns, candidates[i].back() + tileColumns};
   };
   const auto endWindow = [&](size_t i) {
     return Window{candidates[i].front() + maskWidth - tileColumns, candidates[i].back() + maskWidth + tileColumns};
   };
+  std::vector<std::vector<double>> start(last - first);
   const auto scoreStarts = [&](size_t i) {
-    start[i].resize(candidates[i].size());
-    for (size_t j = 0; j < candidates[i].size(); ++j) start[i][j] = scorer.StartScore(candidates[i][j]);
+    std::vector<double>& into = start[i - first];
+    into.resize(candidates[i].size());
+    for (size_t j = 0; j < candidates[i].size(); ++j) into[j] = scorer.StartScore(candidates[i][j]);
   };
+  // The end score is taken last and turned into the frame's score at once.
   const auto scoreEnds = [&](size_t i) {
-    end[i].resize(candidates[i].size());
-    for (size_t j = 0; j < candidates[i].size(); ++j) end[i][j] = scorer.EndScore(candidates[i][j]);
+    const std::vector<double>& starts = start[i - first];
+    std::vector<double>& into = scores[i];
+    into.resize(candidates[i].size());
+    for (size_t j = 0; j < candidates[i].size(); ++j) {
+      into[j] = std::sqrt(std::max(0.0, scorer.EndScore(candidates[i][j])) * std::max(0.0, starts[j]));
+    }
   };
-  scorer.LoadRange(startWindow(0).from, startWindow(0).to);
-  scoreStarts(0);
-  for (size_t i = 0; i < frames; ++i) {
+  scorer.LoadRange(startWindow(first).from, startWindow(first).to);
+  scoreStarts(first);
+  for (size_t i = first; i < last; ++i) {
     const Window e = endWindow(i);
-    if (i + 1 < frames) {
+    if (i + 1 < last) {
       const Window s = startWindow(i + 1);
       if (s.from <= e.to && e.from <= s.to) {
         scorer.LoadRange(std::min(e.from, s.from), std::max(e.to, s.to));
@@ -82,18 +85,29 @@ std::vector<std::vector<double>> TemplateScores(Template2DScorer& scorer,
     }
     scorer.LoadRange(e.from, e.to);
     scoreEnds(i);
-    if (i + 1 < frames) {
+    if (i + 1 < last) {
       scorer.LoadRange(startWindow(i + 1).from, startWindow(i + 1).to);
       scoreStarts(i + 1);
     }
   }
-  std::vector<std::vector<double>> scores(frames);
-  for (size_t i = 0; i < frames; ++i) {
-    scores[i].resize(candidates[i].size());
-    for (size_t j = 0; j < scores[i].size(); ++j) {
-      scores[i][j] = std::sqrt(std::max(0.0, end[i][j]) * std::max(0.0, start[i][j]));
-    }
-  }
+}
+
+// The template scores of every frame's candidates, the frames divided into runs on every processor (the
+// correlations are most of the detector's work on a clean roll). Each run has its own scorer, which reads the
+// strip through its own file handle; a frame's scores are computed by one run alone, so they are the same however
+// many processors there are.
+std::vector<std::vector<double>> TemplateScores(const IStripSource& source, const Template2D& endTemplate,
+                                                const Template2D& startTemplate,
+                                                const std::vector<std::vector<int>>& candidates, int maskWidth) {
+  const int frames = static_cast<int>(candidates.size());
+  std::vector<std::vector<double>> scores(candidates.size());
+  RowWorkers workers(std::min(RowWorkers::DefaultHelpers() + 1, frames));
+  workers.Start(frames, [&](int first, int last, int /*worker*/) {
+    Template2DScorer scorer(source, endTemplate, startTemplate, maskWidth);
+    ScoreFrames(scorer, candidates, static_cast<size_t>(first), static_cast<size_t>(last), maskWidth,
+                endTemplate.Columns, scores);
+  });
+  workers.Wait();
   return scores;
 }
 
@@ -152,26 +166,32 @@ ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std
   }
   std::vector<double> cost(candidates[0].size());
   for (size_t j = 0; j < cost.size(); ++j) cost[j] = EmissionCost(j, scoresOf(0));
-  // back[i][j]: the candidate of frame i - 1 on the best path into candidate j of frame i.
+  // back[i][j]: the candidate of frame i - 1 on the best path into candidate j of frame i. The candidates of one
+  // frame are independent of each other, so they are divided among the processors; each one's best predecessor is
+  // found by one thread in the same order, so the path is the same however many processors there are.
   std::vector<std::vector<size_t>> back(candidates.size());
+  RowWorkers workers(RowWorkers::DefaultHelpers() + 1);
   for (size_t i = 1; i < candidates.size(); ++i) {
     const std::vector<int>& previous = candidates[i - 1];
     const std::vector<int>& current = candidates[i];
     std::vector<double> next(current.size());
     back[i].resize(current.size());
-    for (size_t j = 0; j < current.size(); ++j) {
-      double best = std::numeric_limits<double>::max();
-      size_t bestK = 0;
-      for (size_t k = 0; k < previous.size(); ++k) {
-        const double total = TransitionCost(previous[k], current[j], context) + cost[k];
-        if (k == 0 || better(i - 1, total, best, previous[k], previous[bestK])) {
-          best = total;
-          bestK = k;
+    workers.Start(static_cast<int>(current.size()), [&](int first, int last, int /*worker*/) {
+      for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(last); ++j) {
+        double best = std::numeric_limits<double>::max();
+        size_t bestK = 0;
+        for (size_t k = 0; k < previous.size(); ++k) {
+          const double total = TransitionCost(previous[k], current[j], context) + cost[k];
+          if (k == 0 || better(i - 1, total, best, previous[k], previous[bestK])) {
+            best = total;
+            bestK = k;
+          }
         }
+        next[j] = best + EmissionCost(j, scoresOf(i));
+        back[i][j] = bestK;
       }
-      next[j] = best + EmissionCost(j, scoresOf(i));
-      back[i][j] = bestK;
-    }
+    });
+    workers.Wait();
     cost = std::move(next);
   }
   const size_t last = candidates.size() - 1;
@@ -203,9 +223,10 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
   const TransitionContext context{brightnessPrefix, variancePrefix, maskWidth,    pitch,
                                   dmin.MeanLevel(), dmin.VarFloor,  stripLength};
 
-  std::unique_ptr<Template2DScorer> scorer;
-  if (endTemplate && startTemplate) {
-    scorer = std::make_unique<Template2DScorer>(source, *endTemplate, *startTemplate, maskWidth);
+  const bool scored = endTemplate && startTemplate;
+  if (scored) {
+    // Checks the templates' layouts before any work is divided.
+    const Template2DScorer check(source, *endTemplate, *startTemplate, maskWidth);
     LogLine(log, "TopologySolver: 2D scorer active (" + std::to_string(endTemplate->Columns) + LogText::kTimes +
                      std::to_string(endTemplate->Bands) + LogText::kTimes + "3)");
   }
@@ -227,9 +248,8 @@ std::vector<Frame> Solve(std::span<const Frame> frames, std::span<const GapRegio
   }
 
   std::vector<std::vector<double>> scores;
-  if (scorer) {
-    const int tileColumns = endTemplate ? endTemplate->Columns : kDefaultTileColumns;
-    scores = TemplateScores(*scorer, candidates, maskWidth, tileColumns);
+  if (scored) {
+    scores = TemplateScores(source, *endTemplate, *startTemplate, candidates, maskWidth);
     LogLine(log, "TopologySolver: 2D scores computed for all frames");
   }
 

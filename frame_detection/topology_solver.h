@@ -1,7 +1,8 @@
 // Stage 4 of the rigid path: keeps the number, order and width of the frames the joint optimiser placed and moves
 // every frame's left edge to the column that makes the whole sequence most plausible (film-base-like gaps that do
 // not overlap, spacing close to the pitch, edges that match the strip's edge templates), in one Viterbi pass over
-// candidate columns near each frame. Stateless; runs on the caller's thread.
+// candidate columns near each frame. Stateless; runs on the caller's thread, which waits while helper threads
+// correlate the edge templates.
 #pragma once
 
 #include <optional>

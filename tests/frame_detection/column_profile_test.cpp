@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -89,11 +90,13 @@ TEST(ColumnProfile, MatchesTheDefinitionOnRandomColumns) {
   }
 }
 
-TEST(ColumnProfile, ReadsEachColumnOnceInOrderAndReportsEvery30000Columns) {
+// The tiles are read on several threads, so in no fixed order; each column is read once.
+TEST(ColumnProfile, ReadsEachColumnOnceAndReportsEvery30000Columns) {
   FunctionStrip small(3001, 3, [](int x, int, int) { return static_cast<uint16_t>(x % 60000); });
   auto collector = std::make_shared<CollectingWriter>();
   auto previous = Console::SetOut(collector);
   const ProfileData profile = ColumnProfile::Extract(small, true);
+  std::sort(small.tiles.begin(), small.tiles.end());
   EXPECT_EQ(small.tiles, (std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1}}));
   EXPECT_EQ(profile.meanG[3000], 3000);
 

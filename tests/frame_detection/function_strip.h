@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "frame_detection/strip_source.h"
@@ -19,8 +20,9 @@ class FunctionStrip final : public FrameDetect::IStripSource {
   int Height() const override { return height_; }
   void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override;
 
-  // (xStart, count) of every ReadTile call.
+  // (xStart, count) of every ReadTile call, in the order they arrived (readers on several threads take the lock).
   mutable std::vector<std::pair<int, int>> tiles;
+  mutable std::mutex tilesLock;
 
  private:
   int width_;
