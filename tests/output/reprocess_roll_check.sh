@@ -3,9 +3,11 @@
 # detector; then every frame of the truth is looked for in the roll folder and read with the independent tools:
 # tiffinfo for the two TIFFs, djpeg and exiftool for the JPEG, jq for the records and the roll description. The
 # detector trims frames by a few columns, so sizes and positions are held to the truth within a tolerance.
-#   reprocess_roll_check.sh SYNTH_ROLL REPROCESS_ROLL WORK_DIR
+# The Windows build runs the same check under Wine: the tool is then given as a command with its arguments, and the
+# paths it prints join the roll folder with backslashes.
+#   reprocess_roll_check.sh SYNTH_ROLL WORK_DIR REPROCESS_ROLL [WRAPPED PROGRAM ARGS...]
 set -euo pipefail
-synth=$1; reprocess=$2; work=$3
+synth=$1; work=$2; shift 2; reprocess=("$@")
 rm -rf "$work"; mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "reprocess roll check: FAIL: $*"; exit 1; }
@@ -15,7 +17,7 @@ stamp=2026-05-01-195447
 scan="$work/out/$stamp"
 mkdir -p "$scan"
 mv "$work/roll/roll-scan-rgb.tif" "$scan/fullroll-$stamp.tif"
-"$reprocess" "$scan/fullroll-$stamp.tif" --out "$work/out" --log-dir "$work/logs" > "$work/log.txt" 2>&1 \
+"${reprocess[@]}" "$scan/fullroll-$stamp.tif" --out "$work/out" --log-dir "$work/logs" > "$work/log.txt" 2>&1 \
   || { tail -20 "$work/log.txt"; fail "reprocess-roll failed"; }
 
 truth="$work/roll/truth.json"
@@ -61,5 +63,6 @@ jq -e --slurpfile truth "$truth" --arg stamp "$stamp" \
   '([.frames, $truth[0].frames] | transpose | all((.[0].left - .[1].left) | . <= 12 and . >= -12))
    and .timestamp == $stamp and .filmColor == "colorneg"' \
   "$roll" > /dev/null || fail "roll description $roll"
-grep -q "Saved $count frames to $scan/" "$work/log.txt" || fail "no success line"
+grep -qF -e "Saved $count frames to $scan/" -e "Saved $count frames to $work/out\\$stamp\\" "$work/log.txt" \
+  || fail "no success line"
 echo "reprocess roll check: OK ($count frames)"
