@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/frame_detection/frame_ranges.h"
 #include "tests/frame_detection/log_capture.h"
 
 namespace FrameDetectTest {
@@ -16,14 +17,6 @@ namespace {
 
 using namespace FrameDetect;
 using namespace FrameDetect::FrameDetection;
-using Ranges = std::vector<std::pair<int, int>>;
-
-template <class T>
-Ranges RangesOf(const std::vector<T>& items) {
-  Ranges ranges;
-  for (const T& f : items) ranges.emplace_back(f.Left, f.Right);
-  return ranges;
-}
 
 SubFrame Sub(int left, int right, double confidence = 0.5) { return SubFrame{0, left, right, confidence, confidence}; }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/frame_detection/frame_ranges.h"
 #include "tests/frame_detection/log_capture.h"
 
 namespace FrameDetectTest {
@@ -15,13 +16,6 @@ namespace {
 
 using namespace FrameDetect;
 using Frames = std::vector<Frame>;
-using Ranges = std::vector<std::pair<int, int>>;
-
-Ranges RangesOf(const Frames& frames) {
-  Ranges ranges;
-  for (const Frame& f : frames) ranges.emplace_back(f.Left, f.Right);
-  return ranges;
-}
 
 // A gentle ramp of n columns (gradient 1 everywhere: no edge is stronger than another), 8000 darker (scene)
 // inside the given ranges.
