@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/cut_list_writer.h"
 #include "app/log_directory.h"
 #include "app/path_text.h"
 #include "app/timestamp_writer.h"
+#include "tests/app/file_bytes.h"
 
 namespace {
 
@@ -28,13 +27,6 @@ std::string TempFolder() {
   return PathToUtf8(std::filesystem::path(path) / L"tw-test-\u00e9t\u00e9");
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(LogFileWin, TimestampWriterWritesCrLfUtf8ToARealFile) {
   CutListWriter::SetClockForTest(FixedClock);
   const std::string folder = TempFolder();
@@ -46,12 +38,12 @@ TEST(LogFileWin, TimestampWriterWritesCrLfUtf8ToARealFile) {
     writer->WriteLine("[LOG] caf\xc3\xa9");
     writer->Flush();
     // While the writer holds the file, others may read it but not open it for writing.
-    EXPECT_EQ(ReadAll(path), "19DE51BA358 [LOG] caf\xc3\xa9  (repeated 2x)\r\n");
+    EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), "19DE51BA358 [LOG] caf\xc3\xa9  (repeated 2x)\r\n");
     EXPECT_THROW(OpenLogFile(path), std::runtime_error);
   }
   // Created anew at every start.
   TimestampWriter::Create(std::make_shared<NullWriter>(), path)->Flush();
-  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), "");
   std::filesystem::remove_all(PathFromUtf8(folder));
   CutListWriter::SetClockForTest(nullptr);
 }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "app/path_text.h"
 #include "frame_detection/frame_detection.h"
 #include "tests/app/console_capture.h"
+#include "tests/app/file_bytes.h"
 #include "tests/frame_detection/film_strip.h"
 #include "tests/frame_detection/tiff_fixture.h"
 
@@ -23,13 +23,6 @@ namespace {
 constexpr int64_t kNow = 0x19A2B3C4D5E;
 
 int64_t FixedClock() { return kNow; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> CrLfLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -60,7 +53,7 @@ TEST_F(DetectFrames, LogsToTheConsoleAndTheLogDirectoryAndDumpsIntoTheOutputDire
   const Scanmeld::FrameDetection::DetectionResult result =
       Scanmeld::FrameDetection::DetectFrames(strip, 1, output.Path(""), logs.Path(""));
 
-  const std::vector<std::string> lines = CrLfLines(ReadFile(logs.Path("save_log.txt")));
+  const std::vector<std::string> lines = CrLfLines(ReadFileBytes(PathFromUtf8(logs.Path("save_log.txt"))));
   ASSERT_GT(lines.size(), 10u);
   EXPECT_EQ(lines[0], "1 earlier");
   EXPECT_EQ(lines[1], "19A2B3C4D5E [DETECT] Strip: 13000x500");
@@ -71,10 +64,10 @@ TEST_F(DetectFrames, LogsToTheConsoleAndTheLogDirectoryAndDumpsIntoTheOutputDire
     if (line.rfind("[DETECT]", 0) == 0) detectorLines.push_back("19A2B3C4D5E " + line);
   }
   EXPECT_EQ(detectorLines, std::vector<std::string>(lines.begin() + 1, lines.end()));
-  EXPECT_NE(ReadFile(logs.Path("save_log.txt")).substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(ReadFileBytes(PathFromUtf8(logs.Path("save_log.txt"))).substr(0, 3), "\xEF\xBB\xBF");
 
   const std::string dump = output.Path("debug_profile.csv");
-  EXPECT_EQ(CrLfLines(ReadFile(dump)).size(), 1u + 1300u);
+  EXPECT_EQ(CrLfLines(ReadFileBytes(PathFromUtf8(dump))).size(), 1u + 1300u);
   bool wrote = false;
   for (const std::string& line : lines) wrote |= line == "19A2B3C4D5E [DETECT]   Wrote " + PathToUtf8(PathFromUtf8(dump));
   EXPECT_TRUE(wrote);
@@ -113,7 +106,7 @@ TEST_F(DetectFrames, AnUnwritableLogDirectoryLeavesTheConsoleLine) {
   TempFolder logs("detect_frames_nolog");
   Scanmeld::FrameDetection::Log(logs.Path("missing"), "[DETECT] a line");
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"[DETECT] a line"}));
-  EXPECT_EQ(ReadFile(logs.Path("missing/save_log.txt")), "");
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(logs.Path("missing/save_log.txt"))), "");
 }
 
 }  // namespace

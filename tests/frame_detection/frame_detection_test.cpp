@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame_detection/joint_optimizer.h"
+#include "tests/app/file_bytes.h"
 #include "tests/frame_detection/film_strip.h"
 #include "tests/frame_detection/log_capture.h"
 #include "tests/frame_detection/tiff_fixture.h"
@@ -20,13 +20,6 @@ namespace {
 
 using namespace FrameDetect;
 using namespace FrameDetect::FrameDetection;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An optimiser that returns result whatever it is given.
 JointOptimizeFunction Returning(OptimizationResult result) {
@@ -120,7 +113,7 @@ TEST(ProfileDump, OneRowEveryTenthColumnWithCrLf) {
   LogCapture log;
   Detect(strip, 1, log.Callback(), path);
   EXPECT_TRUE(log.Has("[DETECT]   Wrote " + path));
-  const std::string text = ReadFile(path);
+  const std::string text = ReadFileBytes(path);
   std::vector<std::string> lines;
   size_t from = 0;
   for (size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
@@ -169,7 +162,7 @@ TEST(ProfileDump, AStripOfFewerThanTenColumnsHasOneRow) {
   none.Pitch = 0;
   const DetectionResult result = DetectWith(strip, 1, {}, path, Returning(none));
   EXPECT_TRUE(result.Frames.empty());
-  const std::string text = ReadFile(path);
+  const std::string text = ReadFileBytes(path);
   EXPECT_EQ(text.substr(0, text.find("\r\n")),
             "x,meanBrightness,localVariance,maskDistance,meanR,meanG,meanB,staLta,novelty");
   const std::string rest = text.substr(text.find("\r\n") + 2);

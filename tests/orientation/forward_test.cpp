@@ -32,11 +32,6 @@ namespace {
 using namespace OrientTest;
 using OrientReference::Tensor;
 
-std::string ScriptsDirectory() {
-  const char* dir = std::getenv("ORIENT_TEST_SCRIPTS");
-  return dir != nullptr ? dir : "";
-}
-
 std::vector<float> Input(int width, int height, uint64_t seed) {
   const std::vector<uint8_t> image = SyntheticImage(width, height, seed);
   std::vector<float> input(3 * 384 * 384);
@@ -144,7 +139,7 @@ TEST_P(ForwardOnPath, NothingCarriesOverBetweenPasses) {
 // golden's tolerance, bit for bit with the reference of this build, and the class is torchvision's.
 TEST_P(ForwardOnPath, MatchesTheTorchvisionGolden) {
   ORIENT_USE_PATH(GetParam());
-  const OrientReference::Golden golden = OrientReference::ReadGolden(ScriptsDirectory() + "/data/orient_golden.json");
+  const OrientReference::Golden golden = OrientReference::ReadGolden(OrientReference::CommittedGoldenPath());
   ASSERT_EQ(golden.weightSeed, 20260501u) << "LiveStore() must hold the golden's weights";
   const std::vector<float> input = OrientReference::GoldenInput(golden);
   float logits[4];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -29,6 +30,11 @@ double Relative(double value, double expected) {
 }
 
 }  // namespace
+
+std::string CommittedGoldenPath() {
+  const char* dir = std::getenv("ORIENT_TEST_SCRIPTS");
+  return std::string(dir != nullptr ? dir : "") + "/data/orient_golden.json";
+}
 
 Golden ReadGolden(const std::string& path) {
   std::ifstream file(PathFromUtf8(path));

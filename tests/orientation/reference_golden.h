@@ -26,6 +26,9 @@ struct Golden {
 // Throws std::runtime_error on a missing or malformed file.
 Golden ReadGolden(const std::string& path);
 
+// The committed golden file, found through ORIENT_TEST_SCRIPTS (this test folder, set by the build).
+std::string CommittedGoldenPath();
+
 // The preprocessed input tensor (3 x 384 x 384 planar floats) of the golden's image.
 std::vector<float> GoldenInput(const Golden& golden);
 

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -214,11 +213,6 @@ TEST(ReferenceLayouts, FoldedWeightsBlockByOutputQuad) {
 // ---------------------------------------------------------------------------------------------------------------
 // The whole network
 
-std::string ScriptsDirectory() {
-  const char* dir = std::getenv("ORIENT_TEST_SCRIPTS");
-  return dir != nullptr ? dir : "";
-}
-
 // With every weight and bias zero but the classifier's, each layer passes zeros on (SiLU(0) = 0, gates 0.5 on
 // zero weights), so the logits are the classifier biases exactly and the answer is the forced class.
 TEST(ReferenceNetwork, ForcedClassWeightsGiveTheirBiases) {
@@ -232,7 +226,7 @@ TEST(ReferenceNetwork, ForcedClassWeightsGiveTheirBiases) {
 
 // Exact32 against the public EfficientNetV2-S (torchvision), on the committed golden's weights and image.
 TEST(ReferenceNetwork, Exact32MatchesTheTorchvisionGolden) {
-  const Golden golden = ReadGolden(ScriptsDirectory() + "/data/orient_golden.json");
+  const Golden golden = ReadGolden(CommittedGoldenPath());
   const std::vector<float> store = StoreFrom(MakeLiveWeights(golden.weightSeed));
   const std::vector<float> input = GoldenInput(golden);
   Tensor<float> inputTensor(3, 384, 384);
@@ -280,7 +274,7 @@ TEST(ReferenceNetwork, ModesAgreeAndTheNetworkStaysAlive) {
     EXPECT_GT(s.Deviation(), 0.1) << "collapsed";
     EXPECT_LT(s.max - s.min, 1e4) << "exploding";
   }
-  const Golden golden = ReadGolden(ScriptsDirectory() + "/data/orient_golden.json");
+  const Golden golden = ReadGolden(CommittedGoldenPath());
   double change = 0;
   for (size_t o = 0; o < 4; ++o) change = std::max(change, std::fabs(exact[o] - golden.logits[o]));
   EXPECT_GT(change, 0.5) << "logits barely depend on the image";

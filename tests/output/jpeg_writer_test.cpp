@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -19,17 +18,13 @@
 
 #include "app/path_text.h"
 #include "lib/jpegli/decode.h"
+#include "tests/app/file_bytes.h"
 #include "tests/imaging/planar_image.h"
 #include "tests/imaging/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
@@ -106,9 +101,9 @@ ImageMetadata ExampleMetadata() {
 
 TEST_F(JpegWriterTest, ExifSegmentLayout) {
   const std::string path = SmallJpeg("layout.jpg");
-  const std::string before = ReadBytes(path);
+  const std::string before = ReadFileBytes(PathFromUtf8(path));
   JpegWriter::InjectExif(path, ExampleMetadata());
-  const std::string after = ReadBytes(path);
+  const std::string after = ReadFileBytes(PathFromUtf8(path));
 
   ASSERT_EQ(after.size(), before.size() + 444);
   EXPECT_EQ(after.substr(0, 2), "\xFF\xD8");
@@ -139,7 +134,7 @@ TEST_F(JpegWriterTest, ExifSegmentLayout) {
 TEST_F(JpegWriterTest, ShortTextsStandInTheirEntries) {
   const std::string path = SmallJpeg("short.jpg");
   JpegWriter::InjectExif(path, ImageMetadata{"", "Ab", "F135", "Norvale", "x"});
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFileBytes(PathFromUtf8(path));
   EXPECT_EQ(U16BE(bytes, 4), 82u + 5u + 8u);  // "F135\0" and "Norvale\0" need the text area
   EXPECT_EQ(U32BE(bytes, 12 + 10 + 4), 1u);
   EXPECT_EQ(bytes.substr(12 + 10 + 8, 4), std::string("\0\0\0\0", 4));  // empty description
@@ -154,7 +149,7 @@ TEST_F(JpegWriterTest, SecondInjectionGoesInFront) {
   const std::string path = SmallJpeg("twice.jpg");
   JpegWriter::InjectExif(path, ImageMetadata{"first", "M", "M", "S", "D"});
   JpegWriter::InjectExif(path, ImageMetadata{"second", "M", "M", "S", "D"});
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFileBytes(PathFromUtf8(path));
   const size_t first = bytes.find("first");
   const size_t second = bytes.find("second");
   ASSERT_NE(first, std::string::npos);
@@ -190,7 +185,7 @@ TEST_P(InjectRejects, LeavesTheFileAsItWas) {
   }
   EXPECT_EQ(fs::exists(PathFromUtf8(path)), c.exists);
   if (c.exists) {
-    EXPECT_EQ(ReadBytes(path), c.content);
+    EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), c.content);
   }
 }
 
@@ -210,7 +205,7 @@ TEST_F(JpegWriterTest, LongestSegmentThatFitsIsWritten) {
   ImageMetadata meta = ExampleMetadata();
   meta.ImageDescription.assign(65393, 'n');
   JpegWriter::InjectExif(path, meta);
-  EXPECT_EQ(U16BE(ReadBytes(path), 4), 65535u);
+  EXPECT_EQ(U16BE(ReadFileBytes(PathFromUtf8(path)), 4), 65535u);
 }
 
 struct ExifTextCase {
@@ -271,7 +266,7 @@ TEST_P(JpegFlips, MirrorsTheWindow) {
   const std::string path = Path("flips.jpg");
   JpegWriter::WriteJpeg16(path, buffer.samples.data(), width, height, c.flipVertical, 97, c.flipHorizontal, stride);
   Decoded decoded;
-  ASSERT_TRUE(Decode16(ReadBytes(path), &decoded));
+  ASSERT_TRUE(Decode16(ReadFileBytes(PathFromUtf8(path)), &decoded));
   ASSERT_EQ(decoded.width, width);
   ASSERT_EQ(decoded.height, height);
   const std::array<std::pair<int, int>, 4> centres{{{8, 8}, {24, 8}, {8, 24}, {24, 24}}};
@@ -425,10 +420,10 @@ TEST_F(JpegOracle, DjpegSeesExifFirstBaselineTablesProgressiveFrameAndTheImage) 
   EXPECT_NE(std::find(markers.begin(), markers.end(), "Start Of Frame 0xc2: width=300, height=200, components=3"),
             markers.end());
   // First measured at 46.9 dB; a quality-60 encode of the same image must fall below the bound.
-  EXPECT_GE(PpmPsnr(ReadBytes(ppm), image), 44.0);
+  EXPECT_GE(PpmPsnr(ReadFileBytes(PathFromUtf8(ppm)), image), 44.0);
   JpegWriter::WriteJpeg16(path, image.samples.data(), 300, 200, false, 60, false, 0);
   RunTool("djpeg -ppm -outfile '" + ppm + "' '" + path + "'");
-  EXPECT_LT(PpmPsnr(ReadBytes(ppm), image), 44.0);
+  EXPECT_LT(PpmPsnr(ReadFileBytes(PathFromUtf8(ppm)), image), 44.0);
 }
 
 TEST_F(JpegOracle, ExiftoolListsTheFiveTagsNewestSegmentFirst) {
@@ -464,7 +459,7 @@ TEST_F(JpegWriterTest, NonAsciiFolder) {
   const PlanarImage image = MakeSceneImage(40, 30, 0, 65535, 9);
   JpegWriter::WriteJpeg16(path, image.samples.data(), 40, 30, true, 97, true, 0);
   JpegWriter::InjectExif(path, ExampleMetadata());
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFileBytes(PathFromUtf8(path));
   ASSERT_GT(bytes.size(), 446u);
   EXPECT_EQ(bytes.substr(0, 4), "\xFF\xD8\xFF\xE1");
   Decoded decoded;
