@@ -5,13 +5,21 @@
 #include "app/log_directory.h"
 #include "app/path_text.h"
 
-bool AppendToLogDirectoryFile(std::string_view fileName, std::string_view text) {
+bool AppendToFile(const std::filesystem::path& path, std::string_view text) {
   try {
-    std::ofstream out(PathFromUtf8(LogDirectory::Path()) / PathFromUtf8(fileName), std::ios::binary | std::ios::app);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     return !out.fail();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool AppendToLogDirectoryFile(std::string_view fileName, std::string_view text) {
+  try {
+    return AppendToFile(PathFromUtf8(LogDirectory::Path()) / PathFromUtf8(fileName), text);
   } catch (...) {
     return false;
   }

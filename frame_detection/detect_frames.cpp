@@ -1,11 +1,10 @@
 #include "frame_detection/detect_frames.h"
 
-#include <cstdio>
-#include <fstream>
-
 #include "app/console.h"
 #include "app/cut_list_writer.h"
+#include "app/log_append.h"
 #include "app/path_text.h"
+#include "app/timestamp_writer.h"
 #include "frame_detection/frame_detection.h"
 
 namespace Scanmeld::FrameDetection {
@@ -13,13 +12,10 @@ namespace Scanmeld::FrameDetection {
 void Log(const std::string& logDirectory, const std::string& message) {
   Console::WriteLine(message);
   try {
-    char stamp[24];
-    std::snprintf(stamp, sizeof stamp, "%llX", static_cast<unsigned long long>(CutListWriter::NowMs()));
-    const std::string line = std::string(stamp) + " " + message + "\r\n";
-    std::ofstream out(PathFromUtf8(logDirectory) / kLogFileName, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  } catch (...) {
     // The console has the line; the file copy is best effort.
+    AppendToFile(PathFromUtf8(logDirectory) / kLogFileName,
+                 TimestampWriter::FormatLine(CutListWriter::NowMs(), message, 1) + "\r\n");
+  } catch (...) {
   }
 }
 
