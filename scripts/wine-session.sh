@@ -30,7 +30,11 @@ start() {
   for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
   [ -e "/tmp/.X11-unix/X$display" ] || die "Xvfb did not start on :$display (see $dir/xvfb.log)"
 
+  # Wine maps Windows file names to Unix ones in the locale's character set: without a UTF-8 locale (CI shells
+  # often have none) a name such as "é" cannot be made at all.
   cat > "$dir/env" <<ENV
+export LANG=C.UTF-8
+export LC_ALL=C.UTF-8
 export WINEPREFIX=$dir/prefix
 export HOME=$dir/home
 export DISPLAY=:$display
