@@ -53,6 +53,7 @@ else()
   target_link_libraries(norvale_qrcodegen INTERFACE ${QRCODEGEN_LIBRARY})
   find_package(OpenSSL REQUIRED)   # SHA-256 in the native tree
   find_package(TIFF REQUIRED)      # test tools write their fixtures with libtiff, independently of our writers
+  find_library(LCMS2_LIBRARY lcms2 REQUIRED)  # LittleCMS: the reference colour engine of the ICC tests and benchmark
 endif()
 
 find_package(nlohmann_json 3 REQUIRED CONFIG)

@@ -1,0 +1,80 @@
+#include "server/http_request.h"
+
+#include <vector>
+
+namespace {
+
+// Serves the byte-at-a-time reading from a block read, so that a request costs a few system calls rather than one
+// per byte. Bytes read past the header block are dropped with the connection: no request body is ever read.
+class ByteSource {
+ public:
+  explicit ByteSource(IByteStream& stream) : stream_(stream) {}
+
+  // The next byte, or -1 at the end of the stream.
+  int Next() {
+    if (position_ == filled_) {
+      filled_ = stream_.Read(buffer_, sizeof buffer_);
+      position_ = 0;
+      if (filled_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buffer_[position_++]);
+  }
+
+ private:
+  IByteStream& stream_;
+  char buffer_[4096];
+  size_t position_ = 0;
+  size_t filled_ = 0;
+};
+
+}  // namespace
+
+RequestHead ReadRequestHead(IByteStream& stream) {
+  RequestHead head;
+  ByteSource source(stream);
+  int c;
+  while ((c = source.Next()) >= 0 && c != '\n') {
+    if (c == '\r') continue;
+    if (head.RequestLine.size() == kMaxRequestLineBytes) {
+      head.State = RequestHead::Status::RequestLineTooLong;
+      return head;
+    }
+    head.RequestLine.push_back(static_cast<char>(c));
+  }
+  if (c < 0) return head;
+
+  std::string& block = head.HeaderBlock;
+  while ((c = source.Next()) >= 0) {
+    if (c == '\r') continue;
+    if (block.size() == kMaxHeaderBlockBytes) {
+      head.State = RequestHead::Status::HeaderBlockTooLong;
+      return head;
+    }
+    block.push_back(static_cast<char>(c));
+    // The line feed ending the request line counts as the one before the first header line, so "GET / HTTP/1.0"
+    // followed at once by the empty line is complete without the client closing its side.
+    if (block == "\n") break;
+    const size_t n = block.size();
+    if (n >= 2 && block[n - 1] == '\n' && block[n - 2] == '\n') break;
+  }
+  return head;
+}
+
+std::optional<HttpRequest> ParseRequestLine(const std::string& requestLine) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    const size_t blank = requestLine.find(' ', start);
+    words.push_back(requestLine.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos || words.size() == 2) break;
+    start = blank + 1;
+  }
+  if (words.size() < 2) return std::nullopt;
+  HttpRequest request;
+  request.Method = words[0];
+  request.Url = words[1];
+  const size_t question = request.Url.find('?');
+  request.Path = request.Url.substr(0, question);
+  if (question != std::string::npos) request.Query = request.Url.substr(question + 1);
+  return request;
+}

@@ -1,0 +1,134 @@
+#include "server/scan_server.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "app/console.h"
+#include "app/thread_name.h"
+#include "server/color_service.h"
+#include "server/http_request.h"
+#include "server/printable_text.h"
+#include "server/scan_server_internal.h"
+
+namespace ScanServer {
+namespace {
+
+// Answering the same failure (accept refused by the system) in a tight loop would only flood the log.
+constexpr int kAcceptFailurePauseMs = 100;
+constexpr int kListenBacklog = 0x7FFFFFFF;  // the largest queue the system allows
+
+enum class Access {
+  Anyone,     // read-only inspection: any client
+  LocalOnly,  // changes state or reaches beyond the save group: loopback clients only
+};
+
+struct Route {
+  const char* Path;
+  Access Who;
+  void (*Handle)(IByteStream& stream, const std::string& query);
+};
+
+const Route kRoutes[] = {
+    {"/info", Access::Anyone, [](IByteStream& s, const std::string&) { HandleInfo(s); }},
+    {"/tile", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleTile(s, q, true); }},
+    {"/raw-tile", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleTile(s, q, false); }},
+    {"/strip", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleStrip(s, q); }},
+    {"/buffer", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleBuffer(s, q); }},
+    {"/release", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandleRelease(s); }},
+};
+
+const char kEndpoints[] =
+    "Not found. Endpoints: /info, /tile, /raw-tile, /strip, /buffer, /save-disk, /save-mem8, /kodak-ref, /dump, "
+    "/release, /pi/*";
+
+const Route* FindRoute(const std::string& path) {
+  for (const Route& route : kRoutes) {
+    if (path == route.Path) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Log(const std::string& text) { Console::WriteLine("[SERV] " + text); }
+
+void HandleClient(IByteStream& connection, const PeerAddress& peer) {
+  const RequestHead head = ReadRequestHead(connection);
+  if (head.State == RequestHead::Status::RequestLineTooLong) {
+    Log("Request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes from " + peer.ToString());
+    ColorService::SendText(connection, 400, "Bad request: request line too long");
+    return;
+  }
+  if (head.State == RequestHead::Status::HeaderBlockTooLong) {
+    Log("Header block longer than " + std::to_string(kMaxHeaderBlockBytes) + " bytes from " + peer.ToString());
+    ColorService::SendText(connection, 400, "Bad request: header block too long");
+    return;
+  }
+  const std::optional<HttpRequest> request = ParseRequestLine(head.RequestLine);
+  if (!request) {
+    ColorService::SendText(connection, 400, "Bad request");
+    return;
+  }
+  Log(PrintableText(request->Method) + " " + PrintableText(request->Url));
+  const Route* route = FindRoute(request->Path);
+  if (!route) {
+    ColorService::SendText(connection, 404, kEndpoints);
+    return;
+  }
+  if (route->Who == Access::LocalOnly && !peer.IsLoopback()) {
+    Log("Refused " + std::string(route->Path) + " to " + peer.ToString() + ": not a local client");
+    ColorService::SendText(connection, 403, "Forbidden: " + std::string(route->Path) +
+                                                " answers only clients on this machine");
+    return;
+  }
+  route->Handle(connection, request->Query);
+}
+
+TcpListener OpenListener(uint16_t port) {
+  return TcpListener::Listen(TcpListener::kAnyAddress, port, kListenBacklog);
+}
+
+void AcceptAndServe(TcpListener& listener) {
+  TcpConnection connection;
+  bool accepted = false;
+  try {
+    connection = listener.Accept();
+    accepted = true;
+    connection.SetTimeouts(kReceiveTimeoutMs, kSendTimeoutMs);
+    HandleClient(connection, connection.Peer());
+  } catch (const std::exception& e) {
+    Log(std::string("Error: ") + e.what());
+  } catch (...) {
+    Log("Error: unknown failure");
+  }
+  if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptFailurePauseMs));
+  connection.ShutdownAndClose(kDrainMs);
+}
+
+void ServeForever(uint16_t port) {
+  TcpListener listener;
+  try {
+    listener = OpenListener(port);
+  } catch (const std::exception& e) {
+    Log(std::string("Failed to start: ") + e.what());
+    return;
+  }
+  Log("Listening on :" + std::to_string(port));
+  for (;;) AcceptAndServe(listener);
+}
+
+void ServerLoop() { ServeForever(kPort); }
+
+void Start() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      SetCurrentThreadName("ScanServer");
+      ServerLoop();
+    }).detach();
+  });
+}
+
+}  // namespace ScanServer

@@ -1,0 +1,48 @@
+// The scanner program's HTTP/1.0 server on TCP port 8085: inspection of the roll that the vendor's COM scan server
+// holds in its save group (geometry, windows as TIFF or raw planes, the whole strip as a tar archive, the vendor's
+// buffer files). One background thread serves one connection at a time; each connection carries one request.
+//
+// Clients on this machine's loopback network may call every route. Other clients may only look: /info, /tile,
+// /raw-tile, /strip and /buffer; every other route answers them 403 and does nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "scanner/com_context.h"
+#include "server/byte_stream.h"
+#include "server/peer_address.h"
+
+namespace ScanServer {
+
+inline constexpr uint16_t kPort = 8085;
+// A silent client is cut off after the receive time-out; a client that stops reading after the send time-out.
+inline constexpr int kReceiveTimeoutMs = 5000;
+inline constexpr int kSendTimeoutMs = 30000;
+
+// Starts the background thread "ScanServer" running ServerLoop. The main window calls it once while it is created;
+// later calls do nothing. The thread never keeps the process alive.
+void Start();
+// Listens on 0.0.0.0:8085 and serves connections one after another; returns only when the listener cannot start.
+void ServerLoop();
+// Reads one request from the connection and answers it through its route. Failures of the route (a read or write
+// error, a time-out, a parse error) are thrown to the caller, which logs them and closes the connection.
+void HandleClient(IByteStream& connection, const PeerAddress& peer);
+
+// The vendor save group. Called by the main window on its own thread after a clean end of a scan through the
+// vendor's COM server; returns a one-line result for the status line.
+std::string PrepareSaveGroup(const std::optional<ComContext>& context);
+// Switches the vendor scan software's IR-channel setting on; called by the main window's Scan command at every scan
+// start. The setting is restored by a /release that finds a prepared save group.
+void EnableIrChannel();
+void DisableIrChannel();
+
+// Routes.
+void HandleInfo(IByteStream& stream);
+void HandleRelease(IByteStream& stream);
+void HandleTile(IByteStream& stream, const std::string& query, bool asTiff);
+void HandleStrip(IByteStream& stream, const std::string& query);
+void HandleBuffer(IByteStream& stream, const std::string& query);
+
+}  // namespace ScanServer

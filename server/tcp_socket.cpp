@@ -1,0 +1,147 @@
+#include "server/tcp_socket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "server/tcp_socket_internal.h"
+
+namespace {
+
+// What a client may still send after its request before the server stops listening to it.
+constexpr size_t kDrainLimitBytes = 1 << 20;
+constexpr int kDrainSliceMs = 50;
+
+[[noreturn]] void Fail(const std::string& operation, int code) {
+  throw SocketError(operation + " failed: " + SocketSys::ErrorText(code) + " (" + std::to_string(code) + ")");
+}
+
+}  // namespace
+
+std::string PeerAddress::ToString() const {
+  return std::to_string(Ipv4 >> 24) + "." + std::to_string((Ipv4 >> 16) & 0xFF) + "." +
+         std::to_string((Ipv4 >> 8) & 0xFF) + "." + std::to_string(Ipv4 & 0xFF) + ":" + std::to_string(Port);
+}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : handle_(std::exchange(other.handle_, SocketSys::kInvalidSocket)),
+      peer_(other.peer_),
+      receiveTimeoutMs_(other.receiveTimeoutMs_) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, SocketSys::kInvalidSocket);
+    peer_ = other.peer_;
+    receiveTimeoutMs_ = other.receiveTimeoutMs_;
+  }
+  return *this;
+}
+
+TcpConnection TcpConnection::Connect(uint32_t address, uint16_t port, int timeoutMs) {
+  const intptr_t handle = SocketSys::OpenStream();
+  if (handle == SocketSys::kInvalidSocket) Fail("socket", SocketSys::LastError());
+  TcpConnection connection(handle, PeerAddress{address, port});
+  connection.SetTimeouts(timeoutMs, timeoutMs);
+  if (!SocketSys::Connect(handle, address, port)) Fail("connect to " + connection.peer_.ToString(), SocketSys::LastError());
+  SocketSys::SetNoDelay(handle);
+  return connection;
+}
+
+bool TcpConnection::IsOpen() const { return handle_ != SocketSys::kInvalidSocket; }
+
+size_t TcpConnection::Read(void* buffer, size_t size) {
+  if (!IsOpen()) throw SocketError("read on a closed connection");
+  const SocketSys::IoResult result = SocketSys::Receive(handle_, buffer, size);
+  if (result.TimedOut) {
+    throw SocketError("read timed out: no data from " + peer_.ToString() + " within " +
+                      std::to_string(receiveTimeoutMs_) + " ms");
+  }
+  if (result.Bytes < 0) Fail("read from " + peer_.ToString(), result.Error);
+  return static_cast<size_t>(result.Bytes);
+}
+
+void TcpConnection::Write(const void* data, size_t size) {
+  if (!IsOpen()) throw SocketError("write on a closed connection");
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const SocketSys::IoResult result = SocketSys::Send(handle_, bytes, size);
+    if (result.TimedOut) throw SocketError("write to " + peer_.ToString() + " timed out");
+    if (result.Bytes <= 0) Fail("write to " + peer_.ToString(), result.Error);
+    bytes += result.Bytes;
+    size -= static_cast<size_t>(result.Bytes);
+  }
+}
+
+void TcpConnection::SetTimeouts(int receiveMs, int sendMs) {
+  if (!IsOpen()) return;
+  if (!SocketSys::SetTimeouts(handle_, receiveMs, sendMs)) Fail("setting time-outs", SocketSys::LastError());
+  receiveTimeoutMs_ = receiveMs;
+}
+
+void TcpConnection::ShutdownSend() {
+  if (IsOpen()) SocketSys::ShutdownSend(handle_);
+}
+
+void TcpConnection::ShutdownAndClose(int drainMs) {
+  if (!IsOpen()) return;
+  SocketSys::ShutdownSend(handle_);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(drainMs);
+  char scratch[4096];
+  size_t drained = 0;
+  while (drained < kDrainLimitBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (!SocketSys::SetTimeouts(handle_, static_cast<int>(std::min<long long>(left, kDrainSliceMs)), 1)) break;
+    const SocketSys::IoResult result = SocketSys::Receive(handle_, scratch, sizeof scratch);
+    if (result.TimedOut) continue;
+    if (result.Bytes <= 0) break;  // the client closed its side (or the connection failed): nothing more to drop
+    drained += static_cast<size_t>(result.Bytes);
+  }
+  Close();
+}
+
+void TcpConnection::Close() {
+  if (IsOpen()) SocketSys::Close(std::exchange(handle_, SocketSys::kInvalidSocket));
+}
+
+TcpListener::~TcpListener() { Close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : handle_(std::exchange(other.handle_, SocketSys::kInvalidSocket)), port_(other.port_) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, SocketSys::kInvalidSocket);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+TcpListener TcpListener::Listen(uint32_t address, uint16_t port, int backlog) {
+  TcpListener listener;
+  listener.handle_ = SocketSys::OpenStream();
+  if (listener.handle_ == SocketSys::kInvalidSocket) Fail("socket", SocketSys::LastError());
+  SocketSys::SetReuseAddress(listener.handle_);
+  const std::string where = PeerAddress{address, port}.ToString();
+  if (!SocketSys::Bind(listener.handle_, address, port)) Fail("bind to " + where, SocketSys::LastError());
+  if (!SocketSys::Listen(listener.handle_, backlog)) Fail("listen on " + where, SocketSys::LastError());
+  if (!SocketSys::LocalPort(listener.handle_, listener.port_)) Fail("getsockname", SocketSys::LastError());
+  return listener;
+}
+
+TcpConnection TcpListener::Accept() {
+  if (handle_ == SocketSys::kInvalidSocket) throw SocketError("accept on a closed listener");
+  PeerAddress peer;
+  const intptr_t handle = SocketSys::Accept(handle_, peer);
+  if (handle == SocketSys::kInvalidSocket) Fail("accept", SocketSys::LastError());
+  return TcpConnection(handle, peer);
+}
+
+void TcpListener::Close() {
+  if (handle_ != SocketSys::kInvalidSocket) SocketSys::Close(std::exchange(handle_, SocketSys::kInvalidSocket));
+}

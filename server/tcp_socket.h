@@ -1,0 +1,81 @@
+// IPv4 TCP sockets for the two HTTP servers and their tests: one thin wrapper over BSD sockets and Winsock. Each
+// object owns its socket and closes it when destroyed. Failures throw SocketError (a StreamError) with the
+// operation and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/byte_stream.h"
+#include "server/peer_address.h"
+
+class SocketError : public StreamError {
+ public:
+  using StreamError::StreamError;
+};
+
+// One accepted or connected stream. Not shared between threads.
+class TcpConnection final : public IByteStream {
+ public:
+  TcpConnection() = default;
+  ~TcpConnection() override;
+  TcpConnection(TcpConnection&& other) noexcept;
+  TcpConnection& operator=(TcpConnection&& other) noexcept;
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Connects to address:port (host byte order), waiting at most timeoutMs. Used by tests, tools and benchmarks.
+  static TcpConnection Connect(uint32_t address, uint16_t port, int timeoutMs);
+
+  size_t Read(void* buffer, size_t size) override;
+  void Write(const void* data, size_t size) override;
+
+  // Time-outs of each single read and write, in milliseconds (0: wait without end).
+  void SetTimeouts(int receiveMs, int sendMs);
+  const PeerAddress& Peer() const { return peer_; }
+  bool IsOpen() const;
+
+  // Ends the sending side, so the client sees the end of the reply, then reads and drops what the client still
+  // sends for at most drainMs (and at most a bounded number of bytes) before closing. Closing with unread bytes
+  // would reset the connection, and a reset can destroy a reply the client has not read yet. Never throws.
+  void ShutdownAndClose(int drainMs);
+  // Ends our side of the stream without closing: the peer reads the end of the stream. Never throws.
+  void ShutdownSend();
+  // Closes at once; a failure while closing is ignored.
+  void Close();
+
+ private:
+  friend class TcpListener;
+  TcpConnection(intptr_t handle, PeerAddress peer) : handle_(handle), peer_(peer) {}
+
+  intptr_t handle_ = -1;
+  PeerAddress peer_;
+  int receiveTimeoutMs_ = 0;
+};
+
+class TcpListener {
+ public:
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  static constexpr uint32_t kAnyAddress = 0;            // 0.0.0.0, every IPv4 interface
+  static constexpr uint32_t kLoopbackAddress = 0x7F000001u;
+
+  // Binds address:port (port 0 lets the system choose) and starts listening. The backlog is passed as given;
+  // 0x7FFFFFFF asks for the largest queue the system allows.
+  static TcpListener Listen(uint32_t address, uint16_t port, int backlog);
+
+  // The bound port (the chosen one after port 0).
+  uint16_t Port() const { return port_; }
+  // Waits for the next connection.
+  TcpConnection Accept();
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;
+  uint16_t port_ = 0;
+};
