@@ -20,6 +20,11 @@ void AcceptAndServe(TcpListener& listener);
 // and returns.
 void ServeForever(uint16_t port);
 
+// The vendor server's buffer files, "PFS00.bin" to "PFS09.bin", for "/buffer"; tests point it elsewhere (a folder
+// path ending with its separator; empty restores the vendor's).
+inline constexpr const char* kBufferFolder = "C:\\buffers\\";
+void SetBufferFolderForTest(const std::string& folder);
+
 // Drain after each reply: how long the server keeps reading what a client still sends before it closes.
 inline constexpr int kDrainMs = 500;
 
