@@ -1,0 +1,39 @@
+#include "server/window_render.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "scanner/com_bridge.h"
+
+namespace ScanServer {
+
+std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width,
+                                               int32_t control, int32_t format) {
+  std::lock_guard<std::recursive_mutex> group(ComBridge::SaveGroupMutex());
+  if (!StillCurrent(view)) return std::nullopt;
+  ClientMemoryWindow window = SaveWindowToClientMemory(view.Context, left, width, view.StripHeight, control, format);
+  if (window.Step == ClientMemoryStep::Size) {
+    throw std::length_error("Client-memory block of " +
+                            std::to_string(ClientMemoryBlockSize(width, view.StripHeight, format)) +
+                            " bytes for a window of " + std::to_string(width) + "x" +
+                            std::to_string(view.StripHeight) + " exceeds 2147483647 bytes");
+  }
+  return window;
+}
+
+int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format) {
+  return header.BitsPerPixel / (format == kClientMemory8Bit ? 8 : 16);
+}
+
+std::string CheckHeader(const ClientMemoryWindow& window, int32_t format, int32_t windowWidth, int32_t stripHeight) {
+  const ClientMemoryHeader& h = window.Header;
+  const int32_t planes = PlanesOf(h, format);
+  const int bytes = format == kClientMemory8Bit ? 1 : 2;
+  if (planes >= 0 && h.Width <= windowWidth && h.Height <= stripHeight && window.Holds(planes, bytes)) return {};
+  return "Bad vendor buffer header: hdr=" + std::to_string(h.HeaderSize) + " width=" + std::to_string(h.Width) +
+         " height=" + std::to_string(h.Height) + " bpp=" + std::to_string(h.BitsPerPixel) + " for a window of " +
+         std::to_string(windowWidth) + "x" + std::to_string(stripHeight) + " in a block of " +
+         std::to_string(window.BlockSize()) + " bytes";
+}
+
+}  // namespace ScanServer
