@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Clients that are not on the loopback network may only look. Checked inside a network namespace of its own (the
+# test's only target), where the loopback interface also carries a second address, 10.77.0.1: a connection made
+# from that address is a peer other than loopback to the server.
+#   remote_peer_check.sh WORK_DIR scan_server_standin
+# Ends with "remote peer check: OK"; exits 77 (skipped) where no network namespace can be made.
+set -euo pipefail
+work=$1; program=$2
+rm -rf "$work"; mkdir -p "$work"
+if ! unshare -n true 2> /dev/null; then
+  echo "remote peer check: skipped (no network namespace for this user)"
+  exit 77
+fi
+exec unshare -n bash -s "$work" "$program" <<'INSIDE'
+set -euo pipefail
+work=$1; program=$2
+ip link set lo up
+ip addr add 10.77.0.1/32 dev lo
+"$program" --port=0 --connections=5 --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2> /dev/null || true' EXIT
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+fail() { echo "FAILED: $*"; cat "$work/server.log"; exit 1; }
+status() { curl -s --http1.0 -o /dev/null -w '%{http_code}' "$@"; }
+
+[ "$(status --interface 10.77.0.1 "http://10.77.0.1:$port/info")" = 200 ] || fail "remote /info"
+[ "$(status --interface 10.77.0.1 "http://10.77.0.1:$port/raw-tile?width=5")" = 200 ] || fail "remote /raw-tile"
+body=$(curl -s --http1.0 --interface 10.77.0.1 "http://10.77.0.1:$port/release")
+[ "$body" = "Forbidden: /release answers only clients on this machine" ] || fail "remote /release: $body"
+grep -q "Refused /release to 10.77.0.1:" "$work/server.log" || fail "refusal not logged"
+# The group is still there for this machine's own clients.
+[ "$(curl -s --http1.0 "http://127.0.0.1:$port/info" | jq -r .ready)" = true ] || fail "group gone after refusal"
+[ "$(curl -s --http1.0 "http://127.0.0.1:$port/release")" = '{"released":true,"hr":"0x00000000"}' ] || fail "local /release"
+wait "$server"
+trap - EXIT
+echo "remote peer check: OK"
+INSIDE

@@ -1,0 +1,98 @@
+// A test program that serves the scan server's routes over real sockets from a save group of the stand-in vendor
+// server (behind the COM bridge, without registration), so that curl, python and the tar and TIFF tools can talk
+// to it natively and under Wine.
+//
+//   scan_server_standin [--port=N] [--strip=LxH] [--pictures=N] [--infrared] [--buffers=FOLDER] [--profile=FILE]
+//                       [--connections=N] [--ready-file=FILE] [--enable-ir]
+//
+// --port=0 (the default) lets the system choose; the chosen port is written to the ready file once the listener
+// is up. The program ends after --connections connections (0: never).
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app/console.h"
+#include "app/path_text.h"
+#include "output/save_host.h"
+#include "scanner/com_bridge.h"
+#include "server/icc_profile.h"
+#include "server/scan_server.h"
+#include "server/scan_server_internal.h"
+#include "tests/vendor_standin/fake_vendor_server.h"
+
+namespace {
+
+class FilmSettings final : public SavePipeline::ISaveSettings {
+ public:
+  std::string OutputDirectory() override { return ""; }
+  int32_t CurrentFilmColor() override { return 1; }
+  std::string LogDirectory() override { return ""; }
+};
+
+bool Option(const std::string& argument, const char* name, std::string& value) {
+  const std::string prefix = std::string(name) + "=";
+  if (argument.rfind(prefix, 0) != 0) return false;
+  value = argument.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = 0;
+  int connections = 0;
+  bool enableIr = false;
+  std::string readyFile;
+  StandinConfig config;
+  config.StripLength = 7000;
+  config.StripHeight = 40;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    std::string value;
+    if (Option(argument, "--port", value)) {
+      port = static_cast<uint16_t>(std::stoi(value));
+    } else if (Option(argument, "--strip", value)) {
+      config.StripLength = std::stoi(value.substr(0, value.find('x')));
+      config.StripHeight = std::stoi(value.substr(value.find('x') + 1));
+    } else if (Option(argument, "--pictures", value)) {
+      config.PictureCount = std::stoi(value);
+    } else if (argument == "--infrared") {
+      config.InfraredPlane = true;
+    } else if (Option(argument, "--buffers", value)) {
+      ScanServer::SetBufferFolderForTest(value);
+    } else if (Option(argument, "--profile", value)) {
+      IccProfile::SetPathForTest(value);
+    } else if (Option(argument, "--connections", value)) {
+      connections = std::stoi(value);
+    } else if (Option(argument, "--ready-file", value)) {
+      readyFile = value;
+    } else if (argument == "--enable-ir") {
+      enableIr = true;
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", argument.c_str());
+      return 2;
+    }
+  }
+
+  FilmSettings settings;
+  SavePipeline::SetSettings(&settings);
+  FakeVendorServer vendor(config);
+  std::optional<ComContext> context = vendor.Connect();
+  if (!context) {
+    std::fprintf(stderr, "the stand-in did not connect: %s\n", ComBridge::LastError().c_str());
+    return 1;
+  }
+  if (enableIr) ScanServer::EnableIrChannel();
+  Console::WriteLine("[STANDIN] " + ScanServer::PrepareSaveGroup(context));
+
+  TcpListener listener = ScanServer::OpenListener(port);
+  Console::WriteLine("[SERV] Listening on :" + std::to_string(listener.Port()));
+  if (!readyFile.empty()) {
+    std::ofstream(PathFromUtf8(readyFile)) << listener.Port() << "\n";
+  }
+  for (int served = 0; connections == 0 || served < connections; ++served) ScanServer::AcceptAndServe(listener);
+
+  ComBridge::Shutdown(context);
+  SavePipeline::SetSettings(nullptr);
+  return 0;
+}
