@@ -5,8 +5,12 @@
 #include <memory>
 
 #include "app/console.h"
+#include "output/save_host.h"
+#include "scanner/com_bridge.h"
 #include "server/scan_server.h"
+#include "server/scan_server_internal.h"
 #include "tests/server/memory_stream.h"
+#include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace RequestFuzz {
 namespace {
@@ -21,6 +25,28 @@ class NullWriter final : public TextWriter {
 [[noreturn]] void Finding(const char* what, const std::string& reply) {
   std::fprintf(stderr, "request fuzz: %s\n--- reply (%zu bytes) ---\n%.2000s\n", what, reply.size(), reply.c_str());
   std::abort();
+}
+
+class FilmSettings final : public SavePipeline::ISaveSettings {
+ public:
+  std::string OutputDirectory() override { return ""; }
+  int32_t CurrentFilmColor() override { return 1; }
+  std::string LogDirectory() override { return ""; }
+};
+
+// A small save group on the stand-in, prepared again whenever an input released it, so that the image routes run
+// their parameter handling and rendering rather than stopping at "no scan data".
+void KeepGroupReady() {
+  static FilmSettings settings;
+  static FakeVendorServer* vendor = [] {
+    SavePipeline::SetSettings(&settings);
+    StandinConfig config;
+    config.StripLength = 64;
+    config.StripHeight = 8;
+    return new FakeVendorServer(config);  // lives as long as the process: its context stays connected
+  }();
+  static std::optional<ComContext> context = vendor->Connect();
+  if (!ScanServer::CurrentSaveGroup().Ready) ScanServer::PrepareSaveGroup(context);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -51,6 +77,7 @@ Outcome Run(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
+  KeepGroupReady();
   const uint8_t mode = size > 0 ? data[0] : 0;
   MemoryStream stream(size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string());
   if (mode & 2) stream.StaySilent();
