@@ -1,5 +1,6 @@
 #include "server/transfer_curves.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -93,7 +94,17 @@ void ApplyCurves(uint16_t* working, int32_t width, int32_t height, const Curves&
   for (int c = 0; c < 3; ++c) {
     uint16_t* samples = working + c * n;
     const uint16_t* curve = curves[c].data();
-    for (int64_t i = 0; i < n; ++i) samples[i] = curve[samples[i] & 0x3FFF];
+    // Four samples per 64-bit load and store: the looked-up values are gathered in a register rather than stored
+    // one by one behind loads the processor cannot move past them.
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint64_t word;
+      std::memcpy(&word, samples + i, 8);
+      const uint64_t mapped = uint64_t{curve[word & 0x3FFF]} | uint64_t{curve[(word >> 16) & 0x3FFF]} << 16 |
+                              uint64_t{curve[(word >> 32) & 0x3FFF]} << 32 | uint64_t{curve[(word >> 48) & 0x3FFF]} << 48;
+      std::memcpy(samples + i, &mapped, 8);
+    }
+    for (; i < n; ++i) samples[i] = curve[samples[i] & 0x3FFF];
   }
   Console::WriteLine("[XFER] Applied transfer curves to " + std::to_string(n) + " pixels (" + std::to_string(width) +
                      "x" + std::to_string(height) + ")");
