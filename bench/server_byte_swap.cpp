@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   // Odd source offset: a vendor header may end on any byte.
   CopyLe16ToBe16(out.data(), in.data() + 1, bytes / 2);
   bool right = true;
-  for (size_t i = 0; i < bytes / 2 && right; ++i) right = out[2 * i] == in[2 * i + 2] && out[2 * i + 1] == in[2 * i + 1];
+  for (size_t i = 0; i < bytes / 2 && right; ++i)
+    right = out[2 * i] == in[2 * i + 2] && out[2 * i + 1] == in[2 * i + 1];
   std::printf("byte swap of %zu bytes: %s\n", bytes, right ? "right" : "WRONG");
 
   const size_t chunk = 65536;
@@ -26,11 +27,13 @@ int main(int argc, char** argv) {
     for (size_t at = 0; at + chunk <= bytes; at += chunk) std::memcpy(out.data() + at, in.data() + 1 + at, chunk);
   });
   const double swap = Bench::BestSeconds(repeats, nullptr, [&] {
-    for (size_t at = 0; at + chunk <= bytes; at += chunk) CopyLe16ToBe16(out.data() + at, in.data() + 1 + at, chunk / 2);
+    for (size_t at = 0; at + chunk <= bytes; at += chunk)
+      CopyLe16ToBe16(out.data() + at, in.data() + 1 + at, chunk / 2);
   });
   Bench::Report("byte swap in 64 KiB chunks vs memcpy", copy / swap, 0.5, swap, copy);
   const double wholeCopy = Bench::BestSeconds(repeats, nullptr, [&] { std::memcpy(out.data(), in.data() + 1, bytes); });
-  const double wholeSwap = Bench::BestSeconds(repeats, nullptr, [&] { CopyLe16ToBe16(out.data(), in.data() + 1, bytes / 2); });
+  const double wholeSwap =
+      Bench::BestSeconds(repeats, nullptr, [&] { CopyLe16ToBe16(out.data(), in.data() + 1, bytes / 2); });
   Bench::Report("byte swap of a whole tile vs memcpy", wholeCopy / wholeSwap, 0.5, wholeSwap, wholeCopy);
   return right ? 0 : 1;
 }

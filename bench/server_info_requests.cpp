@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
           char buffer[4096];
           size_t n;
           while ((n = client.Read(buffer, sizeof buffer)) > 0) reply.append(buffer, n);
-          const bool whole = reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && reply.find("\"ready\":true") != std::string::npos &&
-                             reply.back() == '}';
+          const bool whole = reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 &&
+                             reply.find("\"ready\":true") != std::string::npos && reply.back() == '}';
           (whole ? complete : lost)++;
         } catch (const std::exception&) {
           lost++;

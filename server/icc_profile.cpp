@@ -23,9 +23,9 @@ constexpr size_t kHeaderBytes = 132;     // the 128-byte header and the tag coun
 constexpr size_t kLut16FixedBytes = 52;  // lut16Type up to its input tables
 
 struct Profile {
-  int Grid = 0;         // g: grid points per input channel
-  int InEntries = 0;    // n
-  int OutEntries = 0;   // m
+  int Grid = 0;                     // g: grid points per input channel
+  int InEntries = 0;                // n
+  int OutEntries = 0;               // m
   std::vector<uint16_t> InCurves;   // 3 x n
   std::vector<uint16_t> Clut;       // g^3 x 3, first input varies slowest, outputs interleaved
   std::vector<uint16_t> OutCurves;  // 3 x m
@@ -100,7 +100,8 @@ bool Parse(const std::vector<uint8_t>& d) {
     const uint64_t entry = kHeaderBytes + 12 * k;
     if (entry + 12 > d.size()) break;
     const uint32_t offset = U32(d, entry + 4);
-    Log("  tag '" + Chars(d, entry) + "' offset=" + std::to_string(offset) + " size=" + std::to_string(U32(d, entry + 8)));
+    Log("  tag '" + Chars(d, entry) + "' offset=" + std::to_string(offset) +
+        " size=" + std::to_string(U32(d, entry + 8)));
     if (std::memcmp(d.data() + entry, "A2B0", 4) == 0) a2b0 = offset;
   }
   if (a2b0 == 0) {
@@ -120,8 +121,8 @@ bool Parse(const std::vector<uint8_t>& d) {
   }
   // A grid needs two points per axis to interpolate, and a curve at least one entry to be read at all.
   if (grid < 2 || inEntries < 1 || outEntries < 1) {
-    throw std::runtime_error("Malformed ICC profile: A2B0 grid=" + std::to_string(grid) + " inCurve=" +
-                             std::to_string(inEntries) + " outCurve=" + std::to_string(outEntries));
+    throw std::runtime_error("Malformed ICC profile: A2B0 grid=" + std::to_string(grid) +
+                             " inCurve=" + std::to_string(inEntries) + " outCurve=" + std::to_string(outEntries));
   }
 
   std::string matrix = "Matrix: ";
@@ -143,8 +144,8 @@ bool Parse(const std::vector<uint8_t>& d) {
   const uint64_t points = static_cast<uint64_t>(grid) * grid * grid;
   p.Clut = ReadTable(d, at, points * 3, "A2B0 colour table");
   const uint16_t* last = p.Clut.data() + (points - 1) * 3;
-  Log("CLUT (0,0,0)=(" + std::to_string(p.Clut[0]) + "," + std::to_string(p.Clut[1]) + "," +
-      std::to_string(p.Clut[2]) + ")");
+  Log("CLUT (0,0,0)=(" + std::to_string(p.Clut[0]) + "," + std::to_string(p.Clut[1]) + "," + std::to_string(p.Clut[2]) +
+      ")");
   const std::string top = std::to_string(grid - 1);
   Log("CLUT (" + top + "," + top + "," + top + ")=(" + std::to_string(last[0]) + "," + std::to_string(last[1]) + "," +
       std::to_string(last[2]) + ")");
@@ -253,13 +254,15 @@ void ApplyA2B0(uint16_t* planes, int32_t width, int32_t height) {
       const double v0 = Lerp(v00, v01, sg.Fraction);
       const double v1 = Lerp(v10, v11, sg.Fraction);
       const double v = Lerp(v0, v1, sr.Fraction);
-      result[o] = ColorCorrection::ClampTo16(LookupCurve(p.OutCurves.data() + o * p.OutEntries, p.OutEntries, v / 65535));
+      result[o] =
+          ColorCorrection::ClampTo16(LookupCurve(p.OutCurves.data() + o * p.OutEntries, p.OutEntries, v / 65535));
     }
     r[i] = result[0];
     gp[i] = result[1];
     b[i] = result[2];
   }
-  Log("Applied A2B0 to " + std::to_string(n) + " pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  Log("Applied A2B0 to " + std::to_string(n) + " pixels (" + std::to_string(width) + "x" + std::to_string(height) +
+      ")");
 }
 
 void LabToSrgb(uint16_t* planes, int32_t width, int32_t height) {

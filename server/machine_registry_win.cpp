@@ -41,7 +41,8 @@ class WinMachineRegistry final : public IMachineRegistry {
   DwordRead ReadDword(std::string_view key, std::string_view name) override {
     DwordRead read;
     OpenKey open;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_READ | kView, open.Out()) != ERROR_SUCCESS) return read;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_READ | kView, open.Out()) != ERROR_SUCCESS)
+      return read;
     read.State = DwordRead::Outcome::ValueMissing;
     DWORD type = 0, value = 0, size = sizeof value;
     if (RegQueryValueExW(open.Get(), Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
@@ -60,8 +61,8 @@ class WinMachineRegistry final : public IMachineRegistry {
                                           KEY_ALL_ACCESS | kView, nullptr, open.Out(), nullptr);
     if (status.CreateStatus != ERROR_SUCCESS) return status;
     const DWORD data = value;
-    status.SetStatus = RegSetValueExW(open.Get(), Wide(name).c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&data), sizeof data);
+    status.SetStatus =
+        RegSetValueExW(open.Get(), Wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
     return status;
   }
 

@@ -55,7 +55,8 @@ QueryParams::QueryParams(std::string_view query) {
   size_t start = 0;
   for (;;) {
     const size_t amp = query.find('&', start);
-    const std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view piece =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const size_t equals = piece.find('=');
     if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos) {
       pieces_.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));

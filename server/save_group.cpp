@@ -62,9 +62,9 @@ std::string PicturesJson(const SaveGroupView& view) {
     // Unchecked: a refused query lists the values the vendor wrote, 0 where it wrote none.
     if (current) ComBridge::GetPictureFraming(view.Context, i, risk, left, top, right, bottom);
     if (i > 0) json += ",";
-    json += "{\"index\":" + std::to_string(i) + ",\"risk\":" + std::to_string(risk) + ",\"left\":" +
-            std::to_string(left) + ",\"top\":" + std::to_string(top) + ",\"right\":" + std::to_string(right) +
-            ",\"bottom\":" + std::to_string(bottom) + "}";
+    json += "{\"index\":" + std::to_string(i) + ",\"risk\":" + std::to_string(risk) +
+            ",\"left\":" + std::to_string(left) + ",\"top\":" + std::to_string(top) +
+            ",\"right\":" + std::to_string(right) + ",\"bottom\":" + std::to_string(bottom) + "}";
   }
   return json + "]";
 }
@@ -79,8 +79,8 @@ std::string PrepareSaveGroup(const std::optional<ComContext>& context) {
 
   int32_t strips = 0, pictures = 0, third = 0;
   int32_t hr = ComBridge::GetPictureCountScanGroup(context, 0, strips, pictures, third);
-  Log("GetPictureCountScanGroup -> hr=" + Hex(hr) + " strips=" + std::to_string(strips) + " pics=" +
-      std::to_string(pictures));
+  Log("GetPictureCountScanGroup -> hr=" + Hex(hr) + " strips=" + std::to_string(strips) +
+      " pics=" + std::to_string(pictures));
   if (hr < 0) return "GetPictureCountScanGroup failed: " + Hex(hr);
 
   hr = ComBridge::MoveOldestRollToSaveGroup(context);
@@ -119,7 +119,8 @@ std::string PrepareSaveGroup(const std::optional<ComContext>& context) {
 void HandleInfo(IByteStream& stream) {
   const SaveGroupView view = CurrentSaveGroup();
   if (!view.Ready) {
-    ColorService::SendJson(stream, 200, "{\"ready\":false,\"message\":\"No scan data. Scan first, then fetch tiles.\"}");
+    ColorService::SendJson(stream, 200,
+                           "{\"ready\":false,\"message\":\"No scan data. Scan first, then fetch tiles.\"}");
     return;
   }
   ColorService::SendJson(stream, 200,

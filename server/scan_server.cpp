@@ -79,16 +79,14 @@ void HandleClient(IByteStream& connection, const PeerAddress& peer) {
   }
   if (route->Who == Access::LocalOnly && !peer.IsLoopback()) {
     Log("Refused " + std::string(route->Path) + " to " + peer.ToString() + ": not a local client");
-    ColorService::SendText(connection, 403, "Forbidden: " + std::string(route->Path) +
-                                                " answers only clients on this machine");
+    ColorService::SendText(connection, 403,
+                           "Forbidden: " + std::string(route->Path) + " answers only clients on this machine");
     return;
   }
   route->Handle(connection, request->Query);
 }
 
-TcpListener OpenListener(uint16_t port) {
-  return TcpListener::Listen(TcpListener::kAnyAddress, port, kListenBacklog);
-}
+TcpListener OpenListener(uint16_t port) { return TcpListener::Listen(TcpListener::kAnyAddress, port, kListenBacklog); }
 
 void AcceptAndServe(TcpListener& listener) {
   TcpConnection connection;

@@ -82,18 +82,18 @@ void HandleStrip(IByteStream& stream, const std::string& query) {
   const int64_t length = std::max<int32_t>(view.StripLength, 0);
   const int64_t tiles = (length + step - 1) / step;
   const std::string controlText = HexValue(static_cast<uint32_t>(control));
-  Log("/strip: length=" + std::to_string(view.StripLength) + " step=" + std::to_string(step) + " tiles=" +
-      std::to_string(tiles) + " ctrl=" + controlText);
+  Log("/strip: length=" + std::to_string(view.StripLength) + " step=" + std::to_string(step) +
+      " tiles=" + std::to_string(tiles) + " ctrl=" + controlText);
 
   WriteText(stream, "HTTP/1.0 200 OK\r\nContent-Type: application/x-tar\r\nX-Tile-Count: " + std::to_string(tiles) +
-                        "\r\nX-Strip-Length: " + std::to_string(view.StripLength) + "\r\nX-Strip-Height: " +
-                        std::to_string(view.StripHeight) + "\r\nX-Step: " + std::to_string(step) +
-                        "\r\nConnection: close\r\n\r\n");
-  const std::string manifest =
-      "{\"height\":" + std::to_string(view.StripHeight) + ",\"length\":" + std::to_string(view.StripLength) +
-      ",\"step\":" + std::to_string(step) + ",\"tileCount\":" + std::to_string(tiles) + ",\"ctrl\":\"" + controlText +
-      "\",\"format\":\"planar_16_be\",\"planes\":\"RGB\",\"depth\":16,\"picCount\":" +
-      std::to_string(view.PictureCount) + ",\"pictures\":" + PicturesJson(view) + "}";
+                        "\r\nX-Strip-Length: " + std::to_string(view.StripLength) +
+                        "\r\nX-Strip-Height: " + std::to_string(view.StripHeight) +
+                        "\r\nX-Step: " + std::to_string(step) + "\r\nConnection: close\r\n\r\n");
+  const std::string manifest = "{\"height\":" + std::to_string(view.StripHeight) +
+                               ",\"length\":" + std::to_string(view.StripLength) + ",\"step\":" + std::to_string(step) +
+                               ",\"tileCount\":" + std::to_string(tiles) + ",\"ctrl\":\"" + controlText +
+                               "\",\"format\":\"planar_16_be\",\"planes\":\"RGB\",\"depth\":16,\"picCount\":" +
+                               std::to_string(view.PictureCount) + ",\"pictures\":" + PicturesJson(view) + "}";
   WriteTarEntry(stream, "manifest.json", reinterpret_cast<const uint8_t*>(manifest.data()),
                 static_cast<int64_t>(manifest.size()));
 

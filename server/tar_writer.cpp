@@ -1,7 +1,7 @@
 #include "server/tar_writer.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace ScanServer {
@@ -21,9 +21,8 @@ void WriteTarHeader(IByteStream& stream, const std::string& name, int64_t size) 
   field(108, "0000000");
   field(116, "0000000");
   field(124, ToOctal(11, size));
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   field(136, ToOctal(11, now));
   field(148, "        ");
   header[156] = '0';

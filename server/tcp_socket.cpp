@@ -45,7 +45,8 @@ TcpConnection TcpConnection::Connect(uint32_t address, uint16_t port, int timeou
   if (handle == SocketSys::kInvalidSocket) Fail("socket", SocketSys::LastError());
   TcpConnection connection(handle, PeerAddress{address, port});
   connection.SetTimeouts(timeoutMs, timeoutMs);
-  if (!SocketSys::Connect(handle, address, port)) Fail("connect to " + connection.peer_.ToString(), SocketSys::LastError());
+  if (!SocketSys::Connect(handle, address, port))
+    Fail("connect to " + connection.peer_.ToString(), SocketSys::LastError());
   SocketSys::SetNoDelay(handle);
   return connection;
 }

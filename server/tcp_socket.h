@@ -62,7 +62,7 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  static constexpr uint32_t kAnyAddress = 0;            // 0.0.0.0, every IPv4 interface
+  static constexpr uint32_t kAnyAddress = 0;  // 0.0.0.0, every IPv4 interface
   static constexpr uint32_t kLoopbackAddress = 0x7F000001u;
 
   // Binds address:port (port 0 lets the system choose) and starts listening. The backlog is passed as given;

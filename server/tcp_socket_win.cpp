@@ -1,7 +1,6 @@
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <windows.h>
 
 #include <mutex>
 
@@ -104,8 +103,8 @@ bool Connect(intptr_t socket, uint32_t address, uint16_t port) {
 
 bool SetTimeouts(intptr_t socket, int receiveMs, int sendMs) {
   const DWORD receive = static_cast<DWORD>(receiveMs), send = static_cast<DWORD>(sendMs);
-  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive),
-                      sizeof receive) == 0 &&
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive), sizeof receive) ==
+             0 &&
          ::setsockopt(Sock(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send), sizeof send) == 0;
 }
 

@@ -67,7 +67,8 @@ std::optional<std::vector<uint8_t>> RenderReference(const SaveGroupView& view, i
       return std::nullopt;
     }
     ComBridge::PutPictureFramingUserInfo(view.Context, 0, left, 0, left + width - 1, view.StripHeight - 1);
-    reference = std::make_unique<LentReference>(view, ClientMemoryBlockSize(width, view.StripHeight, kClientMemory8Bit));
+    reference =
+        std::make_unique<LentReference>(view, ClientMemoryBlockSize(width, view.StripHeight, kClientMemory8Bit));
     const int32_t lent = reference->Lend();
     Log("kodak8: ClientMemoryBufferAdd -> " + Hex(lent));
     int32_t rendered = lent;
@@ -85,8 +86,8 @@ std::optional<std::vector<uint8_t>> RenderReference(const SaveGroupView& view, i
   const std::vector<uint8_t>& block = reference->Block();
   const ClientMemoryHeader h{Le32(block.data()), Le32(block.data() + 4), Le32(block.data() + 8),
                              Le32(block.data() + 12)};
-  Log("kodak8 ref: hdr=" + std::to_string(h.HeaderSize) + " h=" + std::to_string(h.Width) + " w=" +
-      std::to_string(h.Height) + " bpp=" + std::to_string(h.BitsPerPixel));
+  Log("kodak8 ref: hdr=" + std::to_string(h.HeaderSize) + " h=" + std::to_string(h.Width) +
+      " w=" + std::to_string(h.Height) + " bpp=" + std::to_string(h.BitsPerPixel));
   if (h.BitsPerPixel == 48) {
     Log("kodak8: Got 16-bit data (bpp=48) \xE2\x80\x94 color correction NOT applied to PLANAR_8");
     return std::nullopt;
@@ -117,8 +118,8 @@ void SendRaw(IByteStream& stream, const ClientMemoryWindow& window, const TileIm
   const ClientMemoryHeader& h = window.Header;
   const int64_t n = int64_t{planes} * 2 * h.Width * h.Height;
   WriteText(stream, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                        std::to_string(n) + "\r\nX-Width: " + std::to_string(h.Width) + "\r\nX-Height: " +
-                        std::to_string(h.Height) + "\r\nX-Bpp: " + std::to_string(h.BitsPerPixel) +
+                        std::to_string(n) + "\r\nX-Width: " + std::to_string(h.Width) +
+                        "\r\nX-Height: " + std::to_string(h.Height) + "\r\nX-Bpp: " + std::to_string(h.BitsPerPixel) +
                         "\r\nX-Channels: " + std::to_string(planes) + "\r\nConnection: close\r\n\r\n");
   if (!corrected) {
     const uint8_t* at = window.Block() + h.HeaderSize;
@@ -162,8 +163,8 @@ void HandleTile(IByteStream& stream, const std::string& query, bool asTiff) {
 
   left = std::max(left, 0);
   if (left >= view.StripLength) {
-    ColorService::SendText(stream, 400, "left=" + std::to_string(left) + " >= strip length " +
-                                            std::to_string(view.StripLength));
+    ColorService::SendText(stream, 400,
+                           "left=" + std::to_string(left) + " >= strip length " + std::to_string(view.StripLength));
     return;
   }
   if (width <= 0) width = kDefaultWidth;
@@ -200,8 +201,8 @@ void HandleTile(IByteStream& stream, const std::string& query, bool asTiff) {
     return;
   }
   if (asTiff && (planes < 3 || planes > 4 || h.Width < 1 || h.Height < 1)) {
-    const std::string problem = "Unexpected vendor format for a TIFF: bpp=" + std::to_string(h.BitsPerPixel) +
-                                " (" + std::to_string(planes) + " planes) " + std::to_string(h.Width) + "x" +
+    const std::string problem = "Unexpected vendor format for a TIFF: bpp=" + std::to_string(h.BitsPerPixel) + " (" +
+                                std::to_string(planes) + " planes) " + std::to_string(h.Width) + "x" +
                                 std::to_string(h.Height);
     Log(problem);
     ColorService::SendText(stream, 500, problem);
@@ -214,9 +215,8 @@ void HandleTile(IByteStream& stream, const std::string& query, bool asTiff) {
   if (changes || asTiff) image = ImageOf(window, planes);
   if (changes) {
     const FilmColor film = static_cast<FilmColor>(SavePipeline::Settings().CurrentFilmColor());
-    shift = ApplyCorrection(*image, correct, shift, film, [&](int32_t w, int32_t hgt) {
-      return RenderReference(view, left, width, w, hgt);
-    });
+    shift = ApplyCorrection(*image, correct, shift, film,
+                            [&](int32_t w, int32_t hgt) { return RenderReference(view, left, width, w, hgt); });
     shift = ApplyGammaStep(*image, gamma, shift);
   }
 

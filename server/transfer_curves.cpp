@@ -101,7 +101,8 @@ void ApplyCurves(uint16_t* working, int32_t width, int32_t height, const Curves&
       uint64_t word;
       std::memcpy(&word, samples + i, 8);
       const uint64_t mapped = uint64_t{curve[word & 0x3FFF]} | uint64_t{curve[(word >> 16) & 0x3FFF]} << 16 |
-                              uint64_t{curve[(word >> 32) & 0x3FFF]} << 32 | uint64_t{curve[(word >> 48) & 0x3FFF]} << 48;
+                              uint64_t{curve[(word >> 32) & 0x3FFF]} << 32 |
+                              uint64_t{curve[(word >> 48) & 0x3FFF]} << 48;
       std::memcpy(samples + i, &mapped, 8);
     }
     for (; i < n; ++i) samples[i] = curve[samples[i] & 0x3FFF];

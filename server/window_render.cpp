@@ -7,16 +7,16 @@
 
 namespace ScanServer {
 
-std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width,
-                                               int32_t control, int32_t format) {
+std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width, int32_t control,
+                                               int32_t format) {
   std::lock_guard<std::recursive_mutex> group(ComBridge::SaveGroupMutex());
   if (!StillCurrent(view)) return std::nullopt;
   ClientMemoryWindow window = SaveWindowToClientMemory(view.Context, left, width, view.StripHeight, control, format);
   if (window.Step == ClientMemoryStep::Size) {
     throw std::length_error("Client-memory block of " +
                             std::to_string(ClientMemoryBlockSize(width, view.StripHeight, format)) +
-                            " bytes for a window of " + std::to_string(width) + "x" +
-                            std::to_string(view.StripHeight) + " exceeds 2147483647 bytes");
+                            " bytes for a window of " + std::to_string(width) + "x" + std::to_string(view.StripHeight) +
+                            " exceeds 2147483647 bytes");
   }
   return window;
 }

@@ -15,8 +15,8 @@ namespace ScanServer {
 // Frames, lends, renders and takes back (scanner/client_memory_save.h). None when the group of the view has been
 // re-prepared, released or dropped meanwhile: nothing was sent to the vendor. Throws std::length_error when the
 // window's block would pass 2,147,483,647 bytes, std::bad_alloc when it cannot be allocated.
-std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width,
-                                               int32_t control, int32_t format);
+std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width, int32_t control,
+                                               int32_t format);
 
 // Planes of a save: bits per pixel / 16 for the 16-bit format, / 8 for the 8-bit one, truncated.
 int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kSmall = 100000;           // PFS03.bin
+constexpr int64_t kSmall = 100000;            // PFS03.bin
 constexpr int64_t kLarge = 11 * 1024 * 1024;  // PFS07.bin, past the 10 MiB cap
 
 std::string Pattern(int64_t size, int seed) {
@@ -42,7 +42,7 @@ struct BufferCase {
   const char* Name;
   const char* Query;
   std::string StatusLine;
-  int File;        // for a 200 reply: the file, first byte and count
+  int File;  // for a 200 reply: the file, first byte and count
   int64_t Offset;
   int64_t Count;
   const char* Text;  // for a text reply: the body, "{path}" standing for the file's path
@@ -65,10 +65,10 @@ TEST_P(BufferRouteCaseTest, Replies) {
     return;
   }
   const int64_t size = c.File == 3 ? kSmall : c.File == 7 ? kLarge : 10;
-  EXPECT_EQ(stream.Header(), "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                 std::to_string(c.Count) + "\r\nX-File: PFS0" + std::to_string(c.File) +
-                                 ".bin\r\nX-File-Size: " + std::to_string(size) + "\r\nX-Offset: " +
-                                 std::to_string(c.Offset) + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(stream.Header(),
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(c.Count) +
+                "\r\nX-File: PFS0" + std::to_string(c.File) + ".bin\r\nX-File-Size: " + std::to_string(size) +
+                "\r\nX-Offset: " + std::to_string(c.Offset) + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(stream.Body() == Pattern(size, c.File).substr(c.Offset, c.Count)) << "body differs";
 }
 

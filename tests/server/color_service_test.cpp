@@ -21,8 +21,9 @@ TEST_P(ReplyWriterTest, WritesStatusLineAndHeadersInTwoWrites) {
   ColorService::SendJson(json, c.Status, "{}");
   EXPECT_EQ(text.Output(), "HTTP/1.0 " + std::to_string(c.Status) + " " + c.TextReason +
                                "\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
-  EXPECT_EQ(json.Output(), "HTTP/1.0 " + std::to_string(c.Status) + " " + c.JsonReason +
-                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(json.Output(),
+            "HTTP/1.0 " + std::to_string(c.Status) + " " + c.JsonReason +
+                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   EXPECT_EQ(text.Writes(), 2);
   EXPECT_EQ(json.Writes(), 2);
 }

@@ -59,7 +59,8 @@ void WritePlanes(const std::string& path, const std::vector<uint16_t>& samples) 
 std::vector<uint16_t> ReadPlanes(const std::string& path) {
   const std::vector<uint8_t> bytes = TiffTest::ReadBytes(path);
   std::vector<uint16_t> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return samples;
 }
 

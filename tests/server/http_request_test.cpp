@@ -110,19 +110,17 @@ TEST_P(ParseRequestLineTest, Splits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseRequestLineTest,
-    ::testing::Values(LineCase{"Plain", "GET /info HTTP/1.0", true, "GET", "/info", "/info", ""},
-                      LineCase{"Query", "GET /info?x=1 HTTP/1.1", true, "GET", "/info?x=1", "/info", "x=1"},
-                      LineCase{"SecondQuestionMarkStaysInQuery", "GET /t?a=1?b=2", true, "GET", "/t?a=1?b=2", "/t",
-                               "a=1?b=2"},
-                      LineCase{"EmptyQuery", "POST /strip?", true, "POST", "/strip?", "/strip", ""},
-                      LineCase{"NoVersion", "HEAD /tile", true, "HEAD", "/tile", "/tile", ""},
-                      LineCase{"TwoBlanksGiveAnEmptyUrl", "GET  /info", true, "GET", "", "", ""},
-                      LineCase{"TrailingBlankGivesAnEmptyUrl", "GET ", true, "GET", "", "", ""},
-                      LineCase{"NothingDecoded", "GET /a%20b?x=%41+1", true, "GET", "/a%20b?x=%41+1", "/a%20b",
-                               "x=%41+1"},
-                      LineCase{"TabIsNoBlank", "GET\t/info", false, "", "", "", ""},
-                      LineCase{"OneWord", "GET", false, "", "", "", ""},
-                      LineCase{"Empty", "", false, "", "", "", ""}),
+    ::testing::Values(
+        LineCase{"Plain", "GET /info HTTP/1.0", true, "GET", "/info", "/info", ""},
+        LineCase{"Query", "GET /info?x=1 HTTP/1.1", true, "GET", "/info?x=1", "/info", "x=1"},
+        LineCase{"SecondQuestionMarkStaysInQuery", "GET /t?a=1?b=2", true, "GET", "/t?a=1?b=2", "/t", "a=1?b=2"},
+        LineCase{"EmptyQuery", "POST /strip?", true, "POST", "/strip?", "/strip", ""},
+        LineCase{"NoVersion", "HEAD /tile", true, "HEAD", "/tile", "/tile", ""},
+        LineCase{"TwoBlanksGiveAnEmptyUrl", "GET  /info", true, "GET", "", "", ""},
+        LineCase{"TrailingBlankGivesAnEmptyUrl", "GET ", true, "GET", "", "", ""},
+        LineCase{"NothingDecoded", "GET /a%20b?x=%41+1", true, "GET", "/a%20b?x=%41+1", "/a%20b", "x=%41+1"},
+        LineCase{"TabIsNoBlank", "GET\t/info", false, "", "", "", ""},
+        LineCase{"OneWord", "GET", false, "", "", "", ""}, LineCase{"Empty", "", false, "", "", "", ""}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include "tests/server/color_test_support.h"
 
 // LittleCMS's own interpolation set-up, exported for its plug-ins but declared only in its internal header.
-extern "C" cmsInterpParams* _cmsComputeInterpParams(cmsContext context, cmsUInt32Number samples,
-                                                    cmsUInt32Number inputs, cmsUInt32Number outputs,
-                                                    const void* table, cmsUInt32Number flags);
+extern "C" cmsInterpParams* _cmsComputeInterpParams(cmsContext context, cmsUInt32Number samples, cmsUInt32Number inputs,
+                                                    cmsUInt32Number outputs, const void* table, cmsUInt32Number flags);
 extern "C" void _cmsFreeInterpParams(cmsInterpParams* params);
 
 namespace {
@@ -94,8 +93,8 @@ TEST(IccLittleCms, WithinOneLevelOf8BitSrgb) {
     EXPECT_LE(worstLab, 8) << "16-bit CIELAB";
     // The bound is not loose: nearly every pixel agrees exactly.
     EXPECT_GE(exact, kPixels * 9 / 10) << exact << " of " << kPixels << " exact";
-    std::cout << p.Name << ": largest difference " << worstLab << " in 16-bit CIELAB, " << worst << " in 8-bit sRGB; " << exact << " of " << kPixels
-              << " pixels identical in 8-bit sRGB\n";
+    std::cout << p.Name << ": largest difference " << worstLab << " in 16-bit CIELAB, " << worst << " in 8-bit sRGB; "
+              << exact << " of " << kPixels << " pixels identical in 8-bit sRGB\n";
     cmsCloseProfile(profile);
   }
   EXPECT_GE(compared, 3);

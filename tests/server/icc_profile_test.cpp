@@ -203,7 +203,8 @@ TEST_F(IccProfileTest, A2B0MatchesTheReferenceBitForBit) {
     IccProfile::ApplyA2B0(planes.data(), kWidth, kHeight);
     EXPECT_EQ(console.Lines().back(), "[ICC] Applied A2B0 to 851 pixels (37x23)");
     ServerColorTest::RunReference("a2b0 " + TiffTest::Quote(profile.Path) + " 37 23 " +
-                                  TiffTest::Quote(folder_.File("in.raw")) + " " + TiffTest::Quote(folder_.File("out.raw")));
+                                  TiffTest::Quote(folder_.File("in.raw")) + " " +
+                                  TiffTest::Quote(folder_.File("out.raw")));
     const std::vector<uint16_t> expected = ReadPlanes(folder_.File("out.raw"));
     ASSERT_EQ(expected.size(), planes.size());
     int64_t differing = 0;

@@ -16,7 +16,7 @@ struct GuardCase {
   bool Changed;
   std::optional<uint32_t> WhileOn;  // the value while the guard lives (none: absent or not a DWORD)
   std::vector<std::string> DisposeLog;
-  std::optional<uint32_t> After;   // after Dispose
+  std::optional<uint32_t> After;  // after Dispose
   bool AfterIsDword;
 };
 
@@ -49,29 +49,70 @@ TEST_P(IrChannelGuardTest, SetsAndRestores) {
 INSTANTIATE_TEST_SUITE_P(
     Registry, IrChannelGuardTest,
     ::testing::Values(
-        GuardCase{"ValueAbsent", [](FakeMachineRegistry&) {},
+        GuardCase{"ValueAbsent",
+                  [](FakeMachineRegistry&) {},
                   {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] Set IrChannelSavedInPlanarFile = 1"},
-                  true, 1u, {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"}, std::nullopt, true},
-        GuardCase{"KeyAbsent", [](FakeMachineRegistry& r) { r.KeyExists = false; },
+                  true,
+                  1u,
+                  {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"},
+                  std::nullopt,
+                  true},
+        GuardCase{"KeyAbsent",
+                  [](FakeMachineRegistry& r) { r.KeyExists = false; },
                   {"[REG] IrChannelSavedInPlanarFile key not found", "[REG] Set IrChannelSavedInPlanarFile = 1"},
-                  true, 1u, {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"}, std::nullopt, true},
-        GuardCase{"WasZero", [](FakeMachineRegistry& r) { r.Values[kName] = {true, 0}; },
-                  {"[REG] IrChannelSavedInPlanarFile was 0", "[REG] Set IrChannelSavedInPlanarFile = 1"}, true, 1u,
-                  {"[REG] Restored IrChannelSavedInPlanarFile = 0"}, 0u, true},
-        GuardCase{"AlreadyOn", [](FakeMachineRegistry& r) { r.Values[kName] = {true, 4294967295u}; },
+                  true,
+                  1u,
+                  {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"},
+                  std::nullopt,
+                  true},
+        GuardCase{"WasZero",
+                  [](FakeMachineRegistry& r) {
+                    r.Values[kName] = {true, 0};
+                  },
+                  {"[REG] IrChannelSavedInPlanarFile was 0", "[REG] Set IrChannelSavedInPlanarFile = 1"},
+                  true,
+                  1u,
+                  {"[REG] Restored IrChannelSavedInPlanarFile = 0"},
+                  0u,
+                  true},
+        GuardCase{"AlreadyOn",
+                  [](FakeMachineRegistry& r) {
+                    r.Values[kName] = {true, 4294967295u};
+                  },
                   {"[REG] IrChannelSavedInPlanarFile was 4294967295",
                    "[REG] IrChannelSavedInPlanarFile already enabled, skipping write"},
-                  false, 4294967295u, {}, 4294967295u, true},
+                  false,
+                  4294967295u,
+                  {},
+                  4294967295u,
+                  true},
         // Another type counts as absent: overwritten with a DWORD, deleted afterwards.
-        GuardCase{"NotADword", [](FakeMachineRegistry& r) { r.Values[kName] = {false, 7}; },
+        GuardCase{"NotADword",
+                  [](FakeMachineRegistry& r) {
+                    r.Values[kName] = {false, 7};
+                  },
                   {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] Set IrChannelSavedInPlanarFile = 1"},
-                  true, 1u, {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"}, std::nullopt, true},
-        GuardCase{"NoRightsToCreate", [](FakeMachineRegistry& r) { r.CreateFailure = 5; },
-                  {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] RegCreateKeyEx failed: 5"}, false,
-                  std::nullopt, {}, std::nullopt, true},
-        GuardCase{"NoRightsToSet", [](FakeMachineRegistry& r) { r.SetFailure = 5; },
-                  {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] RegSetValueEx failed: 5"}, false,
-                  std::nullopt, {}, std::nullopt, true}),
+                  true,
+                  1u,
+                  {"[REG] Deleted IrChannelSavedInPlanarFile (did not exist before)"},
+                  std::nullopt,
+                  true},
+        GuardCase{"NoRightsToCreate",
+                  [](FakeMachineRegistry& r) { r.CreateFailure = 5; },
+                  {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] RegCreateKeyEx failed: 5"},
+                  false,
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  true},
+        GuardCase{"NoRightsToSet",
+                  [](FakeMachineRegistry& r) { r.SetFailure = 5; },
+                  {"[REG] IrChannelSavedInPlanarFile did not exist", "[REG] RegSetValueEx failed: 5"},
+                  false,
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  true}),
     [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.Name); });
 
 TEST(IrChannelGuard, NativeDefaultRegistryRefusesQuietly) {
@@ -80,7 +121,7 @@ TEST(IrChannelGuard, NativeDefaultRegistryRefusesQuietly) {
   EXPECT_FALSE(guard.Changed);
   guard.Dispose();
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"[REG] IrChannelSavedInPlanarFile key not found",
-                                                        "[REG] RegCreateKeyEx failed: 5"}));
+                                                       "[REG] RegCreateKeyEx failed: 5"}));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, QueryInt32Test,
                                            IntCase{"left=5&left", 5}, IntCase{"left=5&left=1=2", 5},
                                            IntCase{"Left=5", 77}, IntCase{"x=1&left=-12&y=2", -12},
                                            IntCase{"left=+12", 12}, IntCase{"left=%2012", 0},
-                                           IntCase{"left= \t12 ", 12}, IntCase{"left=1 2", 0},
-                                           IntCase{"left=", 0}, IntCase{"left=-", 0}, IntCase{"left=2147483647", 2147483647},
+                                           IntCase{"left= \t12 ", 12}, IntCase{"left=1 2", 0}, IntCase{"left=", 0},
+                                           IntCase{"left=-", 0}, IntCase{"left=2147483647", 2147483647},
                                            IntCase{"left=-2147483648", std::numeric_limits<int32_t>::min()},
                                            IntCase{"left=2147483648", 0}, IntCase{"left=99999999999", 0},
                                            IntCase{"left=0x10", 0}, IntCase{"left=1.5", 0}, IntCase{"&&left=3&&", 3},
@@ -86,9 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ParseIntOrHexTest,
                          ::testing::Values(HexCase{"0x1F", 31}, HexCase{"0XcB0", 3248}, HexCase{" 12 ", 12},
                                            HexCase{"abc", 0}, HexCase{"x10", 0}, HexCase{"0xFFFFFFFF", -1},
                                            HexCase{"0x80000000", std::numeric_limits<int32_t>::min()},
-                                           HexCase{"0x00000000C80", 3200}, HexCase{"0x 1f ", 31},
-                                           HexCase{"3200", 3200}, HexCase{"-5", -5}, HexCase{"0", 0},
-                                           HexCase{"0y12", 0}));
+                                           HexCase{"0x00000000C80", 3200}, HexCase{"0x 1f ", 31}, HexCase{"3200", 3200},
+                                           HexCase{"-5", -5}, HexCase{"0", 0}, HexCase{"0y12", 0}));
 
 class ParseIntOrHexFailureTest : public ::testing::TestWithParam<const char*> {};
 

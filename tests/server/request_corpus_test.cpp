@@ -66,12 +66,13 @@ TEST(BadRequestCorpus, EachGivesItsStatusLine) {
 // Small edits of the seeds: flipped bits, inserted and removed bytes, repeated and spliced pieces, and the
 // characters the request reader and the query rules care about.
 std::string Mutate(std::string input, std::mt19937& random, const std::vector<std::string>& seeds) {
-  static const std::vector<std::string> kTokens = {"\r\n", "\n", " ", "?", "&", "=", "==", "0x", "0X", "-", "+",
-                                                   "%", "/info", "/tile", "/raw-tile", "/strip", "/buffer",
-                                                   "/release", "left=", "width=", "ctrl=", "correct=", "gamma=",
-                                                   "step=", "file=", "offset=", "length=", "shift=", "flip=",
-                                                   "kodak8", "icc", "density", "2147483647", "-2147483648",
-                                                   "99999999999999999999", "1e308", "\r\n\r\n"};
+  static const std::vector<std::string> kTokens = {
+      "\r\n",      "\n",      " ",       "?",        "&",          "=",           "==",
+      "0x",        "0X",      "-",       "+",        "%",          "/info",       "/tile",
+      "/raw-tile", "/strip",  "/buffer", "/release", "left=",      "width=",      "ctrl=",
+      "correct=",  "gamma=",  "step=",   "file=",    "offset=",    "length=",     "shift=",
+      "flip=",     "kodak8",  "icc",     "density",  "2147483647", "-2147483648", "99999999999999999999",
+      "1e308",     "\r\n\r\n"};
   const int edits = 1 + static_cast<int>(random() % 4);
   for (int e = 0; e < edits; ++e) {
     const size_t at = input.empty() ? 0 : random() % (input.size() + 1);
@@ -105,13 +106,14 @@ std::string Mutate(std::string input, std::mt19937& random, const std::vector<st
 }
 
 TEST(BadRequestCorpus, RandomMutationsNeverBreakAReply) {
+  using namespace std::string_literals;  // the seeds begin with a zero byte
   std::vector<std::string> seeds = {
-      std::string("\0GET /info HTTP/1.0\r\n\r\n", 24),
-      std::string("\0GET /tile?left=3&width=20&correct=kodak8&gamma=2.2 HTTP/1.0\r\nHost: x\r\n\r\n", 75),
-      std::string("\0GET /raw-tile?ctrl=0xCB0&correct=wb HTTP/1.0\r\n\r\n", 50),
-      std::string("\0GET /strip?step=16 HTTP/1.0\r\n\r\n", 33),
-      std::string("\1GET /release HTTP/1.0\r\n\r\n", 27),
-      std::string("\2GET /buffer?file=3&offset=-1&length=0 HTTP/1.0\r\n", 50),
+      "\0GET /info HTTP/1.0\r\n\r\n"s,
+      "\0GET /tile?left=3&width=20&correct=kodak8&gamma=2.2 HTTP/1.0\r\nHost: x\r\n\r\n"s,
+      "\0GET /raw-tile?ctrl=0xCB0&correct=wb HTTP/1.0\r\n\r\n"s,
+      "\0GET /strip?step=16 HTTP/1.0\r\n\r\n"s,
+      "\1GET /release HTTP/1.0\r\n\r\n"s,
+      "\2GET /buffer?file=3&offset=-1&length=0 HTTP/1.0\r\n"s,
   };
   const std::filesystem::path folder = CorpusFolder();
   if (std::filesystem::is_directory(folder)) {

@@ -10,8 +10,8 @@
 namespace RequestFuzz {
 
 struct Outcome {
-  std::string Reply;       // every byte the server wrote
-  bool Failed = false;     // the request ended with an error (logged by the listener, no reply added)
+  std::string Reply;    // every byte the server wrote
+  bool Failed = false;  // the request ended with an error (logged by the listener, no reply added)
 };
 
 // Runs the input; aborts the process (a finding) when the reply is not one well-formed HTTP/1.0 reply or nothing.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "server/scan_server_internal.h"
@@ -37,8 +38,9 @@ TEST_F(SaveGroupTest, PreparationLogsAndReportsTheGroup) {
   ASSERT_EQ(json["pictures"].size(), 2u);
   int32_t risk = 0, left = 0, top = 0, right = 0, bottom = 0;
   ComBridge::GetPictureFraming(context_, 1, risk, left, top, right, bottom);
-  EXPECT_EQ(json["pictures"][1], (nlohmann::json{{"index", 1}, {"risk", risk}, {"left", left}, {"top", top},
-                                                 {"right", right}, {"bottom", bottom}}));
+  EXPECT_EQ(json["pictures"][1],
+            (nlohmann::json{
+                {"index", 1}, {"risk", risk}, {"left", left}, {"top", top}, {"right", right}, {"bottom", bottom}}));
   // Keys in their order, no blanks.
   EXPECT_EQ(info.Body().rfind("{\"ready\":true,\"height\":40,\"length\":7000,\"picCount\":2,\"pictures\":[{\"index\":0,"
                               "\"risk\":",

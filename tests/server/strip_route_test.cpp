@@ -1,9 +1,9 @@
 // "/strip" against the stand-in vendor server, the archive read back by Python's tarfile and GNU tar.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "server/tar_writer.h"
 #include "tests/imaging/tiff_test_support.h"
@@ -80,15 +80,18 @@ TEST_F(StripRouteTest, ArchiveOfThreeTiles) {
     EXPECT_EQ(m["uname"], "");
     EXPECT_NEAR(m["mtime"].get<int64_t>(), now, 5);
   }
-  EXPECT_EQ(archive["magic"], std::string("ustar\0" "00", 8));
+  EXPECT_EQ(archive["magic"], std::string("ustar\0"
+                                          "00",
+                                          8));
   EXPECT_EQ(archive["checksumField"].get<std::string>().substr(6), "  ");
   EXPECT_TRUE(archive["endsWithTwoZeroBlocks"]);
 
   const nlohmann::json manifest = nlohmann::json::parse(Member("manifest.json"));
-  EXPECT_EQ(Member("manifest.json").rfind("{\"height\":40,\"length\":7000,\"step\":3000,\"tileCount\":3,\"ctrl\":\"0xC80\","
-                                          "\"format\":\"planar_16_be\",\"planes\":\"RGB\",\"depth\":16,\"picCount\":2,"
-                                          "\"pictures\":[{\"index\":0,",
-                                          0),
+  EXPECT_EQ(Member("manifest.json")
+                .rfind("{\"height\":40,\"length\":7000,\"step\":3000,\"tileCount\":3,\"ctrl\":\"0xC80\","
+                       "\"format\":\"planar_16_be\",\"planes\":\"RGB\",\"depth\":16,\"picCount\":2,"
+                       "\"pictures\":[{\"index\":0,",
+                       0),
             0u);
   EXPECT_EQ(manifest["pictures"].size(), 2u);
   EXPECT_TRUE(Member(names[1]) == BigEndianBytes(StandinPlanes(0, 3000, 40, 3)));
@@ -121,17 +124,18 @@ TEST_P(StripStepTest, CutsTheStripIntoTiles) {
             std::string::npos);
   const nlohmann::json archive = ReadArchive(reply);
   ASSERT_EQ(archive["members"].size(), GetParam().Tiles.size() + 1);
-  for (size_t i = 0; i < GetParam().Tiles.size(); ++i) EXPECT_EQ(archive["members"][i + 1]["name"], GetParam().Tiles[i]);
+  for (size_t i = 0; i < GetParam().Tiles.size(); ++i)
+    EXPECT_EQ(archive["members"][i + 1]["name"], GetParam().Tiles[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StripStepTest,
-    ::testing::Values(StepCase{"OneTile", 7000, "?step=7000", {"tile_000_L0_W7000.raw"}},
-                      StepCase{"StepZeroIsDefault", 3001, "?step=0", {"tile_000_L0_W3000.raw", "tile_001_L3000_W1.raw"}},
-                      StepCase{"StepNotANumberIsDefault", 3000, "?step=x", {"tile_000_L0_W3000.raw"}},
-                      StepCase{"EmptyStrip", 0, "", {}},
-                      StepCase{"Uneven", 10, "?step=4",
-                               {"tile_000_L0_W4.raw", "tile_001_L4_W4.raw", "tile_002_L8_W2.raw"}}),
+    ::testing::Values(
+        StepCase{"OneTile", 7000, "?step=7000", {"tile_000_L0_W7000.raw"}},
+        StepCase{"StepZeroIsDefault", 3001, "?step=0", {"tile_000_L0_W3000.raw", "tile_001_L3000_W1.raw"}},
+        StepCase{"StepNotANumberIsDefault", 3000, "?step=x", {"tile_000_L0_W3000.raw"}},
+        StepCase{"EmptyStrip", 0, "", {}},
+        StepCase{"Uneven", 10, "?step=4", {"tile_000_L0_W4.raw", "tile_001_L4_W4.raw", "tile_002_L8_W2.raw"}}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(StripRouteTest, FourDigitTileNumbers) {
@@ -173,19 +177,27 @@ TEST_P(StripCutTest, EndsTheLoopButClosesTheArchive) {
   ExpectEveryLendTakenBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, StripCutTest,
-    ::testing::Values(
-        CutCase{"FramingRefused", {"PutPictureFramingUserInfo", 2, static_cast<VendorResult>(0x80004005)},
-                StandinLie::None, "[SERV] PutPictureFramingUserInfo failed: 0x80004005"},
-        CutCase{"LendingRefused", {"ClientMemoryBufferAdd", 2, static_cast<VendorResult>(0x8007000E)},
-                StandinLie::None, "[SERV] BufferAdd failed: 0x8007000E"},
-        CutCase{"RenderingRefused", {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
-                StandinLie::None, "[SERV] SaveToClientMemory failed: 0x80004005"},
-        CutCase{"LyingHeader", {"", 0, 0}, StandinLie::HeightBeyond, "[SERV] /strip tile 0: Bad vendor buffer header: "
-                                                                     "hdr=16 width=3000 height=97 bpp=48 for a window "
-                                                                     "of 3000x40 in a block of 1025552 bytes"}),
-    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, StripCutTest,
+                         ::testing::Values(CutCase{"FramingRefused",
+                                                   {"PutPictureFramingUserInfo", 2,
+                                                    static_cast<VendorResult>(0x80004005)},
+                                                   StandinLie::None,
+                                                   "[SERV] PutPictureFramingUserInfo failed: 0x80004005"},
+                                           CutCase{"LendingRefused",
+                                                   {"ClientMemoryBufferAdd", 2, static_cast<VendorResult>(0x8007000E)},
+                                                   StandinLie::None,
+                                                   "[SERV] BufferAdd failed: 0x8007000E"},
+                                           CutCase{"RenderingRefused",
+                                                   {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
+                                                   StandinLie::None,
+                                                   "[SERV] SaveToClientMemory failed: 0x80004005"},
+                                           CutCase{"LyingHeader",
+                                                   {"", 0, 0},
+                                                   StandinLie::HeightBeyond,
+                                                   "[SERV] /strip tile 0: Bad vendor buffer header: "
+                                                   "hdr=16 width=3000 height=97 bpp=48 for a window "
+                                                   "of 3000x40 in a block of 1025552 bytes"}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(StripRouteTest, ClientGoneMidStream) {
   vendor_.Config().StripLength = 7000;

@@ -22,7 +22,9 @@ class TileRouteTest : public SaveGroupFixture {
            "\r\nX-Height: " + std::to_string(height) + "\r\nX-Bpp: " + std::to_string(planes * 16) +
            "\r\nX-Channels: " + std::to_string(planes) + "\r\nConnection: close\r\n\r\n";
   }
-  std::vector<int64_t> LastFraming() const { return vendor_.Journal().CallsOf("PutPictureFramingUserInfo").back().Args; }
+  std::vector<int64_t> LastFraming() const {
+    return vendor_.Journal().CallsOf("PutPictureFramingUserInfo").back().Args;
+  }
   std::vector<int64_t> LastSave() const { return vendor_.Journal().CallsOf("SaveToClientMemory").back().Args; }
 };
 
@@ -46,22 +48,22 @@ TEST_P(TileWindowTest, RendersTheWindow) {
   EXPECT_TRUE(reply.Body() == LittleEndianBytes(StandinPlanes(c.Left, c.Width, 40, 3))) << "samples differ";
   EXPECT_EQ(LastFraming(), (std::vector<int64_t>{0, c.Left, 0, c.Left + c.Width - 1, 39}));
   EXPECT_EQ(LastSave(), (std::vector<int64_t>{0, 3200, c.Width, 40, 0, 2, 0, 0}));
-  EXPECT_TRUE(HasLine(console, "[SERV] Fetching tile: left=" + std::to_string(c.Left) + " width=" +
-                                   std::to_string(c.Width) + " ctrl=0xC80 shift=0 asTiff=False"));
+  EXPECT_TRUE(HasLine(console, "[SERV] Fetching tile: left=" + std::to_string(c.Left) +
+                                   " width=" + std::to_string(c.Width) + " ctrl=0xC80 shift=0 asTiff=False"));
   EXPECT_TRUE(HasLine(console, "[SERV] Buffer: hdr=16 h=" + std::to_string(c.Width) + " w=40 bpp=48 channels=3"));
   ExpectEveryLendTakenBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, TileWindowTest,
-    ::testing::Values(WindowCase{"Defaults", "", 0, 3000}, WindowCase{"NegativeLeft", "?left=-5", 0, 3000},
-                      WindowCase{"WidthZero", "?width=0&left=10", 10, 3000},
-                      WindowCase{"WidthMinusOne", "?width=-1", 0, 3000},
-                      WindowCase{"WidthNotANumber", "?width=abc", 0, 3000},
-                      WindowCase{"CutAtTheEnd", "?left=6000&width=500", 6000, 200},
-                      WindowCase{"LastColumn", "?left=6199", 6199, 1},
-                      WindowCase{"Narrow", "?left=1234&width=7", 1234, 7}),
-    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Windows, TileWindowTest,
+                         ::testing::Values(WindowCase{"Defaults", "", 0, 3000},
+                                           WindowCase{"NegativeLeft", "?left=-5", 0, 3000},
+                                           WindowCase{"WidthZero", "?width=0&left=10", 10, 3000},
+                                           WindowCase{"WidthMinusOne", "?width=-1", 0, 3000},
+                                           WindowCase{"WidthNotANumber", "?width=abc", 0, 3000},
+                                           WindowCase{"CutAtTheEnd", "?left=6000&width=500", 6000, 200},
+                                           WindowCase{"LastColumn", "?left=6199", 6199, 1},
+                                           WindowCase{"Narrow", "?left=1234&width=7", 1234, 7}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TileRouteTest, LeftBeyondTheStrip) {
   Prepare();
@@ -141,10 +143,10 @@ TEST_P(TileRefusalTest, Answers500AndTakesTheBlockBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vendor, TileRefusalTest,
-    ::testing::Values(
-        RefusalCase{"Framing", "PutPictureFramingUserInfo", "PutPictureFramingUserInfo failed: 0x80004005"},
-        RefusalCase{"Lending", "ClientMemoryBufferAdd", "ClientMemoryBufferAdd failed: 0x80004005"},
-        RefusalCase{"Rendering", "SaveToClientMemory", "SaveToClientMemory failed: 0x80004005"}),
+    ::testing::Values(RefusalCase{"Framing", "PutPictureFramingUserInfo",
+                                  "PutPictureFramingUserInfo failed: 0x80004005"},
+                      RefusalCase{"Lending", "ClientMemoryBufferAdd", "ClientMemoryBufferAdd failed: 0x80004005"},
+                      RefusalCase{"Rendering", "SaveToClientMemory", "SaveToClientMemory failed: 0x80004005"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.Name); });
 
 struct LieCase {
@@ -224,7 +226,7 @@ struct ChainCase {
   const char* Query;
   const char* Chain;  // "none", "density", "wb", "kodak"
   int32_t Film;
-  double Gamma;       // applied (0: none)
+  double Gamma;  // applied (0: none)
   bool ShiftedBeforeGamma;
 };
 
@@ -316,13 +318,18 @@ TEST_P(GuidedFallbackTest, FallsBackToTheFixedBalance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, GuidedFallbackTest,
-    ::testing::Values(
-        GuidedFailureCase{"LendingRefused", {"ClientMemoryBufferAdd", 2, static_cast<VendorResult>(0x8007000E)},
-                          StandinLie::None, "[SERV] kodak8: ClientMemoryBufferAdd -> 0x8007000E"},
-        GuidedFailureCase{"RenderingRefused", {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
-                          StandinLie::None, "[SERV] kodak8: SaveToClientMemory(fmt=1, ctrl=0xCB0) -> 0x80004005"},
-        GuidedFailureCase{"LastErrorAsked", {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
-                          StandinLie::None, "[SERV] kodak8: SaveToClientMemory failed, lastError=0x00000000"}),
+    ::testing::Values(GuidedFailureCase{"LendingRefused",
+                                        {"ClientMemoryBufferAdd", 2, static_cast<VendorResult>(0x8007000E)},
+                                        StandinLie::None,
+                                        "[SERV] kodak8: ClientMemoryBufferAdd -> 0x8007000E"},
+                      GuidedFailureCase{"RenderingRefused",
+                                        {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
+                                        StandinLie::None,
+                                        "[SERV] kodak8: SaveToClientMemory(fmt=1, ctrl=0xCB0) -> 0x80004005"},
+                      GuidedFailureCase{"LastErrorAsked",
+                                        {"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)},
+                                        StandinLie::None,
+                                        "[SERV] kodak8: SaveToClientMemory failed, lastError=0x00000000"}),
     [](const ::testing::TestParamInfo<GuidedFailureCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TileRouteTest, ClientGoneMidStream) {

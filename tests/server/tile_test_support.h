@@ -32,7 +32,8 @@ inline std::string LittleEndianBytes(const std::vector<uint16_t>& samples) {
 inline std::vector<uint16_t> FromLittleEndian(const std::string& bytes) {
   std::vector<uint16_t> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    samples[i] =
+        static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   }
   return samples;
 }

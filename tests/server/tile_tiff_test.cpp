@@ -92,7 +92,8 @@ TEST_P(TileShiftTest, DensityIsScaledUnlessAChainEndsIt) {
   settings_.Film = GetParam().Film;
   Prepare();
   ConsoleCapture quiet;
-  const std::vector<uint16_t> samples = TiffSamples(Get(std::string("/tile?width=120&") + GetParam().Query), 120, 40, 3);
+  const std::vector<uint16_t> samples =
+      TiffSamples(Get(std::string("/tile?width=120&") + GetParam().Query), 120, 40, 3);
   EXPECT_EQ(samples, Interleaved(Density(0, 120, static_cast<FilmColor>(GetParam().Film)), 120, 40, 3,
                                  GetParam().Scaled, false));
 }
@@ -110,7 +111,8 @@ TEST_F(TileTiffTest, FullChainsIgnoreTheClientsShift) {
   ConsoleCapture quiet;
   std::vector<uint16_t> wb = Density(0, 120, FilmColor::ColorNegative);
   ColorCorrection::AutoWhiteBalance(wb.data(), 120, 40);
-  EXPECT_EQ(TiffSamples(Get("/tile?width=120&correct=wb&shift=1"), 120, 40, 3), Interleaved(wb, 120, 40, 3, false, false));
+  EXPECT_EQ(TiffSamples(Get("/tile?width=120&correct=wb&shift=1"), 120, 40, 3),
+            Interleaved(wb, 120, 40, 3, false, false));
 }
 
 struct IccCase {
@@ -131,8 +133,8 @@ TEST_P(TileIccTest, ProfileTransformThenSrgb) {
   ConsoleCapture console;
   const std::vector<uint16_t> samples =
       TiffSamples(Get(std::string("/tile?width=64&shift=1&correct=") + GetParam().Correct), 64, 40, 3);
-  std::vector<uint16_t> expected = GetParam().Density ? Density(0, 64, FilmColor::ColorNegative)
-                                                      : StandinPlanes(0, 64, 40, 3);
+  std::vector<uint16_t> expected =
+      GetParam().Density ? Density(0, 64, FilmColor::ColorNegative) : StandinPlanes(0, 64, 40, 3);
   IccProfile::ApplyA2B0(expected.data(), 64, 40);
   IccProfile::LabToSrgb(expected.data(), 64, 40);
   EXPECT_EQ(samples, Interleaved(expected, 64, 40, 3, false, false));

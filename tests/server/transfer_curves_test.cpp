@@ -64,16 +64,15 @@ TEST_P(TransferCurvesFlatTest, BuildsTheCurve) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, TransferCurvesFlatTest,
-    ::testing::Values(
-        FlatCase{"FlatInBin100", 100 * 32 + 5, 128, 0, 32896,
-                 "[XFER] Curve[R]: 1/512 bins populated, range [128.0..128.0] (8-bit)"},
-        FlatCase{"FlatInBin100Top", 100 * 32 + 5, 128, 16383, 32896,
-                 "[XFER] Curve[R]: 1/512 bins populated, range [128.0..128.0] (8-bit)"},
-        FlatCase{"WhiteInTopBin", 16383, 255, 16383, 65535,
-                 "[XFER] Curve[R]: 1/512 bins populated, range [255.0..255.0] (8-bit)"},
-        // Only the low 14 bits count: 16384 is level 0.
-        FlatCase{"HighBitsIgnored", 16384, 200, 0, 51400,
-                 "[XFER] Curve[R]: 1/512 bins populated, range [200.0..200.0] (8-bit)"}),
+    ::testing::Values(FlatCase{"FlatInBin100", 100 * 32 + 5, 128, 0, 32896,
+                               "[XFER] Curve[R]: 1/512 bins populated, range [128.0..128.0] (8-bit)"},
+                      FlatCase{"FlatInBin100Top", 100 * 32 + 5, 128, 16383, 32896,
+                               "[XFER] Curve[R]: 1/512 bins populated, range [128.0..128.0] (8-bit)"},
+                      FlatCase{"WhiteInTopBin", 16383, 255, 16383, 65535,
+                               "[XFER] Curve[R]: 1/512 bins populated, range [255.0..255.0] (8-bit)"},
+                      // Only the low 14 bits count: 16384 is level 0.
+                      FlatCase{"HighBitsIgnored", 16384, 200, 0, 51400,
+                               "[XFER] Curve[R]: 1/512 bins populated, range [200.0..200.0] (8-bit)"}),
     [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.Name); });
 
 TEST(TransferCurves, RangeInTheLogIsAfterFilling) {
@@ -85,7 +84,8 @@ TEST(TransferCurves, RangeInTheLogIsAfterFilling) {
   counts[20] = 1;
   ConsoleCapture console;
   const TransferCurves::Curve curve = TransferCurves::BuildCurve(sums, counts, 1);
-  EXPECT_EQ(console.Lines(), std::vector<std::string>{"[XFER] Curve[G]: 2/512 bins populated, range [40.0..80.0] (8-bit)"});
+  EXPECT_EQ(console.Lines(),
+            std::vector<std::string>{"[XFER] Curve[G]: 2/512 bins populated, range [40.0..80.0] (8-bit)"});
   EXPECT_EQ(curve[0], 40 * 257);
   EXPECT_EQ(curve[16383], 80 * 257);
 }
@@ -123,7 +123,8 @@ TEST(TransferCurves, MatchesTheReferenceBitForBit) {
     ServerColorTest::WritePlanes(folder.File("working.raw"), working);
     TiffTest::WriteBytes(folder.File("reference.raw"), reference);
     ConsoleCapture console;
-    const auto curves = TransferCurves::BuildCurves(working.data(), reference.data(), reference.size(), kWidth, kHeight);
+    const auto curves =
+        TransferCurves::BuildCurves(working.data(), reference.data(), reference.size(), kWidth, kHeight);
     TransferCurves::ApplyCurves(working.data(), kWidth, kHeight, curves);
     ServerColorTest::RunReference("curves 61 33 " + TiffTest::Quote(folder.File("working.raw")) + " " +
                                   TiffTest::Quote(folder.File("reference.raw")) + " " +
