@@ -12,24 +12,14 @@
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
+#include "tests/server/film_type_settings.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
-
-namespace {
-
-class FilmSettings final : public SavePipeline::ISaveSettings {
- public:
-  std::string OutputDirectory() override { return ""; }
-  int32_t CurrentFilmColor() override { return 1; }
-  std::string LogDirectory() override { return ""; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool smoke = Bench::IsSmoke(argc, argv);
   const int clients = 32, perClient = smoke ? 10 : 100;
   Bench::QuietConsole quiet;
-  FilmSettings settings;
+  FilmTypeSettings settings;
   SavePipeline::SetSettings(&settings);
   FakeVendorServer vendor;
   std::optional<ComContext> context = vendor.Connect();

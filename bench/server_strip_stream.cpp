@@ -14,16 +14,10 @@
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
+#include "tests/server/film_type_settings.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
-
-class FilmSettings final : public SavePipeline::ISaveSettings {
- public:
-  std::string OutputDirectory() override { return ""; }
-  int32_t CurrentFilmColor() override { return 1; }
-  std::string LogDirectory() override { return ""; }
-};
 
 // Reads until the server closes; the number of bytes read.
 int64_t Drain(TcpConnection& client) {
@@ -47,7 +41,7 @@ int main(int argc, char** argv) {
     return static_cast<uint16_t>((column + row * 3 + plane * 5) & 0x3FFF);
   };
   Bench::QuietConsole quiet;
-  FilmSettings settings;
+  FilmTypeSettings settings;
   SavePipeline::SetSettings(&settings);
   FakeVendorServer vendor(config);
   std::optional<ComContext> context = vendor.Connect();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "imaging/utf16_text.h"
 #include "server/machine_registry_internal.h"
 
 namespace MachineRegistry {
@@ -12,12 +13,10 @@ namespace {
 
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
+// Registry names as the wide-character calls take them (UTF-16 is what wchar_t holds on Windows).
 std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(count > 0 ? count : 0, L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
-  return wide;
+  const std::u16string utf16 = Utf16FromUtf8(text);
+  return std::wstring(utf16.begin(), utf16.end());
 }
 
 // Closes on every path.

@@ -9,6 +9,7 @@
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
+#include "tests/server/film_type_settings.h"
 #include "tests/server/memory_stream.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
@@ -27,17 +28,10 @@ class NullWriter final : public TextWriter {
   std::abort();
 }
 
-class FilmSettings final : public SavePipeline::ISaveSettings {
- public:
-  std::string OutputDirectory() override { return ""; }
-  int32_t CurrentFilmColor() override { return 1; }
-  std::string LogDirectory() override { return ""; }
-};
-
 // A small save group on the stand-in, prepared again whenever an input released it, so that the image routes run
 // their parameter handling and rendering rather than stopping at "no scan data".
 void KeepGroupReady() {
-  static FilmSettings settings;
+  static FilmTypeSettings settings;
   static FakeVendorServer* vendor = [] {
     SavePipeline::SetSettings(&settings);
     StandinConfig config;

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "output/save_host.h"
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"
 #include "tests/app/console_capture.h"
+#include "tests/server/film_type_settings.h"
 #include "tests/server/memory_stream.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
@@ -34,15 +34,6 @@ inline std::string AllLines(const ConsoleCapture& console) {
   for (const std::string& line : console.Lines()) all += line + "\n";
   return all;
 }
-
-// The save settings as the tile routes read them: only the film type matters here.
-class FilmTypeSettings final : public SavePipeline::ISaveSettings {
- public:
-  std::atomic<int32_t> Film{1};
-  std::string OutputDirectory() override { return ""; }
-  int32_t CurrentFilmColor() override { return Film.load(); }
-  std::string LogDirectory() override { return ""; }
-};
 
 class SaveGroupFixture : public ::testing::Test {
  protected:

@@ -18,16 +18,10 @@
 #include "server/icc_profile.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
+#include "tests/server/film_type_settings.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
-
-class FilmSettings final : public SavePipeline::ISaveSettings {
- public:
-  std::string OutputDirectory() override { return ""; }
-  int32_t CurrentFilmColor() override { return 1; }
-  std::string LogDirectory() override { return ""; }
-};
 
 bool Option(const std::string& argument, const char* name, std::string& value) {
   const std::string prefix = std::string(name) + "=";
@@ -74,7 +68,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  FilmSettings settings;
+  FilmTypeSettings settings;
   SavePipeline::SetSettings(&settings);
   FakeVendorServer vendor(config);
   std::optional<ComContext> context = vendor.Connect();
