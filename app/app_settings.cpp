@@ -5,14 +5,14 @@
 #include <random>
 #include <sstream>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/json_text.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/json_text.h"
+#include "base/path_text.h"
 #include "app/registry.h"
 #include "app/settings_json_reader.h"
 #include "app/shell_folder.h"
-#include "app/utc_time.h"
+#include "base/utc_time.h"
 
 namespace fs = std::filesystem;
 

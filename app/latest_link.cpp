@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "app/latest_link_internal.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/shell_link.h"
 
 namespace PakonScan {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/build_timestamp.h"
-#include "app/console.h"
-#include "app/log_directory.h"
+#include "base/build_timestamp.h"
+#include "base/console.h"
+#include "base/log_directory.h"
 #include "app/pakon_scan.h"
-#include "app/timestamp_writer.h"
+#include "base/timestamp_writer.h"
 
 namespace PakonScan {
 namespace {

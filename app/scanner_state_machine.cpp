@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/pakon_scan_state.h"
 
 namespace PakonScan {

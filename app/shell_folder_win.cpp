@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/shell_folder_internal.h"
 
 namespace Win32 {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/byte_writers.h"
-#include "app/path_text.h"
+#include "base/byte_writers.h"
+#include "base/path_text.h"
 
 namespace PakonScan {
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/detect_accuracy_metrics.h"
 #include "frame_detection/detect_frames.h"

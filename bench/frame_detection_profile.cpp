@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/byte_writers.h"
+#include "base/byte_writers.h"
 #include "bench/bench_support.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/read_only_file.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/bench_timing.h"
 #include "frame_detection/detect_frames.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "imaging/row_workers.h"
 
 #if defined(__SSE2__)

@@ -1,10 +1,10 @@
 #include "frame_detection/detect_frames.h"
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/log_append.h"
-#include "app/path_text.h"
-#include "app/timestamp_writer.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/log_append.h"
+#include "base/path_text.h"
+#include "base/timestamp_writer.h"
 #include "frame_detection/frame_detection.h"
 
 namespace Scanmeld::FrameDetection {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/decimal_text.h"
+#include "base/decimal_text.h"
 
 namespace FrameDetect {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "frame_detection/number_text.h"
 
 namespace FrameDetect::ProfileDump {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/hex_text.h"
-#include "app/path_text.h"
+#include "base/hex_text.h"
+#include "base/path_text.h"
 
 namespace FrameDetect {
 namespace {

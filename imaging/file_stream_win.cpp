@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/hex_text.h"
-#include "app/path_text.h"
+#include "base/hex_text.h"
+#include "base/path_text.h"
 #include "imaging/file_stream_internal.h"
 
 namespace FileStreamNative {

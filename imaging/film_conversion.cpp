@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/console.h"
+#include "base/console.h"
 #include "imaging/film_conversion_internal.h"
 
 namespace ColorCorrection {

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
-#include "app/utc_time.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
+#include "base/utc_time.h"
 #include "imaging/batch_writer.h"
 #include "imaging/c_file.h"
-#include "app/decimal_text.h"
+#include "base/decimal_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/film_conversion_internal.h"
 #include "imaging/image_metadata.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
 #include "imaging/tiff_deflate.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
 

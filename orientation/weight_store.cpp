@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/orient_internal.h"
 
 alignas(64) float orient_weights[orient_total_weights];

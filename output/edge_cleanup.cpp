@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "imaging/file_stream.h"
 
 namespace EdgeCleanup {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "imaging/c_file.h"
 #include "imaging/utf16_text.h"
 #include "output/jpegli_encode.h"

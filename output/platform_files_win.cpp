@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/hex_text.h"
-#include "app/path_text.h"
+#include "base/hex_text.h"
+#include "base/path_text.h"
 #include "output/platform_files.h"
 
 namespace PlatformFiles {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "output/jpeg_writer.h"
 #include "output/platform_files.h"
 #include "output/roll_paths.h"

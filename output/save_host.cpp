@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/log_directory.h"
+#include "base/log_directory.h"
 #include "app/scan_preferences.h"
 
 namespace SavePipeline {

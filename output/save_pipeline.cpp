@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
-#include "app/timestamp_writer.h"
-#include "app/utc_time.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
+#include "base/timestamp_writer.h"
+#include "base/utc_time.h"
 #include "imaging/c_file.h"
 
 namespace SavePipeline {

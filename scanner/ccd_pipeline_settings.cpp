@@ -6,8 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/log_append.h"
+#include "base/console.h"
+#include "base/log_append.h"
 #include "scanner/ccd_pipeline.h"
 
 namespace {

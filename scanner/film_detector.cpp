@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/decimal_text.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
 #include "scanner/sample_io.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/hex_text.h"
-#include "app/json_text.h"
-#include "app/path_text.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
+#include "base/path_text.h"
 #include "scanner/sample_io.h"
 
 namespace {

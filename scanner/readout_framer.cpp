@@ -4,9 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/log_append.h"
-#include "app/decimal_text.h"
+#include "base/console.h"
+#include "base/log_append.h"
+#include "base/decimal_text.h"
 #include "scanner/sample_io.h"
 
 namespace {

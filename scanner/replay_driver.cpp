@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/console.h"
-#include "app/path_text.h"
-#include "app/thread_name.h"
+#include "base/console.h"
+#include "base/path_text.h"
+#include "base/thread_name.h"
 #include "scanner/film_detector.h"
 #include "scanner/raw_sensor_files.h"
 #include "scanner/sample_io.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/weight_layout.h"
 
 static_assert(std::endian::native == std::endian::little, "weights files are little-endian");

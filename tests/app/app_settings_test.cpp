@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 #include "app/shell_folder.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/fake_registry.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/latest_link.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/app/file_bytes.h"
 
 namespace {

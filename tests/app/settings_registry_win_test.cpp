@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/app_settings.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/registry.h"
 #include "app/scan_preferences.h"
 #include "app/shell_folder.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "tests/frame_detection/function_strip.h"
 #include "tests/frame_detection/tiff_fixture.h"
 

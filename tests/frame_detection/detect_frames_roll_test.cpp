@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "frame_detection/detect_frames.h"
 #include "frame_detection/scan_order_strip_source.h"
 #include "frame_detection/tiff_strip_source.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "frame_detection/frame_detection.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/file_bytes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "frame_detection/color_negative_analyzer.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/column_profiler.h"

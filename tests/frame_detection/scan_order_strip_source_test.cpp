@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/frame_detection/tiff_fixture.h"
 
 namespace FrameDetectTest {

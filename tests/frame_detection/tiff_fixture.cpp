@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace FrameDetectTest {
 namespace {

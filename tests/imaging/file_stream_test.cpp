@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/imaging/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace TestFiles {
 

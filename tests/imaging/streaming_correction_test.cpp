@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "tests/app/console_capture.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "imaging/tiff_gather.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "lib/jpegli/decode.h"
 #include "tests/app/file_bytes.h"
 #include "tests/imaging/planar_image.h"

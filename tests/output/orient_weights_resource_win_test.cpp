@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/classifier.h"
 #include "orientation/weight_store.h"
 #include "output/orient_detect.h"

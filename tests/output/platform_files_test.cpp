@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/app/file_bytes.h"
 #include "tests/imaging/scratch_folder.h"
 #include "tests/output/file_times.h"

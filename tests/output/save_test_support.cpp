@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "output/frame_output.h"
 #include "output/planar_frame.h"
 #include "output/tiff_saver.h"

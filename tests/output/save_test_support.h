@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "frame_detection/detection_result.h"
 #include "frame_detection/strip_source.h"
 #include "output/frame_detector.h"

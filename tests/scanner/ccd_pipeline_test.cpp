@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 #include "tests/scanner/test_support.h"
 
 namespace {

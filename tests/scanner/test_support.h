@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/console.h"
-#include "app/log_directory.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 #include "scanner/ccd_pipeline.h"
 
 namespace capture_test {

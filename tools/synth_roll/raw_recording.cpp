@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tools/synth_roll/synth_random.h"
 
 namespace {

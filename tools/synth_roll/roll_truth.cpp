@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tools/synth_roll/parallel_range.h"
 #include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"

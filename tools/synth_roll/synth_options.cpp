@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

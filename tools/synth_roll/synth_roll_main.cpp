@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "tools/synth_roll/raw_recording.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"

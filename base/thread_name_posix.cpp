@@ -1,6 +1,6 @@
 #include <pthread.h>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 
 void SetCurrentThreadName(const std::string& name) {
   // Linux keeps 15 characters and a terminator; longer names would be refused outright.

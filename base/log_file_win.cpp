@@ -1,10 +1,10 @@
-#include "app/log_file.h"
+#include "base/log_file.h"
 
 #include <windows.h>
 
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/log_directory.h"
+#include "base/log_directory.h"
 
 namespace LogDirectory {
 

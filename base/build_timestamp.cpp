@@ -1,6 +1,6 @@
-#include "app/build_timestamp.h"
+#include "base/build_timestamp.h"
 
-#include "app/utc_time.h"
+#include "base/utc_time.h"
 
 // Fixed rather than taken from the compiler's clock: the single-instance rule compares stamps, and rebuilding the
 // same release must not make it "newer" than a copy already running.

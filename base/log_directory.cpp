@@ -1,9 +1,9 @@
-#include "app/log_directory.h"
+#include "base/log_directory.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace LogDirectory {
 namespace {

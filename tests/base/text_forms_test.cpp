@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/hex_text.h"
-#include "app/json_text.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
 
 namespace {
 

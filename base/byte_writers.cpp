@@ -1,4 +1,4 @@
-#include "app/byte_writers.h"
+#include "base/byte_writers.h"
 
 void WriteU16LE(std::ostream& stream, uint64_t value) {
   stream.put(static_cast<char>(value & 0xFF));

@@ -1,9 +1,9 @@
-#include "app/timestamp_writer.h"
+#include "base/timestamp_writer.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 
 TimestampWriter::TimestampWriter(std::shared_ptr<TextWriter> console, std::unique_ptr<LogFile> file,
                                  IScreenshotCapture* screenshots)

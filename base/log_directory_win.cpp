@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "app/log_directory.h"
-#include "app/path_text.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 
 namespace LogDirectory {
 namespace {

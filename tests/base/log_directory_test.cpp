@@ -1,4 +1,4 @@
-#include "app/log_directory.h"
+#include "base/log_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 
 namespace {
 // SetThreadDescription exists from Windows 10 1607 on; older systems (and XP) go without thread names.

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/log_file.h"
-#include "app/screenshot_capture.h"
+#include "base/console.h"
+#include "base/log_file.h"
+#include "base/screenshot_capture.h"
 
 class TimestampWriter final : public TextWriter {
  public:

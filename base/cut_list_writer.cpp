@@ -1,4 +1,4 @@
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "app/log_file.h"
+#include "base/log_file.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/log_append.h"
+#include "base/log_append.h"
 
 #include <fstream>
 
-#include "app/log_directory.h"
-#include "app/path_text.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 
 bool AppendToFile(const std::filesystem::path& path, std::string_view text) {
   try {

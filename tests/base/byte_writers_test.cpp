@@ -1,4 +1,4 @@
-#include "app/byte_writers.h"
+#include "base/byte_writers.h"
 
 #include <gtest/gtest.h>
 

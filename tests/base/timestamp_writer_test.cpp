@@ -1,11 +1,11 @@
-#include "app/timestamp_writer.h"
+#include "base/timestamp_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 
 namespace {
 

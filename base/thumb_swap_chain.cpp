@@ -1,4 +1,4 @@
-#include "app/thumb_swap_chain.h"
+#include "base/thumb_swap_chain.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "app/decimal_text.h"
+#include "base/decimal_text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 std::string EscapeJsonText(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";

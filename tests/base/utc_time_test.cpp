@@ -1,8 +1,8 @@
-#include "app/utc_time.h"
+#include "base/utc_time.h"
 
 #include <gtest/gtest.h>
 
-#include "app/build_timestamp.h"
+#include "base/build_timestamp.h"
 
 namespace {
 

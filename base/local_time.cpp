@@ -1,8 +1,8 @@
-#include "app/local_time.h"
+#include "base/local_time.h"
 
 #include <ctime>
 
-#include "app/utc_time.h"
+#include "base/utc_time.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 
-#include "app/cut_list_writer.h"
-#include "app/log_directory.h"
-#include "app/path_text.h"
-#include "app/timestamp_writer.h"
+#include "base/cut_list_writer.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
+#include "base/timestamp_writer.h"
 #include "tests/app/file_bytes.h"
 
 namespace {
