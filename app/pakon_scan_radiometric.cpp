@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/console.h"
+#include "base/file.h"
 #include "base/path_text.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/raw_sensor_files.h"

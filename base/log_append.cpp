@@ -1,17 +1,18 @@
 #include "base/log_append.h"
 
-#include <fstream>
-
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/file.h"
 #include "base/log_directory.h"
 #include "base/path_text.h"
+#include "base/timestamp_writer.h"
 
 bool AppendToFile(const std::filesystem::path& path, std::string_view text) {
   try {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    File file = File::Open(PathToUtf8(path), FileOpenMode::Append);
+    file.Write(text.data(), text.size());
+    file.Close();
+    return true;
   } catch (...) {
     return false;
   }
@@ -22,5 +23,14 @@ bool AppendToLogDirectoryFile(std::string_view fileName, std::string_view text) 
     return AppendToFile(PathFromUtf8(LogDirectory::Path()) / PathFromUtf8(fileName), text);
   } catch (...) {
     return false;
+  }
+}
+
+void WriteLogLine(const std::string& pathUtf8, std::string_view message) {
+  Console::WriteLine(message);
+  if (pathUtf8.empty()) return;
+  try {
+    AppendToFile(PathFromUtf8(pathUtf8), TimestampWriter::FormatLine(CutListWriter::NowMs(), message, 1) + "\r\n");
+  } catch (...) {
   }
 }

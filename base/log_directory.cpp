@@ -1,8 +1,7 @@
 #include "base/log_directory.h"
 
-#include <fstream>
-#include <stdexcept>
 
+#include "base/file.h"
 #include "base/path_text.h"
 
 namespace LogDirectory {
@@ -37,10 +36,7 @@ bool TryUse(const std::string& base, const std::string& source) {
     std::filesystem::create_directories(folder);
     if (g_probeHook) g_probeHook(folder);
     const std::filesystem::path probe = folder / ".probe";
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("probe not writable");
-    }
+    WriteFileBytes(PathToUtf8(probe), "", 0);
     std::filesystem::remove(probe);
     g_path = PathToUtf8(folder);
     g_source = source;

@@ -29,8 +29,8 @@
 #include "bench/detect_accuracy_metrics.h"
 #include "frame_detection/detect_frames.h"
 #include "frame_detection/number_text.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 
 namespace {
 

@@ -43,10 +43,22 @@ function(norvale_target_defaults target)
   target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
 
-# A static library of one subsystem: portable sources in every tree, WIN_SOURCES only in the Windows trees.
-#   norvale_library(name SOURCES a.cpp ... [WIN_SOURCES b_win.cpp ...] [NATIVE_SOURCES c.cpp ...] [LIBS ...])
+# Every static library of the project, in every tree: a subsystem, a tool's core, a test or benchmark support
+# library. Portable sources in every tree, WIN_SOURCES only in the Windows trees, NATIVE_SOURCES only natively; TREES
+# (native|windows|both, default both) leaves the library out of the other trees.
+#   norvale_library(name SOURCES a.cpp ... [WIN_SOURCES b_win.cpp ...] [NATIVE_SOURCES c_posix.cpp ...] [LIBS ...]
+#                   [TREES ...])
 function(norvale_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;WIN_SOURCES;NATIVE_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TREES" "SOURCES;WIN_SOURCES;NATIVE_SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TREES)
+    set(ARG_TREES both)
+  endif()
+  if(NORVALE_NATIVE AND NOT ARG_TREES MATCHES "native|both")
+    return()
+  endif()
+  if(NORVALE_WINDOWS AND NOT ARG_TREES MATCHES "windows|both")
+    return()
+  endif()
   set(sources ${ARG_SOURCES})
   if(NORVALE_WINDOWS)
     list(APPEND sources ${ARG_WIN_SOURCES})

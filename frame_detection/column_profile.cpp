@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "imaging/row_workers.h"
+#include "base/row_workers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

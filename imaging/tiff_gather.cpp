@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/file_stream.h"
 #include "base/path_text.h"
-#include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
 
 namespace TiffGather {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/console.h"
-#include "imaging/color_levels.h"
 #include "base/decimal_text.h"
+#include "imaging/color_levels.h"
 
 namespace ColorCorrection {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/console.h"
-#include "imaging/color_levels.h"
 #include "base/decimal_text.h"
+#include "imaging/color_levels.h"
 
 namespace ColorCorrection {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "base/cut_list_writer.h"
 #include "base/decimal_text.h"
+#include "base/file_stream.h"
 #include "base/json_text.h"
 #include "base/utc_time.h"
-#include "imaging/file_stream.h"
 #include "output/save_pipeline.h"
 #include "output/scan_record.h"
 

@@ -24,8 +24,8 @@
 #include "frame_detection/frame_analyzer.h"
 #include "frame_detection/joint_optimizer.h"
 #include "frame_detection/number_text.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 
 namespace {
 

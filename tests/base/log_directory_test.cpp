@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -15,15 +17,9 @@ class LogDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LogDirectory::ResetForTest();
-    root = fs::temp_directory_path() / ("logdir-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     for (const char* name : {"desk", "exe", "tmp"}) fs::create_directories(root / name);
   }
-  void TearDown() override {
-    LogDirectory::ResetForTest();
-    fs::remove_all(root);
-  }
+  void TearDown() override { LogDirectory::ResetForTest(); }
   std::vector<LogDirectory::Candidate> Candidates() const {
     return {{(root / "desk").string(), "desktop"}, {(root / "exe").string(), "exe-dir"}, {(root / "tmp").string(), "temp"}};
   }
@@ -35,7 +31,8 @@ class LogDirectoryTest : public ::testing::Test {
       }
     });
   }
-  fs::path root;
+  TestSupport::TempFolder temp;
+  fs::path root = temp.Dir();
 };
 
 struct FallbackCase {

@@ -8,7 +8,8 @@
 #include "base/log_directory.h"
 #include "base/path_text.h"
 #include "base/timestamp_writer.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -21,17 +22,10 @@ class NullWriter final : public TextWriter {
   void Flush() override {}
 };
 
-std::string TempFolder() {
-  wchar_t path[MAX_PATH];
-  GetTempPathW(MAX_PATH, path);
-  return PathToUtf8(std::filesystem::path(path) / L"tw-test-\u00e9t\u00e9");
-}
-
 TEST(LogFileWin, TimestampWriterWritesCrLfUtf8ToARealFile) {
   CutListWriter::SetClockForTest(FixedClock);
-  const std::string folder = TempFolder();
-  std::filesystem::create_directories(PathFromUtf8(folder));
-  const std::string path = folder + "\\events.txt";
+  const TestSupport::TempFolder folder;
+  const std::string path = folder.File("events.txt");
   {
     auto writer = TimestampWriter::Create(std::make_shared<NullWriter>(), path);
     writer->WriteLine("[LOG] caf\xc3\xa9");
@@ -44,7 +38,6 @@ TEST(LogFileWin, TimestampWriterWritesCrLfUtf8ToARealFile) {
   // Created anew at every start.
   TimestampWriter::Create(std::make_shared<NullWriter>(), path)->Flush();
   EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), "");
-  std::filesystem::remove_all(PathFromUtf8(folder));
   CutListWriter::SetClockForTest(nullptr);
 }
 

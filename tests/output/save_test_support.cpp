@@ -9,7 +9,7 @@
 #include "output/frame_output.h"
 #include "output/planar_frame.h"
 #include "output/tiff_saver.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace SaveTest {
 
