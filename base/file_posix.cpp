@@ -17,6 +17,23 @@ std::string ErrorText(int error) { return std::strerror(error); }
   throw std::runtime_error(std::string(what) + path + " (" + ErrorText(error) + ")");
 }
 
+// All bytes, at offset when it is given, else at the descriptor's own position (its end in append mode).
+void WriteAll(int fd, const std::string& path, const void* data, size_t size, const uint64_t* offset) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  uint64_t at = offset != nullptr ? *offset : 0;
+  while (size > 0) {
+    const ssize_t done = offset != nullptr ? ::pwrite(fd, in, size, static_cast<off_t>(at)) : ::write(fd, in, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write file: ", path, errno);
+    }
+    if (done == 0) Fail("Cannot write file: ", path, ENOSPC);
+    in += done;
+    size -= static_cast<size_t>(done);
+    at += static_cast<uint64_t>(done);
+  }
+}
+
 }  // namespace
 
 // POSIX has no share modes: exclusive access is a Windows guarantee only. The file is opened without blocking so
@@ -81,33 +98,10 @@ size_t File::ReadSomeAt(uint64_t offset, void* data, size_t size) const {
 }
 
 void File::WriteAt(uint64_t offset, const void* data, size_t size) {
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::pwrite(static_cast<int>(handle_), in, size, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write file: ", path_, errno);
-    }
-    if (done == 0) Fail("Cannot write file: ", path_, ENOSPC);
-    in += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
+  WriteAll(static_cast<int>(handle_), path_, data, size, &offset);
 }
 
-void File::Write(const void* data, size_t size) {
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(static_cast<int>(handle_), in, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write file: ", path_, errno);
-    }
-    if (done == 0) Fail("Cannot write file: ", path_, ENOSPC);
-    in += done;
-    size -= static_cast<size_t>(done);
-  }
-}
+void File::Write(const void* data, size_t size) { WriteAll(static_cast<int>(handle_), path_, data, size, nullptr); }
 
 std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) noexcept {
   return std::fopen(path.c_str(), mode);

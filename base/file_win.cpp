@@ -31,6 +31,23 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
+// All bytes, at offset when it is given, else at the handle's own position (its end in append mode).
+void WriteAll(HANDLE file, const std::string& path, const void* data, size_t size, const uint64_t* offset) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  uint64_t at = offset != nullptr ? *offset : 0;
+  while (size > 0) {
+    OVERLAPPED position = At(at);
+    DWORD done = 0;
+    if (!WriteFile(file, in, Piece(size), &done, offset != nullptr ? &position : nullptr)) {
+      Fail("Cannot write file: ", path, GetLastError());
+    }
+    if (done == 0) Fail("Cannot write file: ", path, ERROR_DISK_FULL);
+    in += done;
+    size -= done;
+    at += done;
+  }
+}
+
 }  // namespace
 
 File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
@@ -72,7 +89,7 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
   const DWORD type = GetFileType(file);
   const bool writable = mode != FileOpenMode::OpenRead;
   if (type != FILE_TYPE_DISK && !(writable && type == FILE_TYPE_CHAR)) {
-    CloseHandle(file);
+    ::CloseHandle(file);
     throw std::runtime_error("Cannot open file: " + pathUtf8 + " (not a regular file)");
   }
   return File(reinterpret_cast<intptr_t>(file), pathUtf8);
@@ -105,28 +122,10 @@ size_t File::ReadSomeAt(uint64_t offset, void* data, size_t size) const {
 }
 
 void File::WriteAt(uint64_t offset, const void* data, size_t size) {
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    OVERLAPPED at = At(offset);
-    DWORD done = 0;
-    if (!WriteFile(AsHandle(handle_), in, Piece(size), &done, &at)) Fail("Cannot write file: ", path_, GetLastError());
-    if (done == 0) Fail("Cannot write file: ", path_, ERROR_DISK_FULL);
-    in += done;
-    size -= done;
-    offset += done;
-  }
+  WriteAll(AsHandle(handle_), path_, data, size, &offset);
 }
 
-void File::Write(const void* data, size_t size) {
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    DWORD done = 0;
-    if (!WriteFile(AsHandle(handle_), in, Piece(size), &done, nullptr)) Fail("Cannot write file: ", path_, GetLastError());
-    if (done == 0) Fail("Cannot write file: ", path_, ERROR_DISK_FULL);
-    in += done;
-    size -= done;
-  }
-}
+void File::Write(const void* data, size_t size) { WriteAll(AsHandle(handle_), path_, data, size, nullptr); }
 
 std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) noexcept {
   wchar_t wideMode[8] = {};

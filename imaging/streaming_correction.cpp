@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -83,12 +84,32 @@ struct RollRows {
   throw std::runtime_error("Unsupported full roll for colour correction (" + why + "): " + path);
 }
 
-// Where the rows start and in which byte order, from the roll's directory; a layout whose rows are not `width`
-// chunky pixels of `channels` uncompressed 16-bit samples in one block is refused. A roll without a directory to
-// read (its writer never finished, or the directory went with the cut-off end of a truncated roll) has its rows
-// where the writers put them: at 16 in the program's own little-endian rolls, at 8 in the big-endian rolls of the
-// vendor's server. A truncated tail is simply not read.
+// Where the rows start and in which byte order, from the roll's directory; a directory that describes rows other
+// than `width` chunky pixels of `channels` uncompressed 16-bit samples in one block is refused. A roll without a
+// directory that can be read (its writer never finished, the directory went with the cut-off end of a truncated
+// roll, or a header's 32-bit directory offset could not reach past 4 GiB) has its rows where the writers put them:
+// at 16 in the program's own little-endian rolls, at 8 in the big-endian rolls of the vendor's server. A truncated
+// tail is simply not read.
+bool DirectoryUnreadable(FrameDetect::TiffFault fault) {
+  switch (fault) {
+    case FrameDetect::TiffFault::NotTiff:
+    case FrameDetect::TiffFault::BadMagic:
+    case FrameDetect::TiffFault::BadBigTiffHeader:
+    case FrameDetect::TiffFault::Unfinished:
+    case FrameDetect::TiffFault::DirectoryOutOfRange:
+    case FrameDetect::TiffFault::FieldType:
+    case FrameDetect::TiffFault::TooLarge: return true;
+    default: return false;
+  }
+}
+
 RollRows FindRows(const File& file, const std::string& path, int32_t width, int32_t channels) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  const bool fullHead = file.ReadSomeAt(0, head, sizeof head) == sizeof head;
+  const bool bigEndian = fullHead && head[0] == 'M' && head[1] == 'M';
+  const bool classic = fullHead && head[bigEndian ? 3 : 2] == 42 && head[bigEndian ? 2 : 3] == 0;
+  // A classic header cannot point past 4 GiB: the server's larger rolls carry only the low 32 bits of theirs.
+  if (classic && file.Size() > UINT32_MAX) return RollRows{bigEndian ? 8 : 16, bigEndian};
   try {
     const FrameDetect::TiffLayout layout = FrameDetect::ReadTiffLayout(file, path);
     if (layout.Compression != 1) RefuseRoll("compression " + std::to_string(layout.Compression), path);
@@ -105,13 +126,8 @@ RollRows FindRows(const File& file, const std::string& path, int32_t width, int3
     }
     return RollRows{static_cast<int64_t>(layout.ContiguousDataOffset(path)), layout.BigEndian};
   } catch (const FrameDetect::TiffFormatError& error) {
-    if (error.Fault() != FrameDetect::TiffFault::Unfinished &&
-        error.Fault() != FrameDetect::TiffFault::DirectoryOutOfRange) {
-      throw;
-    }
+    if (!DirectoryUnreadable(error.Fault())) throw;
   }
-  unsigned char magic[2] = {0, 0};
-  const bool bigEndian = file.ReadSomeAt(0, magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'M';
   return RollRows{bigEndian ? 8 : 16, bigEndian};
 }
 

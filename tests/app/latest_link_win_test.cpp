@@ -24,7 +24,7 @@ bool UnderWine() {
 class LatestLinkWin : public ::testing::Test {
  protected:
   void SetUp() override {
-    output = temp.Dir().wstring() + L"\\output";
+    output = temp.Dir().wstring() + L"\\latest-link-\u00e9t\u00e9";
     first = MakeScan(L"2026-03-14-091502");
     second = MakeScan(L"2026-03-14-101010");
   }

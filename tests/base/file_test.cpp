@@ -11,6 +11,7 @@
 #endif
 
 #include "base/path_text.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -147,16 +148,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
-// Exclusive modes keep every other opener out while the file is written; a log admits readers only.
+// Exclusive modes keep every other opener out while the file is written; a log admits readers that let it write
+// on (as a viewer does), never a second writer.
 TEST(File, ExclusiveModesShareWithNobody) {
   TempFolder folder;
   const std::string path = folder.File("roll.tif");
   File writer = File::Open(path, FileOpenMode::CreateReadWrite);
+  writer.WriteAt(0, "roll", 4);
   EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::OpenRead); }), "");
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), "");  // a reader that shares writing is kept out too
   writer.Close();
   File log = File::Open(path, FileOpenMode::CreateLog);
-  EXPECT_EQ(Failure([&] { File::Open(path, FileOpenMode::OpenRead); }), "");
+  log.Write("line", 4);
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(path)), "line");
   EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::CreateLog); }), "");
+  EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::Append); }), "");
 }
 #endif
 

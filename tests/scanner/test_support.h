@@ -33,7 +33,7 @@ class TempFolder {
   std::string LogFile(const std::string& name) const { return LogDirectory::Path() + "/" + name; }
 
  private:
-  TestSupport::TempFolder folder_;
+  TestSupport::TempFolder folder_{"capture"};  // ASCII: some tests open its files through narrow paths
 };
 
 inline void PutWord(std::vector<uint8_t>& bytes, size_t word, uint16_t value) {
