@@ -48,11 +48,11 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
     case FileOpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case FileOpenMode::CreateLog: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  // O_TRUNC must not touch something that is not a regular file: such targets are opened first without it.
-  const bool truncate = (flags & O_TRUNC) != 0;
+  // O_TRUNC leaves pipes and devices alone and fails on a folder, so it may go with the open. (A separate
+  // ftruncate would not do: on ext4 it makes the close wait for the data to be written back.)
   int fd;
   do {
-    fd = ::open(pathUtf8.c_str(), flags & ~O_TRUNC, 0666);
+    fd = ::open(pathUtf8.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) Fail("Cannot open file: ", pathUtf8, errno);
   struct stat info {};
@@ -65,7 +65,7 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
     ::close(fd);
     throw std::runtime_error("Cannot open file: " + pathUtf8 + (folder ? " (a directory)" : " (not a regular file)"));
   }
-  if ((truncate && regular && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+  if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     const int error = errno;
     ::close(fd);
     Fail("Cannot open file: ", pathUtf8, error);
