@@ -31,6 +31,10 @@ double StepMultiplyAdds(const orient_step& step);
 // kernels), multiply-adds per second. A sustained 512-bit loop may run at a lower clock than short kernels.
 double Peak(orient_isa isa);
 
+// The same loop with fused multiply-adds (AVX2 and AVX-512 paths; 0 for SSE2), for scale: what a runtime that may
+// fuse can reach on this machine.
+double FusedPeak(orient_isa isa);
+
 const orient_isa_kernels& KernelsOf(orient_isa isa);
 
 // The path named "sse2", "avx2" or "avx512" appended to paths; false for another name.

@@ -43,17 +43,38 @@ struct GemmLayer {
   int32_t columns;  // output pixels per row, a multiple of NP
 };
 
-// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S.
+// SiLU epilogue of one finished tile whose raw sums were stored at out (NP pixels of V::kQuads output quads,
+// `quad` floats apart): bias + sum, SiLU, then the residual, rewritten in place. Kept out of line so that the
+// exponential's constants never compete with the accumulators for registers in the summing loop.
+template <class V, int NP, Epilogue E>
+__attribute__((noinline)) void FinishSiluTile(float* out, ptrdiff_t quad, const float* bias, const float* residual) {
+  using T = typename V::T;
+  constexpr int G = V::kQuads;
+  for (int k = 0; k < G; ++k) {
+    const T b = V::BroadcastQuad(bias + 4 * k);
+    float* o = out + k * quad;
+#pragma GCC unroll 2
+    for (int i = 0; i < NP * 4; i += 4 * G) {
+      T v = Silu<V>(V::Add(b, V::Load(o + i)));
+      if constexpr (E == Epilogue::SiluResidual) v = V::Add(v, V::Load(residual + k * quad + i));
+      V::Store(o + i, v);
+    }
+  }
+}
+
+// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S. The tap and lane loops
+// stay rolled: unrolled, the compiler keeps input values of neighbouring taps in registers for reuse and spills
+// accumulators to make room, which costs far more than the loop counters.
 template <class V, int NP, int L, int K, int S, Epilogue E>
 void RunGemm(const GemmLayer& g) {
   using T = typename V::T;
   constexpr int G = V::kQuads;
+  constexpr bool kSilu = E == Epilogue::Silu || E == Epilogue::SiluResidual;
+  constexpr bool kResidual = E == Epilogue::SiluResidual || E == Epilogue::BiasResidual;
   for (int32_t oq = 0; oq < g.outputQuads; oq += G) {
     const float* w = g.weights + oq * g.weightQuad;
-    const T bias = V::Load(g.bias + 4 * oq);  // 4G consecutive channels, plain
     float* out = g.output + oq * g.outputQuad;
-    const float* residual =
-        E == Epilogue::SiluResidual || E == Epilogue::BiasResidual ? g.residual + oq * g.outputQuad : nullptr;
+    const float* residual = kResidual ? g.residual + oq * g.outputQuad : nullptr;
     for (int32_t y = 0; y < g.rows; ++y) {
       for (int32_t x0 = 0; x0 < g.columns; x0 += NP) {
         const float* in = g.input + ptrdiff_t(S * y) * g.inputRow + ptrdiff_t(S * x0) * L;
@@ -63,11 +84,13 @@ void RunGemm(const GemmLayer& g) {
         for (int32_t cq = 0; cq < g.inputQuads; ++cq) {
           const float* xq = in + cq * g.inputQuad;
           const float* wq = w + cq * (K * K * L * 4);
+#pragma GCC unroll 1
           for (int ky = 0; ky < K; ++ky) {
+#pragma GCC unroll 1
             for (int kx = 0; kx < K; ++kx) {
               const float* xt = xq + ky * g.inputRow + kx * L;
               const float* wt = wq + (ky * K + kx) * L * 4;
-#pragma GCC unroll 4
+#pragma GCC unroll 1
               for (int il = 0; il < L; ++il) {
                 const T wv = V::LoadQuads(wt + il * 4, g.weightQuad);
 #pragma GCC unroll 32
@@ -76,16 +99,20 @@ void RunGemm(const GemmLayer& g) {
             }
           }
         }
-        const ptrdiff_t p0 = ptrdiff_t(y) * g.columns + x0;
+        const ptrdiff_t at = (ptrdiff_t(y) * g.columns + x0) * 4;
+        if constexpr (kSilu) {
+          // The output region holds the raw sums until the epilogue rewrites them; nothing else reads it.
 #pragma GCC unroll 32
-        for (int j = 0; j < NP; ++j) {
-          const ptrdiff_t at = (p0 + j) * 4;
-          T v = V::Add(bias, acc[j]);
-          if constexpr (E == Epilogue::Silu || E == Epilogue::SiluResidual) v = Silu<V>(v);
-          if constexpr (E == Epilogue::SiluResidual || E == Epilogue::BiasResidual) {
-            v = V::Add(v, V::LoadQuads(residual + at, g.outputQuad));
+          for (int j = 0; j < NP; ++j) V::StoreQuads(out + at + j * 4, g.outputQuad, acc[j]);
+          FinishSiluTile<V, NP, E>(out + at, g.outputQuad, g.bias + 4 * oq, kResidual ? residual + at : nullptr);
+        } else {
+          const T bias = V::Load(g.bias + 4 * oq);  // 4G consecutive channels, plain
+#pragma GCC unroll 32
+          for (int j = 0; j < NP; ++j) {
+            T v = V::Add(bias, acc[j]);
+            if constexpr (kResidual) v = V::Add(v, V::LoadQuads(residual + at + j * 4, g.outputQuad));
+            V::StoreQuads(out + at + j * 4, g.outputQuad, v);
           }
-          V::StoreQuads(out + at, g.outputQuad, v);
         }
       }
     }
