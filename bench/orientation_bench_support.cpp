@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "bench/bench_timing.h"
 #include "orientation/kernels/avgpool.h"
@@ -16,8 +18,23 @@
 
 namespace OrientBench {
 
-using BenchTiming::Clock;
-using BenchTiming::Seconds;
+double PassClockSeconds() {
+#if defined(__linux__)
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(BenchTiming::Clock::now().time_since_epoch()).count();
+#endif
+}
+
+const char* PassClockName() {
+#if defined(__linux__)
+  return "thread processor time";
+#else
+  return "wall-clock time";
+#endif
+}
 
 Work CountWork() {
   Work w;
@@ -112,11 +129,11 @@ constexpr int kPeakRuns = 5;
     const type m = set1(0.999f), b = set1(1e-7f);                                             \
     double best = 1e30;                                                                       \
     for (int run = 0; run < kPeakRuns; ++run) {                                               \
-      const Clock::time_point start = Clock::now();                                           \
+      const double start = PassClockSeconds();                                                \
       for (long step = 0; step < kPeakIterations; ++step) {                                   \
         _Pragma("GCC unroll 32") for (int i = 0; i < n; ++i) chains[i] = STEP(chains[i], m, b); \
       }                                                                                       \
-      best = std::min(best, Seconds(start));                                                  \
+      best = std::min(best, PassClockSeconds() - start);                                      \
     }                                                                                         \
     for (int i = 0; i < n; ++i) *sink += first_lane(chains[i]);                               \
     return double(kPeakIterations) * n * (lanes) / best;                                      \

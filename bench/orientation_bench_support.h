@@ -12,6 +12,12 @@
 
 namespace OrientBench {
 
+// Seconds on the clock the classifier's benchmarks time with: the calling thread's processor time where the system
+// keeps it finely (Linux), so that time spent descheduled on a busy machine does not count; wall-clock time
+// elsewhere. Only differences are meaningful.
+double PassClockSeconds();
+const char* PassClockName();
+
 struct Work {
   double multiplyAdds = 0;
   double exps = 0;     // as the arithmetic rules state them: one per activated output, gate and folded weight

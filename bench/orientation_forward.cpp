@@ -55,9 +55,9 @@ PassResult TimePasses(int runs, const float* input, const float* store, bool per
   float logits[4];
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
-    const Clock::time_point start = Clock::now();
+    const double start = PassClockSeconds();
     orient_forward(input, logits, store, orient_scratch);
-    times.push_back(Seconds(start));
+    times.push_back(PassClockSeconds() - start);
   }
   std::sort(times.begin(), times.end());
   result.seconds = times[times.size() / 2];
@@ -68,9 +68,9 @@ PassResult TimePasses(int runs, const float* input, const float* store, bool per
   for (int r = 0; r < runs; ++r) {
     orient_place_input(input, orient_scratch);
     for (size_t i = 0; i < orient_schedule_length; ++i) {
-      const Clock::time_point start = Clock::now();
+      const double start = PassClockSeconds();
       orient_run_step(orient_schedule[i], logits, store, orient_scratch);
-      best[i] = std::min(best[i], Seconds(start));
+      best[i] = std::min(best[i], PassClockSeconds() - start);
     }
   }
   result.stepSeconds = best;
@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
   }
 
   const Work work = CountWork();
-  std::printf("orientation forward pass, one thread; start-up path: %s\n", orient_isa_name(startup));
+  std::printf("orientation forward pass, one thread; start-up path: %s; timed in %s\n", orient_isa_name(startup),
+              PassClockName());
   std::printf(
       "work per pass: %.3f billion multiply-adds, %.1f million exp by the arithmetic rules (%.1f million "
       "evaluated here)\n\n",

@@ -62,9 +62,18 @@ __attribute__((noinline)) void FinishSiluTile(float* out, ptrdiff_t quad, const 
   }
 }
 
-// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S. The tap and lane loops
-// stay rolled: unrolled, the compiler keeps input values of neighbouring taps in registers for reuse and spills
-// accumulators to make room, which costs far more than the loop counters.
+// One input step: every pixel's sum takes its product with the step's weights, pixel j's input `pitch` floats
+// after pixel j - 1's.
+template <class V, int NP, int pitch>
+ORIENT_INLINE void Step(typename V::T (&acc)[NP], typename V::T w, const float* x) {
+#pragma GCC unroll 32
+  for (int j = 0; j < NP; ++j) acc[j] = V::Add(V::Mul(w, V::Broadcast(x + j * pitch)), acc[j]);
+}
+
+// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S. The 3x3 layers keep their
+// tap and lane loops rolled: unrolled, the compiler keeps input values of neighbouring taps in registers for reuse
+// and spills accumulators to make room, which costs far more than the loop counters. The pointwise layers load the
+// four lanes' weights at once.
 template <class V, int NP, int L, int K, int S, Epilogue E>
 void RunGemm(const GemmLayer& g) {
   using T = typename V::T;
@@ -90,11 +99,16 @@ void RunGemm(const GemmLayer& g) {
             for (int kx = 0; kx < K; ++kx) {
               const float* xt = xq + ky * g.inputRow + kx * L;
               const float* wt = wq + (ky * K + kx) * L * 4;
+              if constexpr (K == 1) {
+#pragma GCC unroll 4
+                for (int il = 0; il < L; ++il) {
+                  Step<V, NP, S * L>(acc, V::LoadQuads(wt + 4 * il, g.weightQuad), xt + il);
+                }
+              } else {
 #pragma GCC unroll 1
-              for (int il = 0; il < L; ++il) {
-                const T wv = V::LoadQuads(wt + il * 4, g.weightQuad);
-#pragma GCC unroll 32
-                for (int j = 0; j < NP; ++j) acc[j] = V::Add(V::Mul(wv, V::Broadcast(xt + j * S * L + il)), acc[j]);
+                for (int il = 0; il < L; ++il) {
+                  Step<V, NP, S * L>(acc, V::LoadQuads(wt + 4 * il, g.weightQuad), xt + il);
+                }
               }
             }
           }
