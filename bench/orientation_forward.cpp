@@ -9,7 +9,8 @@
 // Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]
 //   --smoke: one pass per path and no torch (CI); the full run takes about a minute.
 //   --steps: also the time and multiply-add rate of every step.
-//   --passes-only: per path one line "path NAME median MS best MS peak GMACS" and nothing else (for scripts).
+//   --passes-only: per path one line "path NAME median MS best MS gmacs RATE peak RATE" and nothing else (for
+//   scripts; rates in billions of multiply-adds per second).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
     for (orient_isa isa : paths) {
       if (!orient_isa_force(isa)) continue;
       const PassResult pass = TimePasses(runs, input.data(), store.data(), false);
-      std::printf("path %s median %.2f best %.2f peak %.2f\n", orient_isa_name(isa), pass.seconds * 1e3,
-                  pass.best * 1e3, Peak(isa) / 1e9);
+      std::printf("path %s median %.2f best %.2f gmacs %.2f peak %.2f\n", orient_isa_name(isa), pass.seconds * 1e3,
+                  pass.best * 1e3, CountWork().multiplyAdds / pass.seconds / 1e9, Peak(isa) / 1e9);
     }
     orient_isa_force(startup);
     return 0;
