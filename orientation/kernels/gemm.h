@@ -62,34 +62,49 @@ __attribute__((noinline)) void FinishSiluTile(float* out, ptrdiff_t quad, const 
   }
 }
 
-// One input step: every pixel's sum takes its product with the step's weights, pixel j's input `pitch` floats
-// after pixel j - 1's.
-template <class V, int NP, int pitch>
-ORIENT_INLINE void Step(typename V::T (&acc)[NP], typename V::T w, const float* x) {
+// One input step: every pixel's sums take their products with the step's weights (NV vectors of output quads),
+// pixel j's input `pitch` floats after pixel j - 1's. Each broadcast input feeds all NV vectors.
+template <class V, int NV, int NP, int pitch>
+ORIENT_INLINE void Step(typename V::T (&acc)[NV][NP], const typename V::T (&w)[NV], const float* x) {
 #pragma GCC unroll 32
-  for (int j = 0; j < NP; ++j) acc[j] = V::Add(V::Mul(w, V::Broadcast(x + j * pitch)), acc[j]);
+  for (int j = 0; j < NP; ++j) {
+    const typename V::T b = V::Broadcast(x + j * pitch);
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) acc[v][j] = V::Add(V::Mul(w[v], b), acc[v][j]);
+  }
 }
 
-// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S. The 3x3 layers keep their
-// tap and lane loops rolled: unrolled, the compiler keeps input values of neighbouring taps in registers for reuse
-// and spills accumulators to make room, which costs far more than the loop counters. The pointwise layers load the
-// four lanes' weights at once.
-template <class V, int NP, int L, int K, int S, Epilogue E>
+// The step's weights for NV vectors of output quads: input lane il of every quad of the tile.
+template <class V, int NV>
+ORIENT_INLINE void LoadStepWeights(typename V::T (&w)[NV], const float* weights, ptrdiff_t weightQuad) {
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) w[v] = V::LoadQuads(weights + v * V::kQuads * weightQuad, weightQuad);
+}
+
+// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S; a tile is NP pixels by
+// NV vectors of output quads. The 3x3 layers keep their tap and lane loops rolled: unrolled, the compiler keeps
+// input values of neighbouring taps in registers for reuse and spills accumulators to make room, which costs far
+// more than the loop counters. With 32 registers the pointwise layers load the four lanes' weights at once; with
+// 16 that only makes the compiler hoist broadcasts and spill them.
+template <class V, int NV, int NP, int L, int K, int S, Epilogue E>
 void RunGemm(const GemmLayer& g) {
   using T = typename V::T;
   constexpr int G = V::kQuads;
   constexpr bool kSilu = E == Epilogue::Silu || E == Epilogue::SiluResidual;
   constexpr bool kResidual = E == Epilogue::SiluResidual || E == Epilogue::BiasResidual;
-  for (int32_t oq = 0; oq < g.outputQuads; oq += G) {
+  for (int32_t oq = 0; oq < g.outputQuads; oq += G * NV) {
     const float* w = g.weights + oq * g.weightQuad;
     float* out = g.output + oq * g.outputQuad;
     const float* residual = kResidual ? g.residual + oq * g.outputQuad : nullptr;
     for (int32_t y = 0; y < g.rows; ++y) {
       for (int32_t x0 = 0; x0 < g.columns; x0 += NP) {
         const float* in = g.input + ptrdiff_t(S * y) * g.inputRow + ptrdiff_t(S * x0) * L;
-        T acc[NP];
+        T acc[NV][NP];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
 #pragma GCC unroll 32
-        for (int j = 0; j < NP; ++j) acc[j] = V::Zero();
+          for (int j = 0; j < NP; ++j) acc[v][j] = V::Zero();
+        }
         for (int32_t cq = 0; cq < g.inputQuads; ++cq) {
           const float* xq = in + cq * g.inputQuad;
           const float* wq = w + cq * (K * K * L * 4);
@@ -99,33 +114,41 @@ void RunGemm(const GemmLayer& g) {
             for (int kx = 0; kx < K; ++kx) {
               const float* xt = xq + ky * g.inputRow + kx * L;
               const float* wt = wq + (ky * K + kx) * L * 4;
-              if constexpr (K == 1) {
+              T wv[NV];
+              if constexpr (K == 1 && ORIENT_HAS_512) {
 #pragma GCC unroll 4
                 for (int il = 0; il < L; ++il) {
-                  Step<V, NP, S * L>(acc, V::LoadQuads(wt + 4 * il, g.weightQuad), xt + il);
+                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  Step<V, NV, NP, S * L>(acc, wv, xt + il);
                 }
               } else {
 #pragma GCC unroll 1
                 for (int il = 0; il < L; ++il) {
-                  Step<V, NP, S * L>(acc, V::LoadQuads(wt + 4 * il, g.weightQuad), xt + il);
+                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  Step<V, NV, NP, S * L>(acc, wv, xt + il);
                 }
               }
             }
           }
         }
         const ptrdiff_t at = (ptrdiff_t(y) * g.columns + x0) * 4;
-        if constexpr (kSilu) {
-          // The output region holds the raw sums until the epilogue rewrites them; nothing else reads it.
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+          const ptrdiff_t quads = ptrdiff_t(v) * G * g.outputQuad;
+          if constexpr (kSilu) {
+            // The output region holds the raw sums until the epilogue rewrites them; nothing else reads it.
 #pragma GCC unroll 32
-          for (int j = 0; j < NP; ++j) V::StoreQuads(out + at + j * 4, g.outputQuad, acc[j]);
-          FinishSiluTile<V, NP, E>(out + at, g.outputQuad, g.bias + 4 * oq, kResidual ? residual + at : nullptr);
-        } else {
-          const T bias = V::Load(g.bias + 4 * oq);  // 4G consecutive channels, plain
+            for (int j = 0; j < NP; ++j) V::StoreQuads(out + quads + at + j * 4, g.outputQuad, acc[v][j]);
+            FinishSiluTile<V, NP, E>(out + quads + at, g.outputQuad, g.bias + 4 * (oq + v * G),
+                                     kResidual ? residual + quads + at : nullptr);
+          } else {
+            const T bias = V::Load(g.bias + 4 * (oq + v * G));  // 4G consecutive channels, plain
 #pragma GCC unroll 32
-          for (int j = 0; j < NP; ++j) {
-            T v = V::Add(bias, acc[j]);
-            if constexpr (kResidual) v = V::Add(v, V::LoadQuads(residual + at + j * 4, g.outputQuad));
-            V::StoreQuads(out + at + j * 4, g.outputQuad, v);
+            for (int j = 0; j < NP; ++j) {
+              T sum = V::Add(bias, acc[v][j]);
+              if constexpr (kResidual) sum = V::Add(sum, V::LoadQuads(residual + quads + at + j * 4, g.outputQuad));
+              V::StoreQuads(out + quads + at + j * 4, g.outputQuad, sum);
+            }
           }
         }
       }
@@ -133,31 +156,38 @@ void RunGemm(const GemmLayer& g) {
   }
 }
 
-// The widest vector the output quads allow, with as many pixels per tile as its registers hold (AVX-512 has 32
-// vector registers, the others 16). With AVX-512 a layer of 6 output quads (the stem, stage 1) runs its first four
-// quads on 16-float vectors and the last two on 8-float ones.
+// Runs the output quads from `first` on, NV vectors at a time as far as they go; returns the first quad left.
+template <class V, int NV, int NP, int L, int K, int S, Epilogue E>
+int32_t RunGemmFrom(const GemmLayer& g, int32_t first) {
+  const int32_t step = V::kQuads * NV;
+  const int32_t count = (g.outputQuads - first) / step * step;
+  if (count == 0) return first;
+  GemmLayer part = g;
+  part.outputQuads = count;
+  part.weights += first * g.weightQuad;
+  part.bias += 4 * first;
+  part.output += first * g.outputQuad;
+  if (part.residual != nullptr) part.residual += first * g.outputQuad;
+  RunGemm<V, NV, NP, L, K, S, E>(part);
+  return first + count;
+}
+
+// The widest vector the output quads allow, with tiles as large as the registers hold. AVX-512 (32 vector
+// registers): 24 pixels by one vector of four quads; a layer of 6 output quads (the stem, stage 1) runs its last
+// two quads on 8-float vectors. AVX2 and SSE2 (16 registers): 6 pixels by two vectors, so that every broadcast input
+// feeds two multiply-adds (there is no broadcast operand below AVX-512), and 12 pixels by one vector for the quads
+// left over.
 template <int L, int K, int S, Epilogue E>
 void DispatchGemm(const GemmLayer& g) {
 #if ORIENT_HAS_512
-  const int32_t wide = g.outputQuads / 4 * 4;
-  if (wide > 0) {
-    GemmLayer part = g;
-    part.outputQuads = wide;
-    RunGemm<V16, 24, L, K, S, E>(part);
-  }
-  if (wide < g.outputQuads) {
-    GemmLayer rest = g;
-    rest.outputQuads = g.outputQuads - wide;
-    rest.weights += wide * g.weightQuad;
-    rest.bias += 4 * wide;
-    rest.output += wide * g.outputQuad;
-    if (rest.residual != nullptr) rest.residual += wide * g.outputQuad;
-    RunGemm<V8, 24, L, K, S, E>(rest);
-  }
+  const int32_t rest = RunGemmFrom<V16, 1, 24, L, K, S, E>(g, 0);
+  RunGemmFrom<V8, 1, 24, L, K, S, E>(g, rest);
 #elif ORIENT_HAS_256
-  RunGemm<V8, 12, L, K, S, E>(g);
+  const int32_t rest = RunGemmFrom<V8, 2, 6, L, K, S, E>(g, 0);
+  RunGemmFrom<V8, 1, 12, L, K, S, E>(g, rest);
 #else
-  RunGemm<V4, 12, L, K, S, E>(g);
+  const int32_t rest = RunGemmFrom<V4, 2, 6, L, K, S, E>(g, 0);
+  RunGemmFrom<V4, 1, 12, L, K, S, E>(g, rest);
 #endif
 }
 
