@@ -18,8 +18,15 @@
 
 namespace OrientBench {
 
+namespace {
+bool g_wallClock = false;
+}  // namespace
+
+void UseWallClock() { g_wallClock = true; }
+
 double PassClockSeconds() {
 #if defined(__linux__)
+  if (g_wallClock) return std::chrono::duration<double>(BenchTiming::Clock::now().time_since_epoch()).count();
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
@@ -30,6 +37,7 @@ double PassClockSeconds() {
 
 const char* PassClockName() {
 #if defined(__linux__)
+  if (g_wallClock) return "wall-clock time";
   return "thread processor time";
 #else
   return "wall-clock time";

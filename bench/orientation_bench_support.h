@@ -17,6 +17,8 @@ namespace OrientBench {
 // elsewhere. Only differences are meaningful.
 double PassClockSeconds();
 const char* PassClockName();
+// From now on wall-clock time everywhere (to compare with a build that has no finer clock, such as under Wine).
+void UseWallClock();
 
 struct Work {
   double multiplyAdds = 0;

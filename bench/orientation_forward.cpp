@@ -11,6 +11,8 @@
 //   --steps: also the time and multiply-add rate of every step.
 //   --passes-only: per path one line "path NAME median MS best MS gmacs RATE peak RATE" and nothing else (for
 //   scripts; rates in billions of multiply-adds per second).
+//   --wall-clock: time in wall-clock time also where the thread's processor time is available (Linux), to compare
+//   with the Windows build under Wine, which has only wall-clock time.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -146,11 +148,14 @@ int main(int argc, char** argv) {
       steps = true;
     } else if (arg == "--passes-only") {
       passesOnly = true;
+    } else if (arg == "--wall-clock") {
+      UseWallClock();
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!(arg == "--isa" && i + 1 < argc && AddPath(argv[++i], &paths))) {
       std::fputs(
-          "usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]\n",
+          "usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]\n"
+          "       [--wall-clock]\n",
           stderr);
       return 2;
     }
