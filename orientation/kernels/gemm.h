@@ -2,9 +2,9 @@
 // convolutions, the pointwise expansions, the head and the projections. Included only by sources compiled once
 // per instruction-set path.
 //
-// A tile is NP output pixels of one output row by V::kQuads output quads. Each pixel's quads live in one vector
-// register for the whole sum: for every input step the weights of the step's input lane for those output quads
-// are loaded once and multiplied by the pixel's broadcast input value, then added, so each vector lane is one
+// A tile is NP output pixels of one output row by NV vectors of V::kQuads output quads. Each pixel's quads live in
+// NV vector registers for the whole sum: for every input step the weights of the step's input lane for those output
+// quads are loaded once and multiplied by the pixel's broadcast input value, then added, so each vector lane is one
 // output channel of one pixel summing its own products one at a time, in the order of the input steps: input quad,
 // kernel row, kernel column, input lane. That is exactly the order a scalar sum over the same products takes;
 // spreading independent sums over lanes changes no bit. The bias is added once after the sum, then the
