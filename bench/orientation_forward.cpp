@@ -7,7 +7,8 @@
 // With python3-torch installed it also times torchvision's EfficientNetV2-S on one thread for scale; the
 // comparison with ONNX Runtime is bench/orientation_side_by_side.sh.
 // Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]
-//   --smoke: one pass per path and no torch (CI); the full run takes about a minute.
+//   --smoke: one pass per path, no torch, no separate timing of the exponential (CI); the full run takes about a
+//   minute.
 //   --steps: also the time and multiply-add rate of every step.
 //   --passes-only: per path one line "path NAME median MS best MS gmacs RATE peak RATE" and nothing else (for
 //   scripts; rates in billions of multiply-adds per second).
@@ -207,10 +208,11 @@ int main(int argc, char** argv) {
     orient_forward(input.data(), logits, store.data(), orient_scratch);
     const bool same = std::memcmp(logits, referenceLogits.data(), sizeof logits) == 0;
     const double peak = Peak(isa);
-    const double fused = FusedPeak(isa);
+    const double fused = smoke ? 0 : FusedPeak(isa);
     const double rate = work.multiplyAdds / pass.seconds;
-    const double expSeconds = TimeExp(KernelsOf(isa), size_t(work.ourExps), false);
-    const double libmSeconds = TimeExp(KernelsOf(isa), size_t(work.exps), true);
+    // The exponential alone is timed only in full runs: with the C library's for comparison it takes seconds.
+    const double expSeconds = smoke ? 0 : TimeExp(KernelsOf(isa), size_t(work.ourExps), false);
+    const double libmSeconds = smoke ? 0 : TimeExp(KernelsOf(isa), size_t(work.exps), true);
     std::printf("== path %s%s\n", orient_isa_name(isa), same ? "" : "   LOGITS DIFFER FROM THE REFERENCE");
     std::printf("  peak (register-only multiply then add, no FMA): %.2f GMAC/s", peak / 1e9);
     if (fused > 0) std::printf("; with FMA, for scale: %.2f GMAC/s", fused / 1e9);
@@ -219,10 +221,12 @@ int main(int argc, char** argv) {
         "  whole pass: median %.1f ms (best %.1f) of %d, %.2f GMAC/s, %.0f%% of the peak; %.1fx the naive "
         "reference\n",
         pass.seconds * 1e3, pass.best * 1e3, runs, rate / 1e9, 100 * rate / peak, reference / pass.seconds);
-    std::printf(
-        "  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
-        "would take %.1f ms)\n",
-        expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
+    if (!smoke) {
+      std::printf(
+          "  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
+          "would take %.1f ms)\n",
+          expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
+    }
     std::printf("  %-12s %9s %7s %10s %8s   (each step alone, best of the runs)\n", "family", "ms", "share",
                 "GMAC/s", "of peak");
     double stepTotal = 0;
