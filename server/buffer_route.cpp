@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/path_text.h"
-#include "imaging/file_stream.h"
+#include "base/path_text.h"
+#include "base/file.h"
 #include "server/color_service.h"
 #include "server/query_params.h"
 #include "server/scan_server.h"
@@ -16,7 +16,6 @@ namespace {
 constexpr int32_t kDefaultLength = 65536;
 constexpr int32_t kMaxLength = 0xA00000;  // 10 MiB
 constexpr size_t kCopyChunk = 65536;
-constexpr size_t kFileBuffer = 4096;
 
 std::string s_bufferFolder = kBufferFolder;
 
@@ -43,18 +42,11 @@ void HandleBuffer(IByteStream& stream, const std::string& query) {
     ColorService::SendText(stream, 404, "Buffer file not found: " + path);
     return;
   }
-  int64_t size = 0, count = 0;
-  std::unique_ptr<FileStream> input;
+  File input;
+  int64_t size = 0;
   try {
-    if (!std::filesystem::is_regular_file(PathFromUtf8(path))) throw std::runtime_error(path + " is not a file");
-    input = std::make_unique<FileStream>(path, FileOpenMode::OpenRead, kFileBuffer);
-    input->seekg(0, std::ios::end);
-    size = static_cast<int64_t>(input->tellg());
-    if (offset < size) {
-      input->seekg(offset, std::ios::beg);
-      count = std::min<int64_t>(length, size - offset);
-    }
-    if (!*input) throw std::runtime_error("seek failed in " + path);
+    input = File::Open(path, FileOpenMode::OpenRead);
+    size = static_cast<int64_t>(input.Size());
   } catch (const std::exception& e) {
     ColorService::SendText(stream, 500, std::string("Error reading buffer: ") + e.what());
     return;
@@ -63,21 +55,23 @@ void HandleBuffer(IByteStream& stream, const std::string& query) {
     ColorService::SendText(stream, 400, "offset=" + std::to_string(offset) + " >= file size " + std::to_string(size));
     return;
   }
+  int64_t count = std::min<int64_t>(length, size - offset);
   WriteText(stream, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                         std::to_string(count) + "\r\nX-File: " + name + "\r\nX-File-Size: " + std::to_string(size) +
                         "\r\nX-Offset: " + std::to_string(offset) + "\r\nConnection: close\r\n\r\n");
   // The header has promised `count` bytes; a read failure now can only end the connection early, which the
   // client sees as a short body.
   std::vector<char> chunk(kCopyChunk);
-  while (count > 0) {
-    input->read(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(count, kCopyChunk)));
-    const std::streamsize got = input->gcount();
-    if (got <= 0) {
+  for (int64_t at = offset; count > 0;) {
+    const size_t got = input.ReadSomeAt(static_cast<uint64_t>(at), chunk.data(),
+                                        static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+    if (got == 0) {
       Log("/buffer: " + path + " ended " + std::to_string(count) + " bytes early");
       break;
     }
-    stream.Write(chunk.data(), static_cast<size_t>(got));
-    count -= got;
+    stream.Write(chunk.data(), got);
+    at += static_cast<int64_t>(got);
+    count -= static_cast<int64_t>(got);
   }
 }
 

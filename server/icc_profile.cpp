@@ -1,16 +1,14 @@
 #include "server/icc_profile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
-#include "app/console.h"
-#include "app/decimal_text.h"
-#include "app/path_text.h"
-#include "imaging/c_file.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
+#include "base/file.h"
 #include "imaging/color_levels.h"
 #include "server/printable_text.h"
 
@@ -18,7 +16,7 @@ namespace IccProfile {
 namespace {
 
 // A profile of the largest lut16 transform (255 grid points) is about 100 MB; anything larger is not one.
-constexpr int64_t kMaxProfileBytes = 256LL << 20;
+constexpr uint64_t kMaxProfileBytes = uint64_t{256} << 20;
 constexpr size_t kHeaderBytes = 132;     // the 128-byte header and the tag count
 constexpr size_t kLut16FixedBytes = 52;  // lut16Type up to its input tables
 
@@ -36,26 +34,6 @@ bool s_loaded = false;
 Profile s_profile;
 
 void Log(const std::string& text) { Console::WriteLine("[ICC] " + text); }
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  errno = 0;
-  CFile file(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite));
-  if (!file) throw std::runtime_error(errno ? std::strerror(errno) : "cannot open the file");
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    if (n > 0) {
-      if (static_cast<int64_t>(bytes.size() + n) > kMaxProfileBytes) {
-        throw std::runtime_error("file larger than " + std::to_string(kMaxProfileBytes) + " bytes");
-      }
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) throw std::runtime_error("read error");
-  return bytes;
-}
 
 // Big-endian fields of the file; the caller has checked that they lie inside it.
 uint32_t U32(const std::vector<uint8_t>& d, uint64_t at) {
@@ -210,7 +188,7 @@ bool Load() {
   if (s_loaded) return true;
   std::vector<uint8_t> bytes;
   try {
-    bytes = ReadWholeFile(s_path);
+    bytes = ReadFileBytes(s_path, kMaxProfileBytes);
   } catch (const std::exception& e) {
     Log("Failed to read " + s_path + ": " + e.what());
     return false;

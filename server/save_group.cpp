@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 #include "scanner/com_bridge.h"
 #include "server/color_service.h"
 #include "server/scan_server.h"

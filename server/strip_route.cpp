@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 #include "server/color_service.h"
 #include "server/query_params.h"
 #include "server/sample_order.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 #include "imaging/tiff_file_writer.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
-#include "app/decimal_text.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
 #include "imaging/color_levels.h"
 
 namespace TransferCurves {

@@ -12,11 +12,12 @@
 
 #include "scanner/com_bridge.h"
 #include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using LogCapture = TestSupport::ConsoleCapture;
 
 class ClientMemorySave : public ::testing::Test {
  protected:

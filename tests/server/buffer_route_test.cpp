@@ -5,8 +5,9 @@
 
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
-#include "tests/app/console_capture.h"
-#include "tests/imaging/scratch_folder.h"
+#include "base/path_text.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/server/memory_stream.h"
 
 namespace {
@@ -35,7 +36,7 @@ class BufferRouteTest : public ::testing::Test {
   }
   std::string Folder() const { return folder_.Path() + static_cast<char>(std::filesystem::path::preferred_separator); }
 
-  TestFiles::ScratchFolder folder_;
+  TestSupport::TempFolder folder_;
 };
 
 struct BufferCase {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "server/icc_profile.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/server/color_test_support.h"
 
@@ -37,7 +37,7 @@ void UseTrilinearInterpolation(cmsPipeline* pipeline) {
 uint8_t To8(uint16_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
 
 TEST(IccLittleCms, WithinOneLevelOf8BitSrgb) {
-  TiffTest::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   const auto profiles = ServerColorTest::MakeProfiles(folder.File("profiles"));
   cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -60,7 +60,7 @@ TEST(IccLittleCms, WithinOneLevelOf8BitSrgb) {
     std::vector<uint16_t> planes = ServerColorTest::RandomPlanes(3 * kPixels, 0x3FFF, 3);
     const std::vector<uint16_t> input = planes;
     {
-      ConsoleCapture quiet;
+      TestSupport::ConsoleCapture quiet;
       IccProfile::UnloadForTest();
       IccProfile::SetPathForTest(p.Path);
       ASSERT_TRUE(IccProfile::Load());
@@ -68,7 +68,7 @@ TEST(IccLittleCms, WithinOneLevelOf8BitSrgb) {
     }
     const std::vector<uint16_t> ourLab = planes;
     {
-      ConsoleCapture quiet;
+      TestSupport::ConsoleCapture quiet;
       IccProfile::LabToSrgb(planes.data(), kPixels, 1);
     }
     int worst = 0, exact = 0, worstLab = 0;

@@ -6,7 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
+#include "base/path_text.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/server/color_test_support.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using ServerColorTest::ReadPlanes;
 using ServerColorTest::WritePlanes;
-using TiffTest::ScratchFolder;
+using TestSupport::TempFolder;
 
 class IccProfileTest : public ::testing::Test {
  protected:
@@ -32,7 +33,7 @@ class IccProfileTest : public ::testing::Test {
     return IccProfile::Load();
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   std::vector<ServerColorTest::SyntheticProfile> profiles_;
 };
 
@@ -49,7 +50,7 @@ size_t TagOffset(const std::vector<uint8_t>& d, const char* signature) {
 }
 
 TEST_F(IccProfileTest, LoadLogsWhatItReadsOnce) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const std::string path = Profile("tiny2");
   ASSERT_TRUE(LoadFrom(path));
   EXPECT_TRUE(IccProfile::IsLoaded());
@@ -104,7 +105,7 @@ TEST_P(IccDamagedProfileTest, IsRefusedWithoutReadingPastTheFile) {
   c.Damage(bytes, TagOffset(bytes, "A2B0"));
   const std::string path = folder_.File("damaged.icc");
   TiffTest::WriteBytes(path, bytes);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   IccProfile::SetPathForTest(path);
   switch (c.Outcome) {
     case DamageCase::Loads:
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(IccProfileTest, MissingFileIsLoggedAndRetried) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const std::string path = folder_.File("absent.icc");
   EXPECT_FALSE(LoadFrom(path));
   ASSERT_EQ(console.Lines().size(), 1u);
@@ -174,7 +175,7 @@ TEST_F(IccProfileTest, MissingFileIsLoggedAndRetried) {
 }
 
 TEST_F(IccProfileTest, TransformWithoutProfileChangesNothing) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   std::vector<uint16_t> planes = ServerColorTest::RandomPlanes(3 * 12, 0xFFFF, 1);
   const std::vector<uint16_t> before = planes;
   IccProfile::ApplyA2B0(planes.data(), 4, 3);
@@ -190,7 +191,7 @@ TEST_F(IccProfileTest, A2B0MatchesTheReferenceBitForBit) {
   for (const auto& profile : profiles_) {
     SCOPED_TRACE(profile.Name);
     IccProfile::UnloadForTest();
-    ConsoleCapture console;
+    TestSupport::ConsoleCapture console;
     ASSERT_TRUE(LoadFrom(profile.Path));
     std::vector<uint16_t> planes = ServerColorTest::RandomPlanes(3 * kPixels, 0xFFFF, 7);
     for (int c = 0; c < 3; ++c) {
@@ -219,7 +220,7 @@ TEST_F(IccProfileTest, LabToSrgbMatchesTheReferenceBitForBit) {
   constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
   std::vector<uint16_t> planes = ServerColorTest::RandomPlanes(3 * kPixels, 0xFFFF, 11);
   WritePlanes(folder_.File("lab.raw"), planes);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   IccProfile::LabToSrgb(planes.data(), kWidth, kHeight);
   EXPECT_EQ(console.Lines(), std::vector<std::string>{"[ICC] Lab\xE2\x86\x92sRGB for 2560 pixels"});
   ServerColorTest::RunReference("lab-to-srgb 64 40 " + TiffTest::Quote(folder_.File("lab.raw")) + " " +

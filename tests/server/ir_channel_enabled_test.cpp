@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/server/fake_machine_registry.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST_P(IrChannelGuardTest, SetsAndRestores) {
   FakeMachineRegistry registry;
   c.Before(registry);
   MachineRegistry::SetForTest(&registry);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   IrChannelEnabled guard;
   EXPECT_EQ(console.Lines(), c.MadeLog);
   EXPECT_EQ(guard.Changed, c.Changed);
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.Name); });
 
 TEST(IrChannelGuard, NativeDefaultRegistryRefusesQuietly) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   IrChannelEnabled guard;
   EXPECT_FALSE(guard.Changed);
   guard.Dispose();

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "server/ir_channel_enabled.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class IrChannelRegistryTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IrChannelRegistryTest, SetsAndRestoresTheValue) {
   Write(GetParam().Before);
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   {
     IrChannelEnabled guard;
     EXPECT_EQ(Read(), GetParam().WhileOn);

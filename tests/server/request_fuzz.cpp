@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"

@@ -11,29 +11,10 @@
 
 #include "scanner/com_bridge.h"
 #include "server/scan_server.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/server/film_type_settings.h"
 #include "tests/server/memory_stream.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
-
-inline std::vector<std::string> LinesStartingWith(const ConsoleCapture& console, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : console.Lines()) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-inline bool HasLine(const ConsoleCapture& console, const std::string& line) {
-  const std::vector<std::string> lines = console.Lines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-inline std::string AllLines(const ConsoleCapture& console) {
-  std::string all;
-  for (const std::string& line : console.Lines()) all += line + "\n";
-  return all;
-}
 
 class SaveGroupFixture : public ::testing::Test {
  protected:

@@ -16,10 +16,10 @@ TEST_F(SaveGroupTest, PreparationLogsAndReportsTheGroup) {
   vendor_.Config().StripLength = 7000;
   vendor_.Config().StripHeight = 40;
   vendor_.Config().PictureCount = 2;
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   EXPECT_EQ(Prepare(), "Ready \xE2\x80\x94 7000x40, 2 pics");
-  const std::vector<std::string> lines = LinesStartingWith(console, "[SERV]");
-  ASSERT_EQ(lines.size(), 7u) << AllLines(console);
+  const std::vector<std::string> lines = console.StartingWith("[SERV]");
+  ASSERT_EQ(lines.size(), 7u) << console.All();
   EXPECT_EQ(lines[0], "[SERV] GetPictureCountScanGroup -> hr=0x00000000 strips=1 pics=2");
   EXPECT_EQ(lines[1], "[SERV] MoveOldestRollToSaveGroup -> hr=0x00000000");
   EXPECT_EQ(lines[2], "[SERV] GetPictureCountSaveGroup -> hr=0x00000000 pics=2");
@@ -128,9 +128,9 @@ TEST_F(SaveGroupTest, RemoteClientCannotRelease) {
 // route calls them afterwards.
 TEST_F(SaveGroupTest, ClosedConnectionDropsTheGroup) {
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   ComBridge::Shutdown(context_);
-  EXPECT_TRUE(HasLine(console, "[SERV] Vendor connection closed: save group dropped"));
+  EXPECT_TRUE(console.Contains("[SERV] Vendor connection closed: save group dropped"));
   vendor_.Journal().Clear();
   EXPECT_EQ(Get("/info").Body(), kNotReady);
   EXPECT_EQ(Get("/tile").StatusLine(), "HTTP/1.0 503 Service Unavailable");

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
 #include "server/icc_profile.h"

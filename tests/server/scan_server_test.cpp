@@ -9,7 +9,7 @@
 
 #include "server/scan_server_internal.h"
 #include "server/tcp_socket.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/server/memory_stream.h"
 
 namespace {
@@ -35,7 +35,7 @@ class ScanServerRequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ScanServerRequestTest, AnswersExactly) {
   const RequestCase& c = GetParam();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   MemoryStream stream(c.Request);
   stream.StaySilent();  // every reply must come without the client closing its side
   ScanServer::HandleClient(stream, c.Peer);
@@ -141,7 +141,7 @@ TEST(ScanServerLoopback, ReplySurvivesUnreadRequestBytes) {
 }
 
 TEST(ScanServerLoopback, SilentClientIsCutOffAndTheNextServed) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   LoopbackServer server(2);
   const auto start = std::chrono::steady_clock::now();
   TcpConnection silent = TcpConnection::Connect(TcpListener::kLoopbackAddress, server.Port(), 10000);
@@ -176,7 +176,7 @@ TEST(ScanServerLoopback, PeerAddressIsTheClients) {
 
 TEST(ScanServerLoopback, TakenPortFailsToStart) {
   TcpListener taken = TcpListener::Listen(TcpListener::kAnyAddress, 0, 4);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   ScanServer::ServeForever(taken.Port());
   ASSERT_EQ(console.Lines().size(), 1u);
   EXPECT_EQ(console.Lines()[0].rfind("[SERV] Failed to start: bind to 0.0.0.0:" + std::to_string(taken.Port()), 0), 0u)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/tar_writer.h"
+#include "base/path_text.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/server/save_group_fixture.h"
 #include "tests/server/tile_test_support.h"
@@ -52,14 +53,14 @@ class StripRouteTest : public SaveGroupFixture {
     return std::string(py.begin(), py.end());
   }
 
-  TiffTest::ScratchFolder folder_;
+  TestSupport::TempFolder folder_;
 };
 
 TEST_F(StripRouteTest, ArchiveOfThreeTiles) {
   vendor_.Config().StripLength = 7000;
   vendor_.Config().PictureCount = 2;
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const auto before = std::chrono::system_clock::now();
   const MemoryStream reply = Get("/strip");
   EXPECT_EQ(reply.Header(),
@@ -97,9 +98,9 @@ TEST_F(StripRouteTest, ArchiveOfThreeTiles) {
   EXPECT_TRUE(Member(names[1]) == BigEndianBytes(StandinPlanes(0, 3000, 40, 3)));
   EXPECT_TRUE(Member(names[2]) == BigEndianBytes(StandinPlanes(3000, 3000, 40, 3)));
   EXPECT_TRUE(Member(names[3]) == BigEndianBytes(StandinPlanes(6000, 1000, 40, 3)));
-  EXPECT_TRUE(HasLine(console, "[SERV] /strip: length=7000 step=3000 tiles=3 ctrl=0xC80"));
-  EXPECT_TRUE(HasLine(console, "[SERV] /strip tile 2/3: left=6000 width=1000"));
-  EXPECT_TRUE(HasLine(console, "[SERV] /strip complete: 3 tiles"));
+  EXPECT_TRUE(console.Contains("[SERV] /strip: length=7000 step=3000 tiles=3 ctrl=0xC80"));
+  EXPECT_TRUE(console.Contains("[SERV] /strip tile 2/3: left=6000 width=1000"));
+  EXPECT_TRUE(console.Contains("[SERV] /strip complete: 3 tiles"));
   ExpectEveryLendTakenBack();
 }
 
@@ -118,7 +119,7 @@ TEST_P(StripStepTest, CutsTheStripIntoTiles) {
   vendor_.Config().StripLength = GetParam().Length;
   vendor_.Config().StripHeight = 4;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   const MemoryStream reply = Get(std::string("/strip") + GetParam().Query);
   EXPECT_NE(reply.Header().find("X-Tile-Count: " + std::to_string(GetParam().Tiles.size()) + "\r\n"),
             std::string::npos);
@@ -142,7 +143,7 @@ TEST_F(StripRouteTest, FourDigitTileNumbers) {
   vendor_.Config().StripLength = 1001;
   vendor_.Config().StripHeight = 2;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   const nlohmann::json archive = ReadArchive(Get("/strip?step=1"));
   ASSERT_EQ(archive["members"].size(), 1002u);
   EXPECT_EQ(archive["members"][1000]["name"], "tile_999_L999_W1.raw");
@@ -165,15 +166,15 @@ TEST_P(StripCutTest, EndsTheLoopButClosesTheArchive) {
   vendor_.Config().Lie = GetParam().Lie;
   Prepare();
   vendor_.Config().Failures.push_back(GetParam().Failure);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const MemoryStream reply = Get("/strip");
   EXPECT_NE(reply.Header().find("X-Tile-Count: 3\r\n"), std::string::npos);
   const nlohmann::json archive = ReadArchive(reply);
   const size_t tiles = GetParam().Lie == StandinLie::None ? 1 : 0;
   EXPECT_EQ(archive["members"].size(), 1 + tiles);
   EXPECT_TRUE(archive["endsWithTwoZeroBlocks"]);
-  EXPECT_TRUE(HasLine(console, GetParam().Line)) << AllLines(console);
-  EXPECT_TRUE(HasLine(console, "[SERV] /strip complete: 3 tiles"));
+  EXPECT_TRUE(console.Contains(GetParam().Line)) << console.All();
+  EXPECT_TRUE(console.Contains("[SERV] /strip complete: 3 tiles"));
   ExpectEveryLendTakenBack();
 }
 
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, StripCutTest,
 TEST_F(StripRouteTest, ClientGoneMidStream) {
   vendor_.Config().StripLength = 7000;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   MemoryStream stream("GET /strip HTTP/1.0\r\n\r\n");
   stream.GoAwayAfter(800000);  // inside the second tile
   EXPECT_THROW(ScanServer::HandleClient(stream, PeerAddress::Loopback(1)), StreamError);
@@ -214,7 +215,7 @@ TEST_F(StripRouteTest, InfraredTilesCarryFourPlanes) {
   vendor_.Config().StripLength = 50;
   vendor_.Config().InfraredPlane = true;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   const nlohmann::json archive = ReadArchive(Get("/strip"));
   ASSERT_EQ(archive["members"].size(), 2u);
   EXPECT_TRUE(Member("tile_000_L0_W50.raw") == BigEndianBytes(StandinPlanes(0, 50, 40, 4)));

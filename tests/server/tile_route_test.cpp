@@ -42,15 +42,15 @@ class TileWindowTest : public TileRouteTest, public ::testing::WithParamInterfac
 TEST_P(TileWindowTest, RendersTheWindow) {
   const WindowCase& c = GetParam();
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const MemoryStream reply = Get(std::string("/raw-tile") + c.Query);
   EXPECT_EQ(reply.Header(), RawHeader(c.Width, 40, 3));
   EXPECT_TRUE(reply.Body() == LittleEndianBytes(StandinPlanes(c.Left, c.Width, 40, 3))) << "samples differ";
   EXPECT_EQ(LastFraming(), (std::vector<int64_t>{0, c.Left, 0, c.Left + c.Width - 1, 39}));
   EXPECT_EQ(LastSave(), (std::vector<int64_t>{0, 3200, c.Width, 40, 0, 2, 0, 0}));
-  EXPECT_TRUE(HasLine(console, "[SERV] Fetching tile: left=" + std::to_string(c.Left) +
+  EXPECT_TRUE(console.Contains("[SERV] Fetching tile: left=" + std::to_string(c.Left) +
                                    " width=" + std::to_string(c.Width) + " ctrl=0xC80 shift=0 asTiff=False"));
-  EXPECT_TRUE(HasLine(console, "[SERV] Buffer: hdr=16 h=" + std::to_string(c.Width) + " w=40 bpp=48 channels=3"));
+  EXPECT_TRUE(console.Contains("[SERV] Buffer: hdr=16 h=" + std::to_string(c.Width) + " w=40 bpp=48 channels=3"));
   ExpectEveryLendTakenBack();
 }
 
@@ -75,13 +75,13 @@ TEST_F(TileRouteTest, LeftBeyondTheStrip) {
 
 TEST_F(TileRouteTest, ControlWord) {
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   Get("/raw-tile?width=4&ctrl=0x1F");
   EXPECT_EQ(LastSave()[1], 31);
-  EXPECT_TRUE(HasLine(console, "[SERV] Fetching tile: left=0 width=4 ctrl=0x1F shift=0 asTiff=False"));
+  EXPECT_TRUE(console.Contains("[SERV] Fetching tile: left=0 width=4 ctrl=0x1F shift=0 asTiff=False"));
   Get("/raw-tile?width=4&ctrl=-1");
   EXPECT_EQ(LastSave()[1], -1);
-  EXPECT_TRUE(HasLine(console, "[SERV] Fetching tile: left=0 width=4 ctrl=0xFFFFFFFF shift=0 asTiff=False"));
+  EXPECT_TRUE(console.Contains("[SERV] Fetching tile: left=0 width=4 ctrl=0xFFFFFFFF shift=0 asTiff=False"));
 }
 
 TEST_F(TileRouteTest, BadHexControlEndsTheRequestWithoutReply) {
@@ -238,7 +238,7 @@ TEST_P(TileChainTest, RawCarriesTheCorrectedSamples) {
   const ChainCase& c = GetParam();
   settings_.Film = c.Film;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   const MemoryStream reply = Get(std::string("/raw-tile?width=300&") + c.Query);
   ASSERT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK") << reply.Body();
   EXPECT_EQ(FromLittleEndian(reply.Body()),
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TileRouteTest, GuidedCurvesLearnFromTheVendorsRendering) {
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const MemoryStream reply = Get("/raw-tile?left=40&width=200&correct=kodak8");
   ASSERT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
   // The reference: the stand-in's 8-bit planes of the same window.
@@ -282,11 +282,11 @@ TEST_F(TileRouteTest, GuidedCurvesLearnFromTheVendorsRendering) {
   const auto curves = TransferCurves::BuildCurves(working.data(), reference.data(), reference.size(), 200, 40);
   TransferCurves::ApplyCurves(working.data(), 200, 40, curves);
   EXPECT_EQ(FromLittleEndian(reply.Body()), working);
-  EXPECT_TRUE(HasLine(console, "[SERV] Building Kodak-guided transfer curves (Approach B)"));
-  EXPECT_TRUE(HasLine(console, "[SERV] kodak8: ClientMemoryBufferAdd -> 0x00000000"));
-  EXPECT_TRUE(HasLine(console, "[SERV] kodak8: SaveToClientMemory(fmt=1, ctrl=0xCB0) -> 0x00000000"));
-  EXPECT_TRUE(HasLine(console, "[SERV] kodak8 ref: hdr=16 h=200 w=40 bpp=24"));
-  EXPECT_TRUE(HasLine(console, "[SERV] kodak8: Transfer curves applied successfully"));
+  EXPECT_TRUE(console.Contains("[SERV] Building Kodak-guided transfer curves (Approach B)"));
+  EXPECT_TRUE(console.Contains("[SERV] kodak8: ClientMemoryBufferAdd -> 0x00000000"));
+  EXPECT_TRUE(console.Contains("[SERV] kodak8: SaveToClientMemory(fmt=1, ctrl=0xCB0) -> 0x00000000"));
+  EXPECT_TRUE(console.Contains("[SERV] kodak8 ref: hdr=16 h=200 w=40 bpp=24"));
+  EXPECT_TRUE(console.Contains("[SERV] kodak8: Transfer curves applied successfully"));
   const auto saves = vendor_.Journal().CallsOf("SaveToClientMemory");
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(saves[1].Args, (std::vector<int64_t>{0, 0xCB0, 200, 40, 0, 2, 1, 0}));
@@ -307,12 +307,12 @@ class GuidedFallbackTest : public TileRouteTest, public ::testing::WithParamInte
 TEST_P(GuidedFallbackTest, FallsBackToTheFixedBalance) {
   Prepare();
   vendor_.Config().Failures.push_back(GetParam().Failure);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const MemoryStream reply = Get("/raw-tile?width=300&correct=guided16");
   ASSERT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(FromLittleEndian(reply.Body()), Corrected("kodak", 300, FilmColor::ColorNegative, 0, false));
-  EXPECT_TRUE(HasLine(console, GetParam().Line)) << AllLines(console);
-  EXPECT_TRUE(HasLine(console, "[SERV] Curve building failed, falling back to Kodak WB"));
+  EXPECT_TRUE(console.Contains(GetParam().Line)) << console.All();
+  EXPECT_TRUE(console.Contains("[SERV] Curve building failed, falling back to Kodak WB"));
   ExpectEveryLendTakenBack();
 }
 
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TileRouteTest, ClientGoneMidStream) {
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   for (const char* url : {"/raw-tile", "/raw-tile?correct=density", "/tile"}) {
     MemoryStream stream("GET " + std::string(url) + " HTTP/1.0\r\n\r\n");
     stream.GoAwayAfter(70000);

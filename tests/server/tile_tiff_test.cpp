@@ -12,7 +12,7 @@
 
 namespace {
 
-using TiffTest::ScratchFolder;
+using TestSupport::TempFolder;
 
 class TileTiffTest : public SaveGroupFixture {
  protected:
@@ -38,7 +38,7 @@ class TileTiffTest : public SaveGroupFixture {
                                         size_t{2} * width * height * samplesPerPixel));
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 // Planar samples to the TIFF's interleaved order, scaled by 4 (saturating) when asked, rows reversed when flipped.
@@ -91,7 +91,7 @@ class TileShiftTest : public TileTiffTest, public ::testing::WithParamInterface<
 TEST_P(TileShiftTest, DensityIsScaledUnlessAChainEndsIt) {
   settings_.Film = GetParam().Film;
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   const std::vector<uint16_t> samples =
       TiffSamples(Get(std::string("/tile?width=120&") + GetParam().Query), 120, 40, 3);
   EXPECT_EQ(samples, Interleaved(Density(0, 120, static_cast<FilmColor>(GetParam().Film)), 120, 40, 3,
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, TileShiftTest,
 
 TEST_F(TileTiffTest, FullChainsIgnoreTheClientsShift) {
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   std::vector<uint16_t> wb = Density(0, 120, FilmColor::ColorNegative);
   ColorCorrection::AutoWhiteBalance(wb.data(), 120, 40);
   EXPECT_EQ(TiffSamples(Get("/tile?width=120&correct=wb&shift=1"), 120, 40, 3),
@@ -130,7 +130,7 @@ TEST_P(TileIccTest, ProfileTransformThenSrgb) {
   IccProfile::UnloadForTest();
   IccProfile::SetPathForTest(profiles[0].Path);
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const std::vector<uint16_t> samples =
       TiffSamples(Get(std::string("/tile?width=64&shift=1&correct=") + GetParam().Correct), 64, 40, 3);
   std::vector<uint16_t> expected =
@@ -138,9 +138,9 @@ TEST_P(TileIccTest, ProfileTransformThenSrgb) {
   IccProfile::ApplyA2B0(expected.data(), 64, 40);
   IccProfile::LabToSrgb(expected.data(), 64, 40);
   EXPECT_EQ(samples, Interleaved(expected, 64, 40, 3, false, false));
-  EXPECT_TRUE(HasLine(console, "[SERV] Loading ICC profile..."));
-  EXPECT_TRUE(HasLine(console, "[SERV] Applying ICC A2B0 transform (Stage 3)"));
-  EXPECT_TRUE(HasLine(console, "[SERV] Converting Lab \xE2\x86\x92 sRGB"));
+  EXPECT_TRUE(console.Contains("[SERV] Loading ICC profile..."));
+  EXPECT_TRUE(console.Contains("[SERV] Applying ICC A2B0 transform (Stage 3)"));
+  EXPECT_TRUE(console.Contains("[SERV] Converting Lab \xE2\x86\x92 sRGB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, TileIccTest,
@@ -152,10 +152,10 @@ TEST_F(TileTiffTest, MissingProfileFallsBackToDensity) {
   IccProfile::UnloadForTest();
   IccProfile::SetPathForTest(folder_.File("absent.pf"));
   Prepare();
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   EXPECT_EQ(TiffSamples(Get("/tile?width=64&correct=icc"), 64, 40, 3),
             Interleaved(Density(0, 64, FilmColor::ColorNegative), 64, 40, 3, true, false));
-  EXPECT_TRUE(HasLine(console, "[SERV] ICC profile not available, falling back to density-only"));
+  EXPECT_TRUE(console.Contains("[SERV] ICC profile not available, falling back to density-only"));
 }
 
 TEST_F(TileTiffTest, MalformedProfileEndsTheRequest) {
@@ -167,7 +167,7 @@ TEST_F(TileTiffTest, MalformedProfileEndsTheRequest) {
   IccProfile::UnloadForTest();
   IccProfile::SetPathForTest(path);
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   MemoryStream stream("GET /tile?correct=icc HTTP/1.0\r\n\r\n");
   EXPECT_THROW(ScanServer::HandleClient(stream, PeerAddress::Loopback(1)), std::runtime_error);
   EXPECT_EQ(stream.Output(), "");
@@ -177,7 +177,7 @@ TEST_F(TileTiffTest, MalformedProfileEndsTheRequest) {
 
 TEST_F(TileTiffTest, GammaAfterScaling) {
   Prepare();
-  ConsoleCapture quiet;
+  TestSupport::ConsoleCapture quiet;
   std::vector<uint16_t> expected = Density(0, 64, FilmColor::ColorNegative);
   for (uint16_t& v : expected) v = static_cast<uint16_t>(std::min(v * 4, 65535));
   ColorCorrection::ApplyGamma(expected.data(), 64, 40, 2.2);

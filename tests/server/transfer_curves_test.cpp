@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/server/color_test_support.h"
 
@@ -50,7 +50,7 @@ TEST_P(TransferCurvesFlatTest, BuildsTheCurve) {
   constexpr int32_t kWidth = 8, kHeight = 4;
   std::vector<uint16_t> working(3 * kWidth * kHeight, c.Working);
   std::vector<uint8_t> reference(3 * kWidth * kHeight, c.Reference);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const TransferCurves::Curves curves =
       TransferCurves::BuildCurves(working.data(), reference.data(), reference.size(), kWidth, kHeight);
   for (int ch = 0; ch < 3; ++ch) {
@@ -82,7 +82,7 @@ TEST(TransferCurves, RangeInTheLogIsAfterFilling) {
   counts[10] = 3;
   sums[20] = 80;
   counts[20] = 1;
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const TransferCurves::Curve curve = TransferCurves::BuildCurve(sums, counts, 1);
   EXPECT_EQ(console.Lines(),
             std::vector<std::string>{"[XFER] Curve[G]: 2/512 bins populated, range [40.0..80.0] (8-bit)"});
@@ -104,7 +104,7 @@ TEST(TransferCurves, ApplyLooksUpTheLow14Bits) {
     for (int i = 0; i < 16384; ++i) curves[c][i] = static_cast<uint16_t>(i * (c + 1));
   }
   std::vector<uint16_t> planes = {5, 16389, 7, 16390, 9, 65535};  // 1x2 pixels, R G B
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   TransferCurves::ApplyCurves(planes.data(), 2, 1, curves);
   EXPECT_EQ(planes, (std::vector<uint16_t>{5, 5, 14, 12, 27, 49149}));
   EXPECT_EQ(console.Lines(), std::vector<std::string>{"[XFER] Applied transfer curves to 2 pixels (2x1)"});
@@ -112,7 +112,7 @@ TEST(TransferCurves, ApplyLooksUpTheLow14Bits) {
 
 // Random windows with correlated references, bit for bit against the plain Python reference.
 TEST(TransferCurves, MatchesTheReferenceBitForBit) {
-  TiffTest::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   constexpr int32_t kWidth = 61, kHeight = 33;
   constexpr int64_t n = int64_t{kWidth} * kHeight;
   for (uint32_t seed : {1u, 2u}) {
@@ -122,7 +122,7 @@ TEST(TransferCurves, MatchesTheReferenceBitForBit) {
     for (int64_t i = 0; i < 3 * n; ++i) reference[i] = static_cast<uint8_t>((working[i] & 0x3FFF) / 70 + i % 7);
     ServerColorTest::WritePlanes(folder.File("working.raw"), working);
     TiffTest::WriteBytes(folder.File("reference.raw"), reference);
-    ConsoleCapture console;
+    TestSupport::ConsoleCapture console;
     const auto curves =
         TransferCurves::BuildCurves(working.data(), reference.data(), reference.size(), kWidth, kHeight);
     TransferCurves::ApplyCurves(working.data(), kWidth, kHeight, curves);
