@@ -199,8 +199,9 @@ def synthesise(pattern, mood, register, n, loops, seed):
     if pattern == "Click":
         out = [0.0] * n
         length = min(n, 240)
-        body = [noise.next() * 0.6 + s * 0.6 for s in tone(chord[0] * 2, length)]
-        place(out, [v * e for v, e in zip(body, decay(length, 0.006))], 0)
+        # A tick of noise over a short tone that carries the register.
+        body = [noise.next() * 0.2 + s * 0.9 for s in tone(chord[0] * 2, length)]
+        place(out, [v * e for v, e in zip(body, decay(length, 0.01))], 0)
         if n > 1000:  # a second, softer tick: a button that goes down and comes back up
             place(out, [v * e * 0.5 for v, e in zip(body, decay(length, 0.004))], n // 3)
         return out
