@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "app/ui/demo_credits.h"
 #include "tests/app/file_bytes.h"
@@ -26,9 +25,15 @@ int IndependentLengthMs() {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
   pclose(pipe);
-  std::smatch m;
-  if (!std::regex_search(output, m, std::regex(R"(Duration\.*: (\d+):(\d+)\.(\d+))"))) return -1;
-  return (std::stoi(m[1]) * 60 + std::stoi(m[2])) * 1000 + std::stoi(m[3]);
+  // "Duration...: 05:59.950"
+  const size_t line = output.find("Duration");
+  if (line == std::string::npos) return -1;
+  const size_t colon = output.find(": ", line);
+  int minutes = 0, seconds = 0, ms = 0;
+  if (colon == std::string::npos || std::sscanf(output.c_str() + colon + 2, "%d:%d.%d", &minutes, &seconds, &ms) != 3) {
+    return -1;
+  }
+  return (minutes * 60 + seconds) * 1000 + ms;
 }
 
 TEST(Tracker, TheCreditsModuleHasItsLayout) {
