@@ -13,6 +13,7 @@
 #include "app/ui/demo_credits.h"
 #include "app/ui/program_resource.h"
 #include "app/ui/sound_engine.h"
+#include "app/ui/window_class_win.h"
 
 namespace DemoCredits {
 namespace {
@@ -152,13 +153,7 @@ void DemoThread() {
   try {
     ResetScene();
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass = {};
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = WndProc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    windowClass.lpszClassName = "DemoCreditsClass";
-    RegisterClassA(&windowClass);  // fails harmlessly when the class exists from an earlier showing
+    RegisterWindowClass("DemoCreditsClass", WndProc, CS_HREDRAW | CS_VREDRAW, nullptr);
 
     RECT owner = {};
     GetWindowRect(g_window.owner, &owner);

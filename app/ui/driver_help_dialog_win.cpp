@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/ui/qr_image.h"
 #include "app/ui/ui_helpers_win.h"
+#include "app/ui/window_class_win.h"
 
 namespace DriverHelpDialog {
 namespace {
@@ -114,13 +115,7 @@ void Show(HWND owner, const std::string& helpAddress, const std::string& helpTex
   g_state.qrBitmap = MakeQrBitmap(helpAddress, &g_state.qrSize);
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = WndProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = "DriverHelpDialogClass";
-  RegisterClassA(&windowClass);  // fails harmlessly when the class exists from an earlier showing
+  RegisterWindowClass("DriverHelpDialogClass", WndProc, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 
   EnableWindow(owner, FALSE);
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;

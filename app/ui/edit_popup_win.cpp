@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/ui/ui_helpers_win.h"
+#include "app/ui/window_class_win.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ void EditPopup::Show(HWND owner, HWND source, WNDPROC windowProc, WNDPROC editPr
   GetWindowRect(source, &field);
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = layout_.className;
-  RegisterClassA(&windowClass);  // fails harmlessly when the class exists from an earlier showing
+  RegisterWindowClass(layout_.className, windowProc, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 
   // An owned (not child) window: it floats over the main window just above the field it edits.
   dialog_ = CreateWindowExA(WS_EX_DLGMODALFRAME, layout_.className, layout_.caption,

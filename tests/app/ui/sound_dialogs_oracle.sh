@@ -36,6 +36,14 @@ finish() {  # waits up to 20 s for the probe to end
   for _ in $(seq 1 200); do kill -0 "$pid" 2> /dev/null || { wait "$pid"; return; }; sleep 0.1; done
   kill "$pid" 2> /dev/null; wait "$pid" 2> /dev/null; echo "FAILED: probe did not end"; fail=1
 }
+type_into() {  # window title regex, text: focuses the window, types the text and Enter
+  local id
+  id=$(window_of "$1") || return
+  sleep 0.5
+  xdotool windowfocus "$id" 2> /dev/null
+  xdotool type --delay 30 "$2"
+  xdotool key Return
+}
 shot() {  # window id, file: the window's area of the screen
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -76,12 +84,7 @@ check "help dialog closed by OK: owner enabled and focused" has_line "$out/help.
 # 3. The output path typed and entered; the stored preference read back by reg.exe.
 "$WINE" reg delete 'HKCU\Software\Norvale' /v OutputDirectory /f < /dev/null > /dev/null 2>&1
 run_probe "$out/output.log" --output-path
-if id=$(window_of "^Output Path$"); then
-  sleep 0.5
-  xdotool windowfocus "$id" 2> /dev/null
-  xdotool type --delay 30 'D:\scans'
-  xdotool key Return
-fi
+type_into "^Output Path$" 'D:\scans'
 finish
 check "output path stored with a backslash" has_line "$out/output.log" 'stored: D:\scans\'
 check "output path shown without" has_line "$out/output.log" 'field: D:\scans'
@@ -91,12 +94,7 @@ check "reg.exe reads OutputDirectory D:\\scans\\" grep -qE 'OutputDirectory +REG
 
 # 4. A note typed with characters beyond the single-byte range keeps them all.
 run_probe "$out/notes.log" --notes
-if id=$(window_of "^Notes$"); then
-  sleep 0.5
-  xdotool windowfocus "$id" 2> /dev/null
-  xdotool type --delay 30 'Portra 400 été ☃ 日本'
-  xdotool key Return
-fi
+type_into "^Notes$" 'Portra 400 été ☃ 日本'
 finish
 check "the whole note is kept" has_line "$out/notes.log" "note: Portra 400 été ☃ 日本"
 
