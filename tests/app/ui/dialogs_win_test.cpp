@@ -279,13 +279,17 @@ TEST_F(DialogsTest, LegacyFolderTreeReturnsOneTrailingBackslashOrNothing) {
   DirectoryPicker::SetModernUnavailableForTest(false);
 }
 
-TEST_F(DialogsTest, TheCallersMessagesFlowWhileThePickerIsOpen) {
+TEST_F(DialogsTest, TheCallersMessagesFlowWhileThePickerIsOpenAndItsQuitSurvives) {
   DirectoryPicker::SetModernUnavailableForTest(true);
   static std::atomic<int> ticks{0};
   ticks = 0;
   const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
-  std::thread closer([] {
+  // The main window is closed while the picker is open: its quit message must survive the picker's pump.
+  const DWORD caller = GetCurrentThreadId();
+  std::thread closer([caller] {
     Sleep(600);
+    PostThreadMessageW(caller, WM_QUIT, 7, 0);
+    Sleep(100);
     HWND dialog = FindWindowW(L"#32770", nullptr);
     if (dialog != nullptr) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   });
@@ -293,6 +297,9 @@ TEST_F(DialogsTest, TheCallersMessagesFlowWhileThePickerIsOpen) {
   closer.join();
   KillTimer(nullptr, timer);
   EXPECT_GT(ticks, 5);
+  MSG quit{};
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(quit.wParam, 7u);
   DirectoryPicker::SetModernUnavailableForTest(false);
 }
 
