@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 #include "app/ui/audio_output.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "app/ui/audio_output.h"
 #include "app/ui/demo_credits.h"
 #include "app/ui/program_resource.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/ui/qr_image.h"
 #include "app/ui/ui_helpers_win.h"
 #include "app/ui/window_class_win.h"

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/deverez_registry.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/ui/edit_popup_win.h"
 #include "app/ui/folder_text.h"
 

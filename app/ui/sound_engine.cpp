@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
 #include "app/ui/countdown_tick.h"
 #include "app/ui/program_resource.h"
 #include "app/ui/sound_clips.h"

@@ -13,7 +13,7 @@
 #include "app/ui/notes_dialog_win.h"
 #include "app/ui/output_path_dialog_win.h"
 #include "app/ui/qr_image.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/app/ui/ui_window_test_support.h"
 
 namespace {
@@ -49,7 +49,7 @@ class DialogsTest : public ::testing::Test {
 };
 
 TEST_F(DialogsTest, HelpDialogShowsTextAddressQrAndButtons) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   std::atomic<bool> checked{false};
   ShowHelpAnd(owner_.window, [&](HWND dialog) {
     EXPECT_EQ(WindowText(dialog), "Pakon Scanner \x97 Driver Setup");
@@ -187,7 +187,7 @@ TEST_F(DialogsTest, NotesKeepTheWholeNoteWhileTheFieldShowsWhatItCan) {
 
 TEST_F(DialogsTest, OutputPathIsStoredWithOneBackslashAndShownWithout) {
   DeverezRegistry::SetString("OutputDirectory", "C:\\output\\");
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   OutputPathDialog::Show(owner_.window, owner_.outputPath);
   HWND dialog = FindWindowA("OutputPathModalClass", "Output Path");
   ASSERT_NE(dialog, nullptr);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/deverez_registry.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/ui/demo_credits_win.h"
 #include "app/ui/driver_help_dialog_win.h"
 #include "app/ui/notes_dialog_win.h"

@@ -10,8 +10,8 @@
 #include "app/ui/countdown_tick.h"
 #include "app/ui/program_resource.h"
 #include "app/ui/sound_clips.h"
-#include "tests/app/console_capture.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/app/ui/fake_audio.h"
 
 namespace {
@@ -122,7 +122,7 @@ class SoundEngineTest : public ::testing::Test {
 };
 
 TEST_F(SoundEngineTest, InitLoadsEveryClipAndLogsTheCounts) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   SoundEngine::Init(nullptr);
   EXPECT_EQ(console.Lines(), (Calls{"[AUDIO] DirectSound initialized OK",
                                     "[AUDIO] Loaded perfectly8.wav from resource for unmute sound (-10 dB)",
@@ -155,7 +155,7 @@ TEST_F(SoundEngineTest, InitLoadsEveryClipAndLogsTheCounts) {
 
 TEST_F(SoundEngineTest, WithoutTheUnmuteResourceTheStoredClipStays) {
   ProgramResource::ProvideForTest(ProgramResource::kUnmuteSound, {});
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   SoundEngine::Init(nullptr);
   EXPECT_EQ(console.Lines().back(), "[AUDIO] Buffers: 12 states, 22 triggers, 19 chords");
   EXPECT_EQ(events_.Registered()[12].first, "trigger_InitSuccess.wav");
@@ -166,7 +166,7 @@ TEST_F(SoundEngineTest, WithoutTheUnmuteResourceTheStoredClipStays) {
 
 TEST_F(SoundEngineTest, RefusedBuffersAreSkippedAndCountedOut) {
   audio_.RefuseSize(2401);  // Ready's clip, its five chords and WarmupDone
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   SoundEngine::Init(nullptr);
   EXPECT_EQ(console.Lines().back(), "[AUDIO] Buffers: 11 states, 21 triggers, 14 chords");
   EXPECT_EQ(events_.Registered().size(), 1u + 12 + 22 + 19);  // registered all the same
@@ -176,7 +176,7 @@ TEST_F(SoundEngineTest, WithoutADeviceEverythingIsSilentButTheCutListFlows) {
   SoundEngine::SetOutputForTest([](void*) {
     return AudioOpenResult{nullptr, "[AUDIO] dsound.dll not available \xE2\x80\x94 audio disabled"};
   });
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   SoundEngine::Init(nullptr);
   EXPECT_EQ(console.Lines(), (Calls{"[AUDIO] dsound.dll not available \xE2\x80\x94 audio disabled"}));
   SoundEngine::OnTransition(S::Ready, T::ScanPressed, S::WarmingUp);
@@ -363,7 +363,7 @@ TEST_F(SoundEngineTest, ShutdownReleasesEverythingOnceAndShutsTheCutListDown) {
   Init();
   SoundEngine::OnTransition(S::Ready, T::ScanPressed, S::WarmingUp);
   SoundEngine::PlayCountdownTick(1, 2);
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   SoundEngine::Shutdown();
   EXPECT_EQ(audio_.LiveBuffers(), 0);
   EXPECT_FALSE(audio_.DeviceOpen());

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/ui/demo_credits.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
