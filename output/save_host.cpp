@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/deverez_registry.h"
 #include "app/log_directory.h"
 #include "app/scan_preferences.h"
 
@@ -16,6 +17,7 @@ class PreferenceSettings final : public ISaveSettings {
   std::string OutputDirectory() override { return ScanPreferences::GetOutputDirectory(); }
   int32_t CurrentFilmColor() override { return ScanPreferences::GetFilmColor(); }
   std::string LogDirectory() override { return ::LogDirectory::Path(); }
+  bool SaveFullrollPositive() override { return DeverezRegistry::GetDword("SaveFullrollPositive", 1) != 0; }
 };
 
 std::atomic<IMessagePoster*> g_poster{nullptr};

@@ -301,9 +301,9 @@ struct ReasonCase {
 class DriverDiscoveryHelpReason : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(DriverDiscoveryHelpReason, FollowsTheFirstMatchingCondition) {
+  std::vector<std::string> events;  // outlives the result, whose driver records its release here
   DiscoveryResult result;
   if (GetParam().device) result.Device = kF135;
-  std::vector<std::string> events;
   if (GetParam().connected) result.Driver = std::make_shared<StubDriver>("x", [] { return true; }, events);
   result.DriversTried = GetParam().tried;
   EXPECT_EQ(DriverDiscovery::HelpReason(result), GetParam().reason);
@@ -339,8 +339,8 @@ TEST(DriverDiscoveryReport, HelpAddressAndTexts) {
 }
 
 TEST(DriverDiscoveryReport, TextForm) {
-  DiscoveryResult result;
   std::vector<std::string> events;
+  DiscoveryResult result;
   result.Driver = std::make_shared<StubDriver>("PakonKernelDriver", [] { return true; }, events);
   result.DriverType = "kernel";
   result.OsName = "WindowsXP";
