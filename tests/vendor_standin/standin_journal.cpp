@@ -156,6 +156,11 @@ StandinConfig ParseStandinControl(std::string_view text) {
       config.ErrorNumbers = value;
     } else if (key == "errorreturn") {
       config.ErrorReturn = number(value);
+    } else if (key == "roll") {
+      config.RollPath = value;
+    } else if (key == "fill") {
+      const uint16_t fill = static_cast<uint16_t>(number(value));
+      config.Sample = [fill](int32_t, int32_t, int32_t) { return fill; };
     }
   }
   return config;
