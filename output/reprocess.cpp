@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/path_text.h"
+#include "app/utf8_text.h"
 #include "frame_detection/scan_order_strip_source.h"
 #include "output/frame_output.h"
 #include "output/roll_paths.h"
@@ -67,15 +68,7 @@ bool IsUtf8(std::string_view text) {
 std::string DescriptionAsUtf8(const std::string& text) {
   if (IsUtf8(text)) return text;
   std::string utf8;
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | byte >> 6);
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
+  for (const char c : text) AppendUtf8(utf8, static_cast<unsigned char>(c));
   return utf8;
 }
 

@@ -70,17 +70,9 @@ class ComRoadSave : public ::testing::Test {
     return folder + "fullroll-" + SavePipeline::StoredRollTimestamp() + ".tif";
   }
   void ExpectEveryLendingTakenBack() const {
-    const std::vector<StandinWin::JournalLine> journal = StandinWin::ReadJournal();
-    int lent = 0;
-    for (size_t i = 0; i < journal.size(); ++i) {
-      if (journal[i].Method != "ClientMemoryBufferAdd") continue;
-      ++lent;
-      size_t next = i + 1;
-      while (next < journal.size() && journal[next].Method == "SaveToClientMemory") ++next;
-      ASSERT_LT(next, journal.size());
-      EXPECT_EQ(journal[next].Method, "ClientMemoryBufferClear") << journal[i].Line;
-    }
-    EXPECT_GT(lent, 0);
+    const std::vector<StandinCall> journal = StandinWin::ReadJournal();
+    EXPECT_FALSE(VendorCallTexts(journal).empty());
+    EXPECT_EQ(LendingLeftOut(journal), std::nullopt);
   }
 
   LogCapture capture_;

@@ -17,7 +17,7 @@
 #include "scanner/com_bridge.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/output/save_test_support.h"
-#include "tests/vendor_standin/fake_vendor_server.h"
+#include "tests/vendor_standin/standin_test.h"
 
 namespace {
 
@@ -35,38 +35,18 @@ uint16_t StoredSample(const std::vector<uint8_t>& bytes, int32_t length, int32_t
   return BE16(bytes, 8 + (uint64_t(y) * length + x) * 6 + c * 2);
 }
 
-class ServerFullRoll : public ::testing::Test {
+class ServerFullRoll : public StandinTest {
  protected:
-  void Connect() {
-    context_ = vendor_.Connect();
-    ASSERT_TRUE(context_.has_value());
-    vendor_.Journal().Clear();
-  }
-  void TearDown() override {
-    ComBridge::Shutdown(context_);
-    EXPECT_EQ(Standin::LiveReferences(), 0);
-  }
   void Write(int32_t height, int32_t length, const std::string& notes = "roll notes") {
     SavePipeline::WriteFullRollTiff(context_, height, length, path_, notes, "Portra", "400");
   }
   // Every lending is taken back before anything else happens in the save group.
   void ExpectEveryLendingTakenBack() const {
-    const std::vector<StandinCall> calls = vendor_.Journal().Calls();
-    int adds = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].Method != "ClientMemoryBufferAdd") continue;
-      ++adds;
-      size_t next = i + 1;
-      while (next < calls.size() && calls[next].Method == "SaveToClientMemory") ++next;
-      ASSERT_LT(next, calls.size());
-      EXPECT_EQ(calls[next].Method, "ClientMemoryBufferClear") << "after lending " << adds;
-    }
-    EXPECT_GT(adds, 0);
+    EXPECT_FALSE(vendor_.Journal().CallsOf("ClientMemoryBufferAdd").empty());
+    EXPECT_EQ(LendingLeftOut(vendor_.Journal().Calls()), std::nullopt);
   }
 
   SaveTest::SaveEnvironment env_;
-  FakeVendorServer vendor_;
-  std::optional<ComContext> context_;
   std::string path_ = env_.folder.File("fullroll-2026-05-01-195447.tif");
 };
 

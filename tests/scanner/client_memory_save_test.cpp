@@ -12,23 +12,14 @@
 
 #include "scanner/com_bridge.h"
 #include "tests/scanner/test_support.h"
-#include "tests/vendor_standin/fake_vendor_server.h"
+#include "tests/vendor_standin/standin_test.h"
 
 namespace {
 
 using capture_test::LogCapture;
 
-class ClientMemorySave : public ::testing::Test {
+class ClientMemorySave : public StandinTest {
  protected:
-  void Connect() {
-    context_ = vendor_.Connect();
-    ASSERT_TRUE(context_.has_value());
-    vendor_.Journal().Clear();
-  }
-  void TearDown() override {
-    ComBridge::Shutdown(context_);
-    EXPECT_EQ(Standin::LiveReferences(), 0);
-  }
   std::vector<std::string> SaveGroupCalls() const {
     std::vector<std::string> methods;
     for (const StandinCall& call : vendor_.Journal().Calls()) {
@@ -38,8 +29,6 @@ class ClientMemorySave : public ::testing::Test {
   }
 
   LogCapture capture_;
-  FakeVendorServer vendor_;
-  std::optional<ComContext> context_;
 };
 
 TEST_F(ClientMemorySave, RendersTheFramedWindowAndTakesTheBlockBack) {

@@ -15,12 +15,11 @@
 namespace {
 
 using capture_test::LogCapture;
-using StandinWin::JournalLine;
 
 // The reference bookkeeping and releases of the journal, in order.
-std::vector<std::string> Releases(const std::vector<JournalLine>& journal) {
+std::vector<std::string> Releases(const std::vector<StandinCall>& journal) {
   std::vector<std::string> releases;
-  for (const JournalLine& entry : journal) {
+  for (const StandinCall& entry : journal) {
     if (entry.Method.rfind("Release:", 0) == 0 || entry.Method == "CBUnadvise") releases.push_back(entry.Method);
   }
   return releases;
@@ -121,13 +120,13 @@ TEST_F(ComRoad, TheServersCallbackReachesTheWindowFromItsOwnThread) {
   EXPECT_EQ(static_cast<int32_t>(second->wParam), 9);
   EXPECT_EQ(second->lParam, -7);
   EXPECT_TRUE(capture.log->Contains("[CALLBACK] Awake op=9 status=-7"));
-  const std::vector<JournalLine> journal = StandinWin::ReadJournal();
-  std::string scanThread, awakeThread;
-  for (const JournalLine& entry : journal) {
+  const std::vector<StandinCall> journal = StandinWin::ReadJournal();
+  std::optional<uint64_t> scanThread, awakeThread;
+  for (const StandinCall& entry : journal) {
     if (entry.Method == "StartScan") scanThread = entry.Thread;
     if (entry.Method == "Awake") awakeThread = entry.Thread;
   }
-  EXPECT_FALSE(awakeThread.empty());
+  ASSERT_TRUE(awakeThread.has_value());
   EXPECT_NE(awakeThread, scanThread);
   EXPECT_EQ(StandinWin::LiveReferences(), 0);
 }
@@ -149,16 +148,11 @@ TEST_F(ComRoad, TheDriversMotorScanAndEjectAreTheServersCalls) {
     driver.Eject();
   }  // releasing the driver waits for the eject thread and shuts the connection down
   EXPECT_EQ(StandinWin::LiveReferences(), 0);
-  std::vector<std::string> calls = StandinWin::VendorCalls(StandinWin::ReadJournal());
+  std::vector<std::string> calls = VendorCallTexts(StandinWin::ReadJournal());
   calls.erase(calls.begin(), calls.begin() + 2);  // CBAdvise, InitializeScanner
-  EXPECT_EQ(calls, (std::vector<std::string>{"StartScan(2,4,1,0,2097152)", "MoveFilm(-1,60)", "StopFilm()",
+  EXPECT_EQ(calls, (std::vector<std::string>{"StartScan(2,4,1,0,2097152,\"1000\")", "MoveFilm(-1,60)", "StopFilm()",
                                              "MoveFilm(-1,-40)", "StopFilm()", "GetRollCount()",
                                              "MoveFilm(15000,60)", "StopScan()", "CBUnadvise(7)"}));
-  for (const JournalLine& entry : StandinWin::ReadJournal()) {
-    if (entry.Method == "StartScan") {
-      EXPECT_EQ(entry.Text, "1000");
-    }
-  }
 }
 
 // Wine keeps its own msvcr71.dll in system32, which the check accepts.

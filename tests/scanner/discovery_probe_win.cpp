@@ -12,39 +12,9 @@
 #include "app/console.h"
 #include "app/discovery_settings.h"
 #include "scanner/driver_discovery.h"
+#include "tests/scanner/stub_driver.h"
 
 namespace {
-
-class AnsweringDriver final : public IScannerDriver {
- public:
-  explicit AnsweringDriver(std::string answer) : answer_(std::move(answer)) {}
-  std::string Name() const override { return "UserModeDriver"; }
-  bool Initialize(WindowHandle) override {
-    if (answer_.rfind("fail:", 0) == 0) throw std::runtime_error(answer_.substr(5));
-    return answer_ == "ok";
-  }
-  void Close() override {}
-  void Calibrate() override {}
-  void StartScan(const ScanRequest&) override {}
-  void StopScan() override {}
-  void StopMotor() override {}
-  void StartMotor(int32_t, bool) override {}
-  void Eject() override {}
-  void SubscribeScanLine(ScanLineCallbacks::Callback) override {}
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback) override {}
-  void SubscribeRawReadout(ScanLineCallbacks::Callback) override {}
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return 2000; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override {
-    failed = false;
-    return 0;
-  }
-  int32_t GetAndClearLastError() override { return 0; }
-
- private:
-  std::string answer_;
-};
 
 class ProbeFactory final : public IDriverFactory {
  public:
@@ -54,7 +24,12 @@ class ProbeFactory final : public IDriverFactory {
     return SystemDriverFactory().DeviceStatusText(device);
   }
   std::unique_ptr<IScannerDriver> MakeDriver(const std::string& type, const std::string& replayPath) override {
-    if (type == "usermode") return std::make_unique<AnsweringDriver>(usermode_);
+    if (type == "usermode") {
+      return std::make_unique<StubDriver>("UserModeDriver", [answer = usermode_]() -> bool {
+        if (answer.rfind("fail:", 0) == 0) throw std::runtime_error(answer.substr(5));
+        return answer == "ok";
+      });
+    }
     return SystemDriverFactory().MakeDriver(type, replayPath);
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/scanner/stub_driver.h"
 #include "tests/scanner/test_support.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
@@ -35,39 +36,6 @@ class FakeSettings final : public IDiscoverySettings {
   }
 };
 
-// A driver whose Initialize answers as told; its release is recorded.
-class StubDriver final : public IScannerDriver {
- public:
-  StubDriver(std::string name, std::function<bool()> initialize, std::vector<std::string>& events)
-      : name_(std::move(name)), initialize_(std::move(initialize)), events_(events) {}
-  ~StubDriver() override { events_.push_back("release " + name_); }
-  std::string Name() const override { return name_; }
-  bool Initialize(WindowHandle) override { return initialize_(); }
-  void Close() override {}
-  void Calibrate() override {}
-  void StartScan(const ScanRequest&) override {}
-  void StopScan() override {}
-  void StopMotor() override {}
-  void StartMotor(int32_t, bool) override {}
-  void Eject() override {}
-  void SubscribeScanLine(ScanLineCallbacks::Callback) override {}
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback) override {}
-  void SubscribeRawReadout(ScanLineCallbacks::Callback) override {}
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return 2000; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override {
-    failed = false;
-    return 0;
-  }
-  int32_t GetAndClearLastError() override { return 0; }
-
- private:
-  std::string name_;
-  std::function<bool()> initialize_;
-  std::vector<std::string>& events_;
-};
-
 // Outcome of each type's Initialize: "ok", "false", or an error message to throw.
 class StubFactory final : public IDriverFactory {
  public:
@@ -84,12 +52,15 @@ class StubFactory final : public IDriverFactory {
     Events.push_back("make " + type + (type == "replay" ? " " + replayPath : ""));
     const std::string outcome = Outcome.count(type) ? Outcome[type] : "false";
     if (outcome.rfind("construct:", 0) == 0) throw std::runtime_error(outcome.substr(10));
-    return std::make_unique<StubDriver>(type, [this, type, outcome]() -> bool {
-      Events.push_back("initialize " + type);
-      if (outcome == "ok") return true;
-      if (outcome == "false") return false;
-      throw std::runtime_error(outcome);
-    }, Events);
+    return std::make_unique<StubDriver>(
+        type,
+        [this, type, outcome]() -> bool {
+          Events.push_back("initialize " + type);
+          if (outcome == "ok") return true;
+          if (outcome == "false") return false;
+          throw std::runtime_error(outcome);
+        },
+        [this, type] { Events.push_back("release " + type); });
   }
 };
 
@@ -301,10 +272,9 @@ struct ReasonCase {
 class DriverDiscoveryHelpReason : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(DriverDiscoveryHelpReason, FollowsTheFirstMatchingCondition) {
-  std::vector<std::string> events;  // outlives the result, whose driver records its release here
   DiscoveryResult result;
   if (GetParam().device) result.Device = kF135;
-  if (GetParam().connected) result.Driver = std::make_shared<StubDriver>("x", [] { return true; }, events);
+  if (GetParam().connected) result.Driver = std::make_shared<StubDriver>("x", [] { return true; });
   result.DriversTried = GetParam().tried;
   EXPECT_EQ(DriverDiscovery::HelpReason(result), GetParam().reason);
 }
@@ -339,9 +309,8 @@ TEST(DriverDiscoveryReport, HelpAddressAndTexts) {
 }
 
 TEST(DriverDiscoveryReport, TextForm) {
-  std::vector<std::string> events;
   DiscoveryResult result;
-  result.Driver = std::make_shared<StubDriver>("PakonKernelDriver", [] { return true; }, events);
+  result.Driver = std::make_shared<StubDriver>("PakonKernelDriver", [] { return true; });
   result.DriverType = "kernel";
   result.OsName = "WindowsXP";
   result.Arch = "x86";

@@ -16,18 +16,7 @@ namespace {
 
 using capture_test::LogCapture;
 
-// The calls that reached a vendor method (not the reference bookkeeping), as "Method(args)".
-std::vector<std::string> VendorCalls(const StandinJournal& journal) {
-  std::vector<std::string> calls;
-  for (const StandinCall& call : journal.Calls()) {
-    if (call.Slot <= 2) continue;
-    std::string text = call.Method + "(";
-    for (size_t i = 0; i < call.Args.size(); ++i) text += (i ? "," : "") + std::to_string(call.Args[i]);
-    if (!call.Text.empty()) text += ",\"" + call.Text + "\"";
-    calls.push_back(text + ")");
-  }
-  return calls;
-}
+std::vector<std::string> VendorCalls(const StandinJournal& journal) { return VendorCallTexts(journal.Calls()); }
 
 class PakonKernelDriverTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 #include "tests/vendor_standin/standin_installation_win.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "app/path_text.h"
 #include "scanner/com_bridge.h"
@@ -10,25 +9,6 @@ namespace StandinWin {
 namespace {
 
 std::string InFolder(const char* name) { return std::string(ComBridge::kServerFolder) + "\\" + name; }
-
-std::vector<int64_t> Numbers(const std::string& text) {
-  std::vector<int64_t> numbers;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, ',')) {
-    if (!part.empty()) numbers.push_back(std::stoll(part));
-  }
-  return numbers;
-}
-
-// The value after "key=" up to the next blank ("text=" may hold blanks: it runs to " thread=").
-std::string Field(const std::string& line, const std::string& key, const std::string& end = " ") {
-  const size_t at = line.find(" " + key + "=");
-  if (at == std::string::npos) return "";
-  const size_t start = at + key.size() + 2;
-  const size_t stop = line.find(end, start);
-  return line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-}
 
 LRESULT CALLBACK CollectingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(window, message, wParam, lParam);
@@ -42,32 +22,13 @@ void WriteControl(const std::string& text) {
 
 void ClearJournal() { DeleteFileW(PathFromUtf8(InFolder("standin-journal.txt")).c_str()); }
 
-std::vector<JournalLine> ReadJournal() {
-  std::vector<JournalLine> lines;
+std::vector<StandinCall> ReadJournal() {
+  std::vector<StandinCall> calls;
   std::ifstream file(PathFromUtf8(InFolder("standin-journal.txt")), std::ios::binary);
   std::string line;
   while (std::getline(file, line)) {
-    JournalLine entry;
-    entry.Line = line;
-    entry.Method = line.substr(0, line.find(' '));
-    entry.Args = Numbers(Field(line, "args"));
-    entry.Text = Field(line, "text", " thread=");
-    entry.Thread = Field(line, "thread");
-    entry.Lent = Field(line, "lent") != "none";
-    entry.Result = Field(line, "result");
-    lines.push_back(entry);
-  }
-  return lines;
-}
-
-std::vector<std::string> VendorCalls(const std::vector<JournalLine>& journal) {
-  std::vector<std::string> calls;
-  for (const JournalLine& entry : journal) {
-    const std::string slot = Field(entry.Line, "slot");
-    if (slot.empty() || std::stoi(slot) <= 2) continue;
-    std::string call = entry.Method + "(";
-    for (size_t i = 0; i < entry.Args.size(); ++i) call += (i ? "," : "") + std::to_string(entry.Args[i]);
-    calls.push_back(call + ")");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) calls.push_back(ParseStandinCall(line));
   }
   return calls;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/vendor_standin/standin_server.h"
+
 namespace StandinWin {
 
 // Replaces "standin-control.txt" in the server folder; the next object creation reads it.
@@ -16,19 +18,8 @@ void WriteControl(const std::string& text);
 // Deletes the journal file, so the next calls start a new one.
 void ClearJournal();
 
-struct JournalLine {
-  std::string Method;
-  std::vector<int64_t> Args;
-  std::string Text;
-  std::string Thread;
-  bool Lent = false;
-  std::string Result;
-  std::string Line;
-};
-// The journal file's lines, oldest first.
-std::vector<JournalLine> ReadJournal();
-// The journal's methods of vendor calls (slots 3 and up), "Method(a,b)" each.
-std::vector<std::string> VendorCalls(const std::vector<JournalLine>& journal);
+// The journal file's calls, oldest first.
+std::vector<StandinCall> ReadJournal();
 
 // References held on stand-in objects in this process; -1 when the server DLL is not loaded.
 int32_t LiveReferences();

@@ -90,6 +90,14 @@ struct StandinCall {
   std::string Line() const;
 };
 
+// A journal line back as a call (the inverse of StandinCall::Line). Throws std::invalid_argument on other text.
+StandinCall ParseStandinCall(const std::string& line);
+// "Method(a,b)" for each call of a vendor method (slot 3 and up), a text argument last in double quotes.
+std::vector<std::string> VendorCallTexts(const std::vector<StandinCall>& calls);
+// The line of the first client-memory lending that is not taken back (ClientMemoryBufferClear) before any other
+// save-group call but the rendering; none when every lending was taken back.
+std::optional<std::string> LendingLeftOut(const std::vector<StandinCall>& calls);
+
 // Thread-safe record of the calls, also appended line by line to a file when one is named.
 class StandinJournal {
  public:
