@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace SettingsJsonReader {
 namespace {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "app/decimal_text.h"
-#include "app/path_text.h"
+#include "base/decimal_text.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "imaging/film_conversion.h"
 #include "imaging/frame_trim.h"

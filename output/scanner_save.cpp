@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "imaging/film_color.h"
 #include "imaging/streaming_correction.h"
 #include "output/frame_output.h"

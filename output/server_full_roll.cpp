@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/decimal_text.h"
-#include "app/hex_text.h"
-#include "app/local_time.h"
-#include "app/utc_time.h"
-#include "imaging/file_stream.h"
+#include "base/cut_list_writer.h"
+#include "base/decimal_text.h"
+#include "base/hex_text.h"
+#include "base/local_time.h"
+#include "base/utc_time.h"
+#include "base/file_stream.h"
 #include "output/jpeg_writer.h"
 #include "output/save_pipeline.h"
 #include "output/scan_record.h"

@@ -6,8 +6,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "app/console.h"
-#include "app/hex_text.h"
+#include "base/console.h"
+#include "base/hex_text.h"
 #include "scanner/com_bridge_internal.h"
 #include "scanner/com_platform.h"
 

@@ -2,8 +2,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/console.h"
-#include "app/hex_text.h"
+#include "base/console.h"
+#include "base/hex_text.h"
 #include "scanner/com_bridge.h"
 #include "scanner/com_bridge_internal.h"
 #include "scanner/vendor_text.h"

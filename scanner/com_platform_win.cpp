@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/com_platform_internal.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <exception>
 
-#include "app/console.h"
-#include "app/json_text.h"
+#include "base/console.h"
+#include "base/json_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "scanner/com_bridge.h"
 
 PakonKernelDriver::~PakonKernelDriver() { Close(); }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "scanner/vendor_text_internal.h"
 
 std::string VendorTextToUtf8(const char16_t* text) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/app/fake_registry.h"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(AppDiscoverySettings, ReadsTheValuesAndNamesTheStorage) {
 
 TEST(AppDiscoverySettings, TheConnectedTypeIsSavedToTheRegistry) {
   FakeRegistry registry;
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   AppSettings settings;
   settings.StorageMode = StorageMode::Registry;
   settings.InstallId = "IRHab1";

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 #include "output/save_pipeline.h"
 #include "scanner/com_bridge.h"
 #include "tests/output/save_test_support.h"

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "output/save_pipeline.h"
 #include "output/scanner_save.h"
 #include "scanner/com_bridge.h"
-#include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/standin_installation_win.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 const std::string kWork = "C:\\norvale-com-road\\";
 
@@ -75,7 +75,7 @@ class ComRoadSave : public ::testing::Test {
     EXPECT_EQ(LendingLeftOut(journal), std::nullopt);
   }
 
-  LogCapture capture_;
+  ConsoleCapture capture_;
   StandinWin::TestWindow window_;
   WorkSettings settings_;
   std::optional<ComContext> context_;
@@ -84,8 +84,8 @@ class ComRoadSave : public ::testing::Test {
 TEST_F(ComRoadSave, ABrightStripStoresEverySampleAsFFFC) {
   Connect("strip=3001x2\nfill=16383\n");
   Save(context_, 2, 3001);
-  EXPECT_TRUE(capture_.log->Contains("[SAVE] Full roll tile 0/2: left=0 width=3000"));
-  EXPECT_TRUE(capture_.log->Contains("[SAVE] Full roll tile 1/2: left=3000 width=1"));
+  EXPECT_TRUE(capture_.Contains("[SAVE] Full roll tile 0/2: left=0 width=3000"));
+  EXPECT_TRUE(capture_.Contains("[SAVE] Full roll tile 1/2: left=3000 width=1"));
   ExpectEveryLendingTakenBack();
   Remember("bright", FullRoll());
 }
@@ -93,7 +93,7 @@ TEST_F(ComRoadSave, ABrightStripStoresEverySampleAsFFFC) {
 TEST_F(ComRoadSave, EveryCallRefusedGivesAWholeBlackRollThatIsStillSaved) {
   Connect("strip=6200x40\nfail=PutPictureFramingUserInfo:0:0x80004005\n");
   Save(context_, 40, 6200);
-  EXPECT_EQ(capture_.log->CountStartingWith("[SAVE] PutPictureFramingUserInfo failed: 0x80004005, skipping tile"),
+  EXPECT_EQ(capture_.CountStartingWith("[SAVE] PutPictureFramingUserInfo failed: 0x80004005, skipping tile"),
             3u);
   EXPECT_NE(SavePipeline::StatusText().rfind("Full roll TIFF failed", 0), 0u);
   Remember("black", FullRoll());

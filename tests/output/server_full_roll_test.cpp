@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decimal_text.h"
+#include "base/decimal_text.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
 #include "output/scan_record.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "scanner/com_bridge.h"
-#include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/standin_test.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 class ClientMemorySave : public StandinTest {
  protected:
@@ -28,7 +28,7 @@ class ClientMemorySave : public StandinTest {
     return methods;
   }
 
-  LogCapture capture_;
+  ConsoleCapture capture_;
 };
 
 TEST_F(ClientMemorySave, RendersTheFramedWindowAndTakesTheBlockBack) {
@@ -144,7 +144,7 @@ TEST(ClientMemoryHeaderFit, IsJudgedInSixtyFourBits) {
     int planes;
     bool holds;
   };
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().StripLength = 100;
   vendor.Config().StripHeight = 10;

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/hex_text.h"
-#include "app/path_text.h"
-#include "tests/scanner/test_support.h"
+#include "base/hex_text.h"
+#include "base/path_text.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 std::string HexValueText(const void* pointer) { return HexValue(reinterpret_cast<uintptr_t>(pointer)); }
 
@@ -49,7 +49,7 @@ std::vector<std::string> Calls(const StandinJournal& journal) {
 }
 
 TEST(ComBridgeConnect, LogsTheSequenceAndHandsOutTheFourInterfaces) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   void* const window = reinterpret_cast<void*>(uintptr_t{0x2A0});
   const std::optional<ComContext> context = vendor.Connect(window);
@@ -74,7 +74,7 @@ TEST(ComBridgeConnect, LogsTheSequenceAndHandsOutTheFourInterfaces) {
       "[COM] Calling InitializeScanner(1, 20000)...",
       "[COM] InitializeScanner -> 0x00000000",
   };
-  EXPECT_EQ(capture.log->Lines(), expected);
+  EXPECT_EQ(capture.Lines(), expected);
   EXPECT_EQ(vendor.Journal().CallsOf("InitializeScanner").at(0).Args, (std::vector<int64_t>{1, 20000}));
   EXPECT_EQ(Calls(vendor.Journal()),
             (std::vector<std::string>{"CreateInstance", "QueryInterface:ILongOpsCB", "CBAdvise",
@@ -91,12 +91,12 @@ TEST(ComBridgeConnect, LogsTheSequenceAndHandsOutTheFourInterfaces) {
 }
 
 TEST(ComBridgeConnect, AnApartmentOfTheOtherKindIsAccepted) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.ApartmentResult = kVendorChangedMode;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
-  EXPECT_TRUE(capture.log->Contains("[COM] CoInitializeEx -> 0x80010106"));
+  EXPECT_TRUE(capture.Contains("[COM] CoInitializeEx -> 0x80010106"));
   ComBridge::Shutdown(context);
 }
 
@@ -112,12 +112,12 @@ class ComBridgeConnectFailure : public ::testing::TestWithParam<ConnectFailure> 
 
 TEST_P(ComBridgeConnectFailure, GivesItsReasonAndReleasesEverythingInReverseOrder) {
   const ConnectFailure& failure = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   failure.arrange(vendor);
   EXPECT_FALSE(vendor.Connect().has_value());
   EXPECT_EQ(ComBridge::LastError(), failure.lastError);
-  EXPECT_EQ(capture.log->StartingWith("[STATUS] "), std::vector<std::string>{failure.statusLine});
+  EXPECT_EQ(capture.StartingWith("[STATUS] "), std::vector<std::string>{failure.statusLine});
   EXPECT_EQ(Standin::LiveReferences(), 0);
   EXPECT_EQ(Standin::LiveObjects(), 0);
   std::vector<std::string> releases;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComBridgeConnect, ASecondConnectionAfterAFailedOneStartsWithAnEmptyReason) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().Failures.push_back({"InitializeScanner", 1, kVendorFail});
   EXPECT_FALSE(vendor.Connect().has_value());
@@ -178,35 +178,35 @@ TEST(ComBridgeConnect, ASecondConnectionAfterAFailedOneStartsWithAnEmptyReason) 
 }
 
 TEST(ComBridgeHook, NothingIsLoadedOrLoggedWhileTheSettingIsEmpty) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   ComBridge::SetHookLibraryPath("");
   const std::optional<ComContext> context = vendor.Connect();
   EXPECT_EQ(vendor.Loaded(), std::vector<std::string>{"PakonIMAu.dll"});
-  EXPECT_EQ(capture.log->CountStartingWith("[HOOK]"), 0u);
+  EXPECT_EQ(capture.CountStartingWith("[HOOK]"), 0u);
   ComBridge::Shutdown(context);
 }
 
 TEST(ComBridgeHook, ANamedFileIsLoadedBeforeTheVendorLibrary) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Files.insert("D:\\tools\\usb_hook.dll");
   ComBridge::SetHookLibraryPath("D:\\tools\\usb_hook.dll");
   const std::optional<ComContext> context = vendor.Connect();
   ComBridge::SetHookLibraryPath("");
   EXPECT_EQ(vendor.Loaded(), (std::vector<std::string>{"D:\\tools\\usb_hook.dll", "PakonIMAu.dll"}));
-  EXPECT_TRUE(capture.log->Contains("[HOOK] usb_hook.dll loaded EARLY at 0x10010000"));
+  EXPECT_TRUE(capture.Contains("[HOOK] usb_hook.dll loaded EARLY at 0x10010000"));
   ComBridge::Shutdown(context);
 }
 
 TEST(ComBridgeHook, AMissingFileIsSkippedSilently) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   ComBridge::SetHookLibraryPath("D:\\tools\\usb_hook.dll");
   const std::optional<ComContext> context = vendor.Connect();
   ComBridge::SetHookLibraryPath("");
   EXPECT_EQ(vendor.Loaded(), std::vector<std::string>{"PakonIMAu.dll"});
-  EXPECT_EQ(capture.log->CountStartingWith("[HOOK]"), 0u);
+  EXPECT_EQ(capture.CountStartingWith("[HOOK]"), 0u);
   ComBridge::Shutdown(context);
 }
 
@@ -272,7 +272,7 @@ class ComBridgeWrapper : public ::testing::TestWithParam<WrapperCase> {};
 
 TEST_P(ComBridgeWrapper, ReachesItsSlotWithTheArgumentsInOrder) {
   const WrapperCase& wrapper = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -288,7 +288,7 @@ TEST_P(ComBridgeWrapper, ReachesItsSlotWithTheArgumentsInOrder) {
 
 TEST_P(ComBridgeWrapper, AnswersMinusOneWithoutAConnectionAndNeverTouchesTheServer) {
   const WrapperCase& wrapper = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -299,14 +299,14 @@ TEST_P(ComBridgeWrapper, AnswersMinusOneWithoutAConnectionAndNeverTouchesTheServ
   EXPECT_EQ(wrapper.call(ComContext{}), -1);
   EXPECT_EQ(wrapper.call(context), -1);
   EXPECT_TRUE(vendor.Journal().Calls().empty());
-  EXPECT_EQ(capture.log->CountStartingWith("[RESET]"), 0u);
+  EXPECT_EQ(capture.CountStartingWith("[RESET]"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, ComBridgeWrapper, ::testing::ValuesIn(Wrappers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComBridgeWrappers, OutsAreZeroWhenNotCalledAndTheServersValuesOtherwise) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().StripLength = 9001;
   vendor.Config().StripHeight = 1850;
@@ -342,7 +342,7 @@ TEST(ComBridgeWrappers, OutsAreZeroWhenNotCalledAndTheServersValuesOtherwise) {
 }
 
 TEST(ComBridgeWrappers, GetAndClearLastErrorLogsTheServersTextsAndItsOwnResult) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().ErrorText = "Film jam at sensor 2";
   vendor.Config().ErrorNumbers = "17,4";
@@ -350,7 +350,7 @@ TEST(ComBridgeWrappers, GetAndClearLastErrorLogsTheServersTextsAndItsOwnResult) 
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(ComBridge::GetAndClearLastError(context), 0);
-  EXPECT_EQ(capture.log->StartingWith("[RESET]"),
+  EXPECT_EQ(capture.StartingWith("[RESET]"),
             (std::vector<std::string>{"[RESET] GetAndClearLastError hr=0x00000000 retVal=5",
                                       "[RESET] Error string: Film jam at sensor 2",
                                       "[RESET] Error numbers: 17,4"}));
@@ -359,12 +359,12 @@ TEST(ComBridgeWrappers, GetAndClearLastErrorLogsTheServersTextsAndItsOwnResult) 
   vendor.Config().ErrorNumbers.clear();
   vendor.Config().Failures.push_back({"GetAndClearLastError", 2, kVendorFail});
   EXPECT_EQ(ComBridge::GetAndClearLastError(context), kVendorFail);
-  EXPECT_EQ(capture.log->StartingWith("[RESET]").back(), "[RESET] GetAndClearLastError hr=0x80004005 retVal=0");
+  EXPECT_EQ(capture.StartingWith("[RESET]").back(), "[RESET] GetAndClearLastError hr=0x80004005 retVal=0");
   ComBridge::Shutdown(context);
 }
 
 TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{3, 0}, {7, -2}};
   void* const window = reinterpret_cast<void*>(uintptr_t{0x3F2});
@@ -381,7 +381,7 @@ TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
   EXPECT_EQ(posts[0].LParam, 0);
   EXPECT_EQ(posts[1].WParam, static_cast<uintptr_t>(intptr_t{7}));
   EXPECT_EQ(posts[1].LParam, -2);
-  EXPECT_TRUE(capture.log->Contains("[CALLBACK] Awake op=7 status=-2"));
+  EXPECT_TRUE(capture.Contains("[CALLBACK] Awake op=7 status=-2"));
   const std::vector<StandinCall> awake = vendor.Journal().CallsOf("Awake");
   ASSERT_EQ(awake.size(), 2u);
   EXPECT_NE(awake[0].Thread, StandinThreadNumber());
@@ -389,29 +389,29 @@ TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
 }
 
 TEST(ComBridgeCallback, WithoutAWindowTheCallbackIsLoggedAndNotPosted) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{1, 0}};
   const std::optional<ComContext> context = vendor.Connect(nullptr);
   ComBridge::StartScan(context, 2, 1, 1, 0, 0x200008, "1000");
   ComBridge::Shutdown(context);
   EXPECT_TRUE(vendor.Posts().empty());
-  EXPECT_TRUE(capture.log->Contains("[CALLBACK] s_hWnd is ZERO \xE2\x80\x94 skipping PostMessage!"));
+  EXPECT_TRUE(capture.Contains("[CALLBACK] s_hWnd is ZERO \xE2\x80\x94 skipping PostMessage!"));
 }
 
 TEST(ComBridgeCallback, ARefusedPostIsLogged) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{1, 0}};
   vendor.RefusePosts = true;
   const std::optional<ComContext> context = vendor.Connect(reinterpret_cast<void*>(uintptr_t{0xBEEF}));
   ComBridge::StartScan(context, 2, 1, 1, 0, 0x200008, "1000");
   ComBridge::Shutdown(context);
-  EXPECT_TRUE(capture.log->Contains("[CALLBACK] PostMessageA FAILED hwnd=0xBEEF"));
+  EXPECT_TRUE(capture.Contains("[CALLBACK] PostMessageA FAILED hwnd=0xBEEF"));
 }
 
 TEST(ComBridgeShutdown, HoldersAreToldBeforeAnythingIsReleasedAndASecondShutdownDoesNothing) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -440,7 +440,7 @@ TEST(ComBridgeShutdown, HoldersAreToldBeforeAnythingIsReleasedAndASecondShutdown
 }
 
 TEST(ComBridgeShutdown, ASaveGroupSequenceInProgressEndsBeforeTheInterfacesGo) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -468,11 +468,11 @@ struct DllCheck {
 class ComBridgeCheckDlls : public ::testing::TestWithParam<DllCheck> {};
 
 TEST_P(ComBridgeCheckDlls, NamesWhatIsMissing) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   GetParam().arrange(vendor);
   EXPECT_EQ(ComBridge::CheckDlls(), GetParam().result);
-  EXPECT_EQ(capture.log->Lines(), GetParam().lines);
+  EXPECT_EQ(capture.Lines(), GetParam().lines);
 }
 
 const std::string kFolder = "C:\\Program Files\\Pakon\\F-X35 COM SERVER";

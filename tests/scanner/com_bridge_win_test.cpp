@@ -9,12 +9,12 @@
 
 #include "scanner/com_bridge.h"
 #include "scanner/pakon_kernel_driver.h"
-#include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/standin_installation_win.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 // The reference bookkeeping and releases of the journal, in order.
 std::vector<std::string> Releases(const std::vector<StandinCall>& journal) {
@@ -35,18 +35,18 @@ class ComRoad : public ::testing::Test {
 
 // Run alone, with the stand-in imaging library moved away: no other test may have loaded it first.
 TEST(ComRoadLoad, AMissingImagingLibraryIsReportedWithTheSystemsError) {
-  LogCapture capture;
+  ConsoleCapture capture;
   EXPECT_FALSE(ComBridge::Initialize(nullptr).has_value());
   EXPECT_EQ(ComBridge::LastError(), "LoadLibraryW(\"PakonIMAu.dll\") failed with error 126");
-  EXPECT_TRUE(capture.log->Contains("[STATUS] LoadLibraryW(\"PakonIMAu.dll\") failed with error 126"));
+  EXPECT_TRUE(capture.Contains("[STATUS] LoadLibraryW(\"PakonIMAu.dll\") failed with error 126"));
 }
 
 TEST_F(ComRoad, ConnectsWithTheLogSequenceAndLetsGoOfEverything) {
   Scenario("cookie=7\n");
-  LogCapture capture;
+  ConsoleCapture capture;
   const std::optional<ComContext> context = ComBridge::Initialize(nullptr);
   ASSERT_TRUE(context.has_value()) << ComBridge::LastError();
-  const std::vector<std::string> lines = capture.log->Lines();
+  const std::vector<std::string> lines = capture.Lines();
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0].rfind("[COM] Loaded PakonIMAu.dll at 0x", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "[COM] CoInitializeEx -> 0x00000000");
@@ -76,7 +76,7 @@ class ComRoadFailure : public ComRoad, public ::testing::WithParamInterface<Fail
 
 TEST_P(ComRoadFailure, GivesTheExactReasonAndTheReferenceCountReturnsToZero) {
   Scenario(GetParam().control);
-  LogCapture capture;
+  ConsoleCapture capture;
   EXPECT_FALSE(ComBridge::Initialize(nullptr).has_value());
   EXPECT_EQ(ComBridge::LastError(), GetParam().lastError);
   EXPECT_EQ(StandinWin::LiveReferences(), 0);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ComRoad, TheServersCallbackReachesTheWindowFromItsOwnThread) {
   Scenario("awake=3:0,9:-7\n");
-  LogCapture capture;
+  ConsoleCapture capture;
   StandinWin::TestWindow window;
   const std::optional<ComContext> context = ComBridge::Initialize(window.Handle());
   ASSERT_TRUE(context.has_value()) << ComBridge::LastError();
@@ -119,7 +119,7 @@ TEST_F(ComRoad, TheServersCallbackReachesTheWindowFromItsOwnThread) {
   EXPECT_EQ(first->lParam, 0);
   EXPECT_EQ(static_cast<int32_t>(second->wParam), 9);
   EXPECT_EQ(second->lParam, -7);
-  EXPECT_TRUE(capture.log->Contains("[CALLBACK] Awake op=9 status=-7"));
+  EXPECT_TRUE(capture.Contains("[CALLBACK] Awake op=9 status=-7"));
   const std::vector<StandinCall> journal = StandinWin::ReadJournal();
   std::optional<uint64_t> scanThread, awakeThread;
   for (const StandinCall& entry : journal) {
@@ -133,7 +133,7 @@ TEST_F(ComRoad, TheServersCallbackReachesTheWindowFromItsOwnThread) {
 
 TEST_F(ComRoad, TheDriversMotorScanAndEjectAreTheServersCalls) {
   Scenario("rolls=2\n");
-  LogCapture capture;
+  ConsoleCapture capture;
   {
     PakonKernelDriver driver;
     ASSERT_TRUE(driver.Initialize(nullptr));
@@ -157,12 +157,12 @@ TEST_F(ComRoad, TheDriversMotorScanAndEjectAreTheServersCalls) {
 
 // Wine keeps its own msvcr71.dll in system32, which the check accepts.
 TEST_F(ComRoad, TheInstallationCheckFindsTheServerFolder) {
-  LogCapture capture;
+  ConsoleCapture capture;
   EXPECT_EQ(ComBridge::CheckDlls(), "");
-  EXPECT_TRUE(capture.log->Contains("[DLL] Found: msvcr71.dll"));
-  EXPECT_TRUE(capture.log->Contains("[DLL] Found: C:\\Program Files\\Pakon\\F-X35 COM SERVER"));
-  EXPECT_TRUE(capture.log->Contains("[DLL] Found: C:\\Program Files\\Pakon\\F-X35 COM SERVER\\PakonIMAu.dll"));
-  EXPECT_TRUE(capture.log->Contains("[DLL]   standin_tlx.dll"));
+  EXPECT_TRUE(capture.Contains("[DLL] Found: msvcr71.dll"));
+  EXPECT_TRUE(capture.Contains("[DLL] Found: C:\\Program Files\\Pakon\\F-X35 COM SERVER"));
+  EXPECT_TRUE(capture.Contains("[DLL] Found: C:\\Program Files\\Pakon\\F-X35 COM SERVER\\PakonIMAu.dll"));
+  EXPECT_TRUE(capture.Contains("[DLL]   standin_tlx.dll"));
 }
 
 }  // namespace

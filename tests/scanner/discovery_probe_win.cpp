@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "app/console.h"
+#include "base/console.h"
 #include "app/discovery_settings.h"
 #include "scanner/driver_discovery.h"
 #include "tests/scanner/stub_driver.h"

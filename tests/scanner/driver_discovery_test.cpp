@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "tests/scanner/stub_driver.h"
-#include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 class FakeSettings final : public IDiscoverySettings {
  public:
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverDiscoveryDiscover, TheFirstDriverThatConnectsWinsAndIsSaved) {
-  LogCapture capture;
+  ConsoleCapture capture;
   StubFactory factory;
   factory.Device = kF135;
   factory.Outcome = {{"usermode", "pipe closed"}, {"kernel", "ok"}};
@@ -140,7 +140,7 @@ TEST(DriverDiscoveryDiscover, TheFirstDriverThatConnectsWinsAndIsSaved) {
   // The failed driver is gone before the next one is made.
   EXPECT_EQ(factory.Events, (std::vector<std::string>{"make usermode", "initialize usermode", "release usermode",
                                                       "make kernel", "initialize kernel"}));
-  const std::vector<std::string> lines = capture.log->Lines();
+  const std::vector<std::string> lines = capture.Lines();
   const std::vector<std::string> expected = {
       "[DISCOVERY] WindowsNext x86 detected",
       "[DISCOVERY] USB device found: status of F135",
@@ -153,7 +153,7 @@ TEST(DriverDiscoveryDiscover, TheFirstDriverThatConnectsWinsAndIsSaved) {
 }
 
 TEST(DriverDiscoveryDiscover, NothingConnectsWithoutADevice) {
-  LogCapture capture;
+  ConsoleCapture capture;
   StubFactory factory;
   factory.Outcome = {{"usermode", "false"}, {"kernel", "construct:no server"}};
   FakeSettings settings;
@@ -165,15 +165,15 @@ TEST(DriverDiscoveryDiscover, NothingConnectsWithoutADevice) {
             (std::vector<std::string>{"usermode:fail(init returned false)", "kernel:fail(no server)"}));
   EXPECT_EQ(result.FailureReason, "No USB device found");
   EXPECT_TRUE(settings.Saved.empty());
-  EXPECT_TRUE(capture.log->Contains("[DISCOVERY] No Pakon USB device detected"));
-  EXPECT_TRUE(capture.log->Contains("FAILED (init returned false)"));
+  EXPECT_TRUE(capture.Contains("[DISCOVERY] No Pakon USB device detected"));
+  EXPECT_TRUE(capture.Contains("FAILED (init returned false)"));
   EXPECT_EQ(DriverDiscovery::HelpReason(result), "nodevice");
   EXPECT_EQ(DriverDiscovery::BuildHelpUrl(result, settings),
             std::string(DriverDiscovery::kDriverHelpBase) + "WindowsNext/x86/nodevice/none?id=K4mZq9");
 }
 
 TEST(DriverDiscoveryDiscover, ADeviceWithNoDriverIsReportedAsSuch) {
-  LogCapture capture;
+  ConsoleCapture capture;
   StubFactory factory;
   factory.Device = kF135;
   FakeSettings settings;
@@ -183,7 +183,7 @@ TEST(DriverDiscoveryDiscover, ADeviceWithNoDriverIsReportedAsSuch) {
 }
 
 TEST(DriverDiscoveryDiscover, AReplayChoiceTriesOnlyTheReplayDriverOnTheDefaultPath) {
-  LogCapture capture;
+  ConsoleCapture capture;
   StubFactory factory;
   factory.Outcome = {{"replay", "ok"}};
   FakeSettings settings;
@@ -199,7 +199,7 @@ TEST(DriverDiscoveryDiscover, AReplayChoiceTriesOnlyTheReplayDriverOnTheDefaultP
 
 TEST(DriverDiscoveryDiscover, TheProgramsOwnFactoryReportsEachRoadsReason) {
   // No stand-ins: natively neither the USB road nor the vendor's library exists.
-  LogCapture capture;
+  ConsoleCapture capture;
   NoDiscoverySettings settings;
   const DiscoveryResult result = DriverDiscovery::Discover(settings, nullptr, std::nullopt, std::nullopt);
   EXPECT_EQ(result.DriversTried,
@@ -208,7 +208,7 @@ TEST(DriverDiscoveryDiscover, TheProgramsOwnFactoryReportsEachRoadsReason) {
 }
 
 TEST(DriverDiscoveryDiscover, TheCOMRoadConnectsThroughTheStandinServer) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   FakeSettings settings;
   DiscoveryResult result = DriverDiscovery::Discover(settings, nullptr, std::string("kernel"), std::nullopt);
@@ -221,7 +221,7 @@ TEST(DriverDiscoveryDiscover, TheCOMRoadConnectsThroughTheStandinServer) {
 }
 
 TEST(DriverDiscoveryReport, LogResultNamesStorageIdRoadAndDevice) {
-  LogCapture capture;
+  ConsoleCapture capture;
   StubFactory factory;
   FakeSettings settings;
   DiscoveryResult result;
@@ -231,7 +231,7 @@ TEST(DriverDiscoveryReport, LogResultNamesStorageIdRoadAndDevice) {
   result.DriverType = "kernel";
   result.Device = UsbDeviceInfo{"F235", "USB\\VID_0F05&PID_F235", std::nullopt};
   DriverDiscovery::LogResult(result, settings);
-  EXPECT_EQ(capture.log->Lines(),
+  EXPECT_EQ(capture.Lines(),
             (std::vector<std::string>{"[SETTINGS] Storage: Registry", "[SETTINGS] Install ID: K4mZq9",
                                       "[DISCOVERY] Connected via WinUSB", "  Device: status of F135",
                                       "  Bus: Port_#0002.Hub_#0001", "[SETTINGS] Storage: Registry",

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "scanner/com_bridge.h"
-#include "tests/scanner/test_support.h"
+#include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 
 std::vector<std::string> VendorCalls(const StandinJournal& journal) { return VendorCallTexts(journal.Calls()); }
 
@@ -29,7 +29,7 @@ class PakonKernelDriverTest : public ::testing::Test {
     EXPECT_EQ(Standin::LiveReferences(), 0);
   }
 
-  LogCapture capture_;
+  ConsoleCapture capture_;
   FakeVendorServer vendor_;
   PakonKernelDriver driver_;
 };
@@ -147,7 +147,7 @@ TEST_F(PakonKernelDriverTest, ADialogClosedWhileTheServerStartedLeavesItDisconne
 }
 
 TEST(PakonKernelDriverRelease, ReleasingTheDriverShutsItsConnectionDown) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   {
     PakonKernelDriver driver;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/com_bridge.h"
 
 namespace StandinWin {

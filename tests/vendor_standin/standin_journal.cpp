@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/vendor_standin/standin_server.h"
 
 uint16_t StandinSample(int32_t column, int32_t row, int32_t plane) {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <span>
 
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 
 void UseStandinRoll(StandinConfig& config, const std::string& path) {
   std::shared_ptr<const FrameDetect::IStripSource> roll;

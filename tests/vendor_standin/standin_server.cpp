@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/vendor_text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/vendor_interfaces.h"
 #include "tests/vendor_standin/standin_roll.h"
 #include "tests/vendor_standin/standin_server.h"
