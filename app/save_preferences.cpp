@@ -1,6 +1,5 @@
 #include "app/save_preferences.h"
 
-#include "app/deverez_registry.h"
 #include "app/scan_preferences.h"
 #include "base/log_directory.h"
 
@@ -10,9 +9,7 @@ int32_t PreferenceSaveSettings::CurrentFilmColor() { return ScanPreferences::Get
 
 std::string PreferenceSaveSettings::LogDirectory() { return ::LogDirectory::Path(); }
 
-bool PreferenceSaveSettings::SaveFullrollPositive() {
-  return DeverezRegistry::GetDword("SaveFullrollPositive", 1) != 0;
-}
+bool PreferenceSaveSettings::SaveFullrollPositive() { return ScanPreferences::GetSaveFullrollPositive(); }
 
 void InstallPreferenceSaveSettings() {
   static PreferenceSaveSettings settings;
