@@ -11,25 +11,15 @@
 #include <vector>
 
 #include "scanner/com_bridge.h"
-#include "tests/scanner/test_support.h"
 #include "tests/support/console_capture.h"
-#include "tests/vendor_standin/fake_vendor_server.h"
+#include "tests/vendor_standin/standin_test.h"
 
 namespace {
 
-using LogCapture = TestSupport::ConsoleCapture;
+using TestSupport::ConsoleCapture;
 
-class ClientMemorySave : public ::testing::Test {
+class ClientMemorySave : public StandinTest {
  protected:
-  void Connect() {
-    context_ = vendor_.Connect();
-    ASSERT_TRUE(context_.has_value());
-    vendor_.Journal().Clear();
-  }
-  void TearDown() override {
-    ComBridge::Shutdown(context_);
-    EXPECT_EQ(Standin::LiveReferences(), 0);
-  }
   std::vector<std::string> SaveGroupCalls() const {
     std::vector<std::string> methods;
     for (const StandinCall& call : vendor_.Journal().Calls()) {
@@ -38,9 +28,7 @@ class ClientMemorySave : public ::testing::Test {
     return methods;
   }
 
-  LogCapture capture_;
-  FakeVendorServer vendor_;
-  std::optional<ComContext> context_;
+  ConsoleCapture capture_;
 };
 
 TEST_F(ClientMemorySave, RendersTheFramedWindowAndTakesTheBlockBack) {
@@ -156,7 +144,7 @@ TEST(ClientMemoryHeaderFit, IsJudgedInSixtyFourBits) {
     int planes;
     bool holds;
   };
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().StripLength = 100;
   vendor.Config().StripHeight = 10;

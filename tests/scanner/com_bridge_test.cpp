@@ -13,13 +13,12 @@
 
 #include "base/hex_text.h"
 #include "base/path_text.h"
-#include "tests/scanner/test_support.h"
 #include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
 
-using LogCapture = TestSupport::ConsoleCapture;
+using TestSupport::ConsoleCapture;
 
 std::string HexValueText(const void* pointer) { return HexValue(reinterpret_cast<uintptr_t>(pointer)); }
 
@@ -50,7 +49,7 @@ std::vector<std::string> Calls(const StandinJournal& journal) {
 }
 
 TEST(ComBridgeConnect, LogsTheSequenceAndHandsOutTheFourInterfaces) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   void* const window = reinterpret_cast<void*>(uintptr_t{0x2A0});
   const std::optional<ComContext> context = vendor.Connect(window);
@@ -92,7 +91,7 @@ TEST(ComBridgeConnect, LogsTheSequenceAndHandsOutTheFourInterfaces) {
 }
 
 TEST(ComBridgeConnect, AnApartmentOfTheOtherKindIsAccepted) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.ApartmentResult = kVendorChangedMode;
   const std::optional<ComContext> context = vendor.Connect();
@@ -113,7 +112,7 @@ class ComBridgeConnectFailure : public ::testing::TestWithParam<ConnectFailure> 
 
 TEST_P(ComBridgeConnectFailure, GivesItsReasonAndReleasesEverythingInReverseOrder) {
   const ConnectFailure& failure = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   failure.arrange(vendor);
   EXPECT_FALSE(vendor.Connect().has_value());
@@ -167,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComBridgeConnect, ASecondConnectionAfterAFailedOneStartsWithAnEmptyReason) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().Failures.push_back({"InitializeScanner", 1, kVendorFail});
   EXPECT_FALSE(vendor.Connect().has_value());
@@ -179,7 +178,7 @@ TEST(ComBridgeConnect, ASecondConnectionAfterAFailedOneStartsWithAnEmptyReason) 
 }
 
 TEST(ComBridgeHook, NothingIsLoadedOrLoggedWhileTheSettingIsEmpty) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   ComBridge::SetHookLibraryPath("");
   const std::optional<ComContext> context = vendor.Connect();
@@ -189,7 +188,7 @@ TEST(ComBridgeHook, NothingIsLoadedOrLoggedWhileTheSettingIsEmpty) {
 }
 
 TEST(ComBridgeHook, ANamedFileIsLoadedBeforeTheVendorLibrary) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Files.insert("D:\\tools\\usb_hook.dll");
   ComBridge::SetHookLibraryPath("D:\\tools\\usb_hook.dll");
@@ -201,7 +200,7 @@ TEST(ComBridgeHook, ANamedFileIsLoadedBeforeTheVendorLibrary) {
 }
 
 TEST(ComBridgeHook, AMissingFileIsSkippedSilently) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   ComBridge::SetHookLibraryPath("D:\\tools\\usb_hook.dll");
   const std::optional<ComContext> context = vendor.Connect();
@@ -273,7 +272,7 @@ class ComBridgeWrapper : public ::testing::TestWithParam<WrapperCase> {};
 
 TEST_P(ComBridgeWrapper, ReachesItsSlotWithTheArgumentsInOrder) {
   const WrapperCase& wrapper = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -289,7 +288,7 @@ TEST_P(ComBridgeWrapper, ReachesItsSlotWithTheArgumentsInOrder) {
 
 TEST_P(ComBridgeWrapper, AnswersMinusOneWithoutAConnectionAndNeverTouchesTheServer) {
   const WrapperCase& wrapper = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -307,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Every, ComBridgeWrapper, ::testing::ValuesIn(Wrappers()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComBridgeWrappers, OutsAreZeroWhenNotCalledAndTheServersValuesOtherwise) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().StripLength = 9001;
   vendor.Config().StripHeight = 1850;
@@ -343,7 +342,7 @@ TEST(ComBridgeWrappers, OutsAreZeroWhenNotCalledAndTheServersValuesOtherwise) {
 }
 
 TEST(ComBridgeWrappers, GetAndClearLastErrorLogsTheServersTextsAndItsOwnResult) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().ErrorText = "Film jam at sensor 2";
   vendor.Config().ErrorNumbers = "17,4";
@@ -365,7 +364,7 @@ TEST(ComBridgeWrappers, GetAndClearLastErrorLogsTheServersTextsAndItsOwnResult) 
 }
 
 TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{3, 0}, {7, -2}};
   void* const window = reinterpret_cast<void*>(uintptr_t{0x3F2});
@@ -390,7 +389,7 @@ TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
 }
 
 TEST(ComBridgeCallback, WithoutAWindowTheCallbackIsLoggedAndNotPosted) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{1, 0}};
   const std::optional<ComContext> context = vendor.Connect(nullptr);
@@ -401,7 +400,7 @@ TEST(ComBridgeCallback, WithoutAWindowTheCallbackIsLoggedAndNotPosted) {
 }
 
 TEST(ComBridgeCallback, ARefusedPostIsLogged) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   vendor.Config().AwakeOnScan = {{1, 0}};
   vendor.RefusePosts = true;
@@ -412,7 +411,7 @@ TEST(ComBridgeCallback, ARefusedPostIsLogged) {
 }
 
 TEST(ComBridgeShutdown, HoldersAreToldBeforeAnythingIsReleasedAndASecondShutdownDoesNothing) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -441,7 +440,7 @@ TEST(ComBridgeShutdown, HoldersAreToldBeforeAnythingIsReleasedAndASecondShutdown
 }
 
 TEST(ComBridgeShutdown, ASaveGroupSequenceInProgressEndsBeforeTheInterfacesGo) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
@@ -469,7 +468,7 @@ struct DllCheck {
 class ComBridgeCheckDlls : public ::testing::TestWithParam<DllCheck> {};
 
 TEST_P(ComBridgeCheckDlls, NamesWhatIsMissing) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FakeVendorServer vendor;
   GetParam().arrange(vendor);
   EXPECT_EQ(ComBridge::CheckDlls(), GetParam().result);

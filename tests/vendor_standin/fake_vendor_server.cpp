@@ -40,6 +40,7 @@ VendorResult FakeVendorServer::CreateInstance(const VendorGuid& classId, const V
                                               void** object) {
   *object = nullptr;
   if (classId != VendorIds::kTlx) return kClassNotRegistered;
+  if (WhileCreating) WhileCreating();
   return Standin::CreateServer(config_, journal_, interfaceId, object);
 }
 

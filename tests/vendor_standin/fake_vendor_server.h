@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -53,6 +54,8 @@ class FakeVendorServer final : public IComPlatform {
                               std::string(ComBridge::kServerFolder) + "\\msvcr71.dll"};
   std::vector<std::string> Libraries{"PakonIMAu.dll", "msvcr71.dll"};  // what listing the folder finds
   bool ListingFails = false;
+  // Runs while the server object is being created: what else happens while the vendor server starts.
+  std::function<void()> WhileCreating;
 
   // IComPlatform.
   void SuppressErrorBoxes() override {}

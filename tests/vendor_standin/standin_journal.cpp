@@ -38,6 +38,68 @@ std::string StandinCall::Line() const {
   return line;
 }
 
+namespace {
+
+// The value after " key=" up to the next blank, or up to `end` ("text=" may hold blanks).
+std::string Field(const std::string& line, const std::string& key, const std::string& end = " ") {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  const size_t stop = line.find(end, start);
+  return line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+}
+
+}  // namespace
+
+StandinCall ParseStandinCall(const std::string& line) {
+  StandinCall call;
+  try {
+    call.Method = line.substr(0, line.find(' '));
+    call.Slot = std::stoi(Field(line, "slot"));
+    std::stringstream args(Field(line, "args"));
+    std::string arg;
+    while (std::getline(args, arg, ',')) {
+      if (!arg.empty()) call.Args.push_back(std::stoll(arg));
+    }
+    call.Text = Field(line, "text", " thread=");
+    call.Thread = std::stoull(Field(line, "thread"));
+    const std::string lent = Field(line, "lent");
+    call.Lent = lent != "none";
+    if (call.Lent) {
+      call.LentAddress = std::stoull(lent.substr(0, lent.find(':')), nullptr, 16);
+      call.LentSize = std::stoi(lent.substr(lent.find(':') + 1));
+    }
+    call.Result = static_cast<VendorResult>(std::stoul(Field(line, "result"), nullptr, 16));
+    call.References = std::stoi(Field(line, "refs"));
+  } catch (const std::exception&) {
+    throw std::invalid_argument("Not a stand-in journal line: " + line);
+  }
+  return call;
+}
+
+std::vector<std::string> VendorCallTexts(const std::vector<StandinCall>& calls) {
+  std::vector<std::string> texts;
+  for (const StandinCall& call : calls) {
+    if (call.Slot <= 2) continue;
+    std::string text = call.Method + "(";
+    for (size_t i = 0; i < call.Args.size(); ++i) text += (i ? "," : "") + std::to_string(call.Args[i]);
+    if (!call.Text.empty()) text += std::string(call.Args.empty() ? "" : ",") + "\"" + call.Text + "\"";
+    texts.push_back(text + ")");
+  }
+  return texts;
+}
+
+std::optional<std::string> LendingLeftOut(const std::vector<StandinCall>& calls) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Method != "ClientMemoryBufferAdd") continue;
+    size_t next = i + 1;
+    // Reference bookkeeping and the rendering may come between; anything else of the save group may not.
+    while (next < calls.size() && (calls[next].Slot <= 2 || calls[next].Method == "SaveToClientMemory")) ++next;
+    if (next == calls.size() || calls[next].Method != "ClientMemoryBufferClear") return calls[i].Line();
+  }
+  return std::nullopt;
+}
+
 void StandinJournal::Add(const StandinCall& call) {
   std::lock_guard<std::mutex> hold(lock_);
   calls_.push_back(call);
@@ -156,6 +218,11 @@ StandinConfig ParseStandinControl(std::string_view text) {
       config.ErrorNumbers = value;
     } else if (key == "errorreturn") {
       config.ErrorReturn = number(value);
+    } else if (key == "roll") {
+      config.RollPath = value;
+    } else if (key == "fill") {
+      const uint16_t fill = static_cast<uint16_t>(number(value));
+      config.Sample = [fill](int32_t, int32_t, int32_t) { return fill; };
     }
   }
   return config;

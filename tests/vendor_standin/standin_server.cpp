@@ -528,11 +528,18 @@ VendorResult Server::SaveToClientMemory(std::vector<int64_t> args, int32_t pictu
     const uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     std::memcpy(lentBlock_ + 4 * i, le, 4);
   }
+  std::vector<uint16_t> recorded;
+  if (config_.ReadColumns && columns > 0) config_.ReadColumns(left, columns, recorded);
+  const auto sample = [&](int32_t x, int32_t y, int plane) -> uint16_t {
+    if (!config_.ReadColumns) return Sample(left + x, top + y, plane);
+    if (plane > 2) return 0;
+    return static_cast<uint16_t>(recorded[(size_t(x) * config_.StripHeight + top + y) * 3 + plane] >> 2);
+  };
   uint8_t* at = lentBlock_ + config_.HeaderSize;
   for (int plane = 0; plane < planes; ++plane) {
     for (int32_t y = 0; y < rows; ++y) {
       for (int32_t x = 0; x < columns; ++x) {
-        const uint16_t value = Sample(left + x, top + y, plane);
+        const uint16_t value = sample(x, y, plane);
         if (bytes == 2) {
           *at++ = static_cast<uint8_t>(value);
           *at++ = static_cast<uint8_t>(value >> 8);

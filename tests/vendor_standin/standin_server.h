@@ -59,12 +59,17 @@ struct StandinConfig {
   int32_t ErrorReturn = 0;
   // The strip's samples (column, row, plane); StandinSample when empty.
   std::function<uint16_t(int32_t, int32_t, int32_t)> Sample;
+  // Or a recorded roll's columns [left, left + width): width x StripHeight R, G, B triples of 16-bit samples,
+  // column by column, which a save delivers as 14-bit values (the top 14 bits); the infrared plane stays 0.
+  std::function<void(int32_t left, int32_t width, std::vector<uint16_t>& columns)> ReadColumns;
+  // The roll named by the control file's "roll=" line (see standin_roll.h).
+  std::string RollPath;
 };
 
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):
 //   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
 //   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  errortext=T  errornumbers=T
-//   errorreturn=N
+//   errorreturn=N  roll=PATH  fill=N (every sample N)
 // Throws std::invalid_argument naming the line for a value that does not parse.
 StandinConfig ParseStandinControl(std::string_view text);
 
@@ -84,6 +89,14 @@ struct StandinCall {
   // "Method slot=N args=a,b,c text=T thread=N lent=0xADDR:SIZE|none result=0xHHHHHHHH refs=N"
   std::string Line() const;
 };
+
+// A journal line back as a call (the inverse of StandinCall::Line). Throws std::invalid_argument on other text.
+StandinCall ParseStandinCall(const std::string& line);
+// "Method(a,b)" for each call of a vendor method (slot 3 and up), a text argument last in double quotes.
+std::vector<std::string> VendorCallTexts(const std::vector<StandinCall>& calls);
+// The line of the first client-memory lending that is not taken back (ClientMemoryBufferClear) before any other
+// save-group call but the rendering; none when every lending was taken back.
+std::optional<std::string> LendingLeftOut(const std::vector<StandinCall>& calls);
 
 // Thread-safe record of the calls, also appended line by line to a file when one is named.
 class StandinJournal {
