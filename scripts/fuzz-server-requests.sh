@@ -10,13 +10,11 @@ seconds=${1:-120}
 "$ROOT/scripts/build-deps.sh" > /dev/null
 
 build=$ROOT/build/fuzz
-# -Wno-restrict of the project flags is a GCC option.
-flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-unknown-warning-option"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DNORVALE_FUZZ=ON > "$build.configure.log" 2>&1 || { tail -20 "$build.configure.log"; die "configure failed"; }
-cmake --build "$build" -j "${JOBS:-3}" --target server_request_fuzzer > "$build.build.log" 2>&1 \
-  || { grep -E 'error' "$build.build.log" | head -20; die "build failed"; }
+export NORVALE_CCACHE=${NORVALE_CCACHE:-$(command -v ccache || true)}
+mkdir -p build
+cmake --preset fuzz > build/fuzz.configure.log 2>&1 || { tail -20 build/fuzz.configure.log; die "configure failed"; }
+cmake --build "$build" -j "${JOBS:-3}" --target server_request_fuzzer > build/fuzz.build.log 2>&1 \
+  || { grep -E 'error' build/fuzz.build.log | head -20; die "build failed"; }
 
 corpus=tests/server/bad_requests
 work=$(mktemp -d /tmp/norvale-fuzz.XXXXXX)
