@@ -358,20 +358,21 @@ void Write(const std::string& directoryUtf8, const std::string& outputPathUtf8, 
   const VideoPlan plan = PlanVideo(frames);
   const uint32_t rate = SampleRate(directoryUtf8);
   const int64_t videoMs = plan.videoFrames * kFrameMs;
-  std::vector<uint8_t> track(static_cast<size_t>(static_cast<int64_t>(rate) * videoMs / 1000), 128);
+  const uint64_t samples = static_cast<uint64_t>(static_cast<int64_t>(rate) * videoMs / 1000);
+  const uint32_t soundChunk = rate / kFramesPerSecond;
+  // Checked before the sound track is made: a damaged clip header can claim any rate.
+  const uint64_t planned = PlannedFileBytes(frames, plan, samples, soundChunk);
+  if (planned > maxFileBytes) {
+    throw std::runtime_error("Video too large: " + std::to_string(planned) + " bytes would pass the AVI limit of " +
+                             std::to_string(maxFileBytes) + " bytes");
+  }
+  std::vector<uint8_t> track(static_cast<size_t>(samples), 128);
   MixSound(directoryUtf8, plan.timeMap, rate, track);
 
   Console::WriteLine("[AVI] " + std::to_string(frames.size()) + " source frames -> " +
                      std::to_string(plan.videoFrames) + " AVI frames @ " + std::to_string(kFramesPerSecond) +
                      "fps, " + std::to_string(width) + "x" + std::to_string(height) + ", audio " +
                      std::to_string(rate) + "Hz " + std::to_string(videoMs) + "ms");
-
-  const uint32_t soundChunk = rate / kFramesPerSecond;
-  const uint64_t planned = PlannedFileBytes(frames, plan, track.size(), soundChunk);
-  if (planned > maxFileBytes) {
-    throw std::runtime_error("Video too large: " + std::to_string(planned) + " bytes would pass the AVI limit of " +
-                             std::to_string(maxFileBytes) + " bytes");
-  }
 
   ChunkFile out(outputPathUtf8);
   const uint64_t riffSizeAt = out.OpenList("RIFF", "AVI ");
