@@ -27,8 +27,9 @@ constexpr auto kDisposeWait = std::chrono::seconds(10);
 constexpr auto kCloseIndexWait = std::chrono::seconds(2);
 constexpr int kWorkers = 2;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// Names compared ignoring case the way the platform's ordinal comparison does: folded to upper case.
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 
@@ -149,13 +150,13 @@ ScreenshotLogger::ScreenshotLogger(std::string directoryUtf8, std::shared_ptr<IS
   }
   std::vector<std::string> existing;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = Lower(PathToUtf8(it->path().filename()));
-    if (name.size() >= 10 && name.starts_with("frame_") && name.ends_with(".png")) {
+    const std::string name = Upper(PathToUtf8(it->path().filename()));
+    if (name.size() >= 10 && name.starts_with("FRAME_") && name.ends_with(".PNG")) {
       existing.push_back(PathToUtf8(it->path()));
     }
   }
   std::sort(existing.begin(), existing.end(), [](const std::string& a, const std::string& b) {
-    return Lower(PathToUtf8(PathFromUtf8(a).filename())) < Lower(PathToUtf8(PathFromUtf8(b).filename()));
+    return Upper(PathToUtf8(PathFromUtf8(a).filename())) < Upper(PathToUtf8(PathFromUtf8(b).filename()));
   });
   shared_->frames = std::move(existing);
   shared_->workersRunning = kWorkers;

@@ -115,6 +115,13 @@ class ScreenshotLoggerTest : public ::testing::Test {
     return logger;
   }
   void Tick(int64_t ms) { g_now += ms; }
+  // Lets the held writes go on after the calling thread has started to wait for them.
+  std::thread OpenGateLater(int milliseconds) {
+    return std::thread([this, milliseconds] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      grabber->gate.Open();
+    });
+  }
   TestSupport::TempFolder folder;
   std::shared_ptr<FakeGrabber> grabber = std::make_shared<FakeGrabber>();
 };
@@ -195,10 +202,7 @@ TEST_F(ScreenshotLoggerTest, AfterTheIndexIsClosedFramesAreWrittenButNotListed) 
   logger->Capture("log");
   Tick(10);
   logger->Capture("save_done");
-  std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    grabber->gate.Open();
-  });
+  std::thread release = OpenGateLater(100);
   logger->CloseIndex();
   release.join();
   Tick(10);
@@ -220,10 +224,7 @@ TEST_F(ScreenshotLoggerTest, DisposalWritesWhatIsQueuedBeforeReturning) {
     Tick(1);
     logger->Capture("log");
   }
-  std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    grabber->gate.Open();
-  });
+  std::thread release = OpenGateLater(200);
   logger->Dispose();
   EXPECT_EQ(FrameFiles(folder.Dir()).size(), 8u);
   release.join();

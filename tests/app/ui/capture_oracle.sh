@@ -7,18 +7,10 @@ set -euo pipefail
 exe=$1
 . "$(cd "$(dirname "$0")/../../.." && pwd)/scripts/common.sh"
 
-if [ -z "${NORVALE_WINE_ENV:-}" ] || [ ! -f "$NORVALE_WINE_ENV" ]; then
-  own=$(mktemp -d /tmp/norvale-wine.XXXXXX)
-  "$ROOT/scripts/wine-session.sh" start "$own" > /dev/null
-  trap '"$ROOT/scripts/wine-session.sh" stop "$own"' EXIT
-  NORVALE_WINE_ENV=$own/env
-fi
-# shellcheck disable=SC1090
-. "$NORVALE_WINE_ENV"
-
 out=$(mktemp -d /tmp/norvale-capture.XXXXXX)
-trap 'rm -rf "$out"' RETURN
-NORVALE_CAPTURE_OUT="Z:${out//\//\\}" "$WINE" "$exe" --gtest_filter='ScreenGrabberTest.ASession*' < /dev/null
+trap 'rm -rf "$out"' EXIT
+NORVALE_CAPTURE_OUT="Z:${out//\//\\}" "$ROOT/scripts/wine-run.sh" "$exe" --gtest_filter='ScreenGrabberTest.ASession*' \
+  < /dev/null
 session=$(find "$out" -maxdepth 1 -type d -name 'session_*')
 status=0
 check() {  # what, expected, actual
