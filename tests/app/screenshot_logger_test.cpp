@@ -2,129 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/capture_mode.h"
-#include "base/cut_list_writer.h"
-#include "base/byte_order.h"
 #include "base/file.h"
-#include "base/path_text.h"
-#include "base/timestamp_writer.h"
-#include "tests/support/console_capture.h"
+#include "tests/app/fake_screen_grabber.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-std::atomic<int64_t> g_now{0x19B7C2D1C00};
-int64_t TestClock() { return g_now.load(); }
+using namespace CaptureTest;
+using ScreenshotLoggerTest = CaptureFixture;
 
-constexpr uintptr_t kWindow = 0x1234;
-
-// Closed until opened: holds every PNG write back, so requests pile up in the queue.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  friend class FakeGrabber;
-  void Close() { open_ = false; }
-};
-
-class FakeImage final : public IScreenImage {
- public:
-  FakeImage(Gate* gate, bool fastMark) : gate_(gate), fastMark_(fastMark) {}
-  bool SavePng(const std::string& path) override {
-    gate_->Pass();
-    const std::string bytes = fastMark_ ? "png with >>" : "png";
-    WriteFileBytes(path, bytes.data(), bytes.size());
-    return true;
-  }
-
- private:
-  Gate* gate_;
-  bool fastMark_;
-};
-
-class FakeGrabber final : public IScreenGrabber {
- public:
-  bool IsMinimised(uintptr_t) override { return minimised; }
-  std::unique_ptr<IScreenImage> Grab(uintptr_t window, bool fastMark, int64_t) override {
-    EXPECT_EQ(window, kWindow);
-    ++grabs;
-    if (emptyRectangle) return nullptr;
-    return std::make_unique<FakeImage>(&gate, fastMark);
-  }
-  void HoldWrites() { gate.Close(); }
-  std::atomic<bool> minimised{false};
-  std::atomic<bool> emptyRectangle{false};
-  std::atomic<int> grabs{0};
-  Gate gate;
-};
-
-std::vector<std::string> FrameFiles(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("frame_")) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> IndexLines(const std::string& path) {
-  std::vector<std::string> lines;
-  const std::string text = ReadFileText(path);
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back("unterminated: " + text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-class ScreenshotLoggerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_now = 0x19B7C2D1C00;
-    CutListWriter::SetClockForTest(TestClock);
-  }
-  void TearDown() override { CutListWriter::SetClockForTest(nullptr); }
-  std::unique_ptr<ScreenshotLogger> Make(std::optional<int32_t> maxFrames = std::nullopt) {
-    auto logger = std::make_unique<ScreenshotLogger>(folder.Path(), grabber, maxFrames);
-    logger->SetWindow(kWindow);
-    return logger;
-  }
-  void Tick(int64_t ms) { g_now += ms; }
-  // Lets the held writes go on after the calling thread has started to wait for them.
-  std::thread OpenGateLater(int milliseconds) {
-    return std::thread([this, milliseconds] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-      grabber->gate.Open();
-    });
-  }
-  TestSupport::TempFolder folder;
-  std::shared_ptr<FakeGrabber> grabber = std::make_shared<FakeGrabber>();
-};
 
 TEST_F(ScreenshotLoggerTest, FramesAreNamedAfterTheirTimeAndListedWithTheirReason) {
   EXPECT_EQ(ScreenshotLogger::FrameName(0x19B7C2D1C00), "frame_0019B7C2D1C00.png");
@@ -269,97 +159,6 @@ TEST_F(ScreenshotLoggerTest, AWindowIsAdoptedOnlyWhenNoneIsSet) {
   logger.SetMainWindowSource(0x88);
   logger.AdoptMainWindow();
   EXPECT_EQ(logger.Window(), 0x77u);
-}
-
-// The calls outside the window: start-up, scan start, the state machine's hook, save done and shutdown.
-class CaptureModeTest : public ScreenshotLoggerTest {
- protected:
-  void TearDown() override {
-    CaptureMode::ResetForTest();
-    ScreenshotLoggerTest::TearDown();
-  }
-  TestSupport::ConsoleCapture console;
-};
-
-TEST_F(CaptureModeTest, OutsideCaptureModeEveryCallDoesNothing) {
-  CaptureMode::OnScanStarting(kWindow, nullptr);
-  CaptureMode::TransitionScreenshots().Capture("transition");
-  CaptureMode::OnSaveDone(nullptr);
-  CaptureMode::Finish(nullptr);
-  EXPECT_EQ(CaptureMode::Logger(), nullptr);
-  EXPECT_TRUE(console.Lines().empty()) << console.All();
-  EXPECT_EQ(grabber->grabs, 0);
-}
-
-TEST_F(CaptureModeTest, ASessionRecordsScreenshotsAndSoundsAndEndsWithTheVideo) {
-  CaptureMode::Start(grabber, folder.Path() + "/");
-  const std::string session = folder.Path() + "/session_0019B7C2D1C00";
-  ASSERT_EQ(CaptureMode::Folder(), session);
-  EXPECT_TRUE(console.Contains("[CAP] Capture dir: " + session)) << console.All();
-  EXPECT_TRUE(CutListWriter::IsActive());
-
-  // The log writer as the program installs it (console only here).
-  auto writer = std::make_shared<TimestampWriter>(std::make_shared<StdoutWriter>(), nullptr);
-  CaptureMode::OnScanStarting(kWindow, writer.get());
-  const std::shared_ptr<ScreenshotLogger> logger = CaptureMode::Logger();
-  ASSERT_NE(logger, nullptr);
-  EXPECT_TRUE(logger->Fast());
-  Tick(2500);
-  writer->WriteLine("[SCAN] one");
-  writer->WriteLine("[SCAN] two");  // emits the first line: a "log" frame
-  CaptureMode::OnScanStarting(kWindow, writer.get());
-  EXPECT_EQ(CaptureMode::Logger(), logger) << "a second scan keeps the logger and its index";
-
-  CaptureMode::TransitionScreenshots().SetFast(false);
-  Tick(100);
-  CaptureMode::TransitionScreenshots().Capture("transition");
-  CutListWriter::OneShot("trigger:SaveDone", "trigger_SaveDone.wav");
-  std::vector<uint8_t> clip(44 + 800, 200);
-  StoreU32LE(clip.data() + 24, 8000);
-  CutListWriter::RegisterClip("trigger_SaveDone.wav", clip);
-  Tick(100);
-  CaptureMode::OnSaveDone(writer.get());
-  Tick(100);
-  writer->WriteLine("[SAVE] after the save");  // detached: no frame
-  writer->Flush();
-
-  // The window's destruction: the frames listed so far need real pictures for the video.
-  logger->Dispose();
-  for (const std::string& name : FrameFiles(PathFromUtf8(session))) {
-    ASSERT_EQ(std::system(("convert -size 32x24 xc:blue 'png24:" + session + "/" + name + "'").c_str()), 0);
-  }
-  console.Clear();
-  CaptureMode::Finish(writer.get());
-  EXPECT_FALSE(CutListWriter::IsActive());
-  // Two workers write the lines, so they come in either order; the names sort by time.
-  std::vector<std::string> lines = IndexLines(session + "/frames.jsonl");
-  std::sort(lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u) << ReadFileText(session + "/frames.jsonl");
-  EXPECT_NE(lines[0].find("\"event_type\":\"log\",\"speed\":\"ff\""), std::string::npos) << ReadFileText(session + "/frames.jsonl");
-  EXPECT_NE(lines[1].find("\"event_type\":\"transition\"}"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("\"event_type\":\"save_done\"}"), std::string::npos) << lines[2];
-  EXPECT_EQ(console.Lines(), (std::vector<std::string>{
-                                 "[CUTLIST] Shutdown",  // before the video reads the cut list
-                                 "[AVI] 3 source frames -> 13 AVI frames @ 10fps, 32x24, audio 8000Hz 1300ms",  // 2 fast + 1 + 10
-                                 console.Lines().at(2)}));
-  EXPECT_TRUE(console.Lines().at(2).starts_with("[AVI] Written: " + session + "/promo.avi (")) << console.All();
-  EXPECT_TRUE(std::filesystem::exists(session + "/promo.avi"));
-  EXPECT_EQ(CaptureMode::Logger(), nullptr);
-}
-
-TEST_F(CaptureModeTest, AVideoThatCannotBeWrittenIsLoggedAndShutdownGoesOn) {
-  CaptureMode::Start(grabber, folder.Path() + "/");
-  const std::string session = *CaptureMode::Folder();
-  CaptureMode::OnScanStarting(kWindow, nullptr);
-  CaptureMode::Logger()->Capture("log");
-  CaptureMode::Logger()->CloseIndex();
-  CaptureMode::Logger()->Dispose();
-  std::filesystem::create_directory(PathFromUtf8(session + "/promo.avi"));  // in the way of the output
-  WriteFileBytes(session + "/frame_0019B7C2D1C00.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x20\0\0\0\x18", 24);
-  console.Clear();
-  CaptureMode::Finish(nullptr);
-  EXPECT_EQ(console.CountStartingWith("[AVI] Failed: "), 1u) << console.All();
-  EXPECT_EQ(CaptureMode::Logger(), nullptr);
 }
 
 }  // namespace
