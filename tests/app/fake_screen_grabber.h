@@ -117,6 +117,13 @@ class CaptureFixture : public ::testing::Test {
     return logger;
   }
   void Tick(int64_t ms) { g_now += ms; }
+  // `count` "log" screenshots 1 ms apart.
+  void CaptureLogLines(ScreenshotLogger& logger, int count) {
+    for (int i = 0; i < count; ++i) {
+      Tick(1);
+      logger.Capture("log");
+    }
+  }
   // Lets the held writes go on after the calling thread has started to wait for them.
   std::thread OpenGateLater(int milliseconds) {
     return std::thread([this, milliseconds] {

@@ -110,10 +110,7 @@ TEST_F(ScreenshotLoggerTest, AfterTheIndexIsClosedFramesAreWrittenButNotListed) 
 TEST_F(ScreenshotLoggerTest, DisposalWritesWhatIsQueuedBeforeReturning) {
   grabber->HoldWrites();
   auto logger = Make();
-  for (int i = 0; i < 8; ++i) {
-    Tick(1);
-    logger->Capture("log");
-  }
+  CaptureLogLines(*logger, 8);
   std::thread release = OpenGateLater(200);
   logger->Dispose();
   EXPECT_EQ(FrameFiles(folder.Dir()).size(), 8u);
@@ -125,10 +122,7 @@ TEST_F(ScreenshotLoggerTest, DisposalWritesWhatIsQueuedBeforeReturning) {
 TEST_F(ScreenshotLoggerTest, AFullQueueDropsNewFrames) {
   grabber->HoldWrites();
   auto logger = Make();
-  for (int i = 0; i < 30; ++i) {
-    Tick(1);
-    logger->Capture("log");
-  }
+  CaptureLogLines(*logger, 30);
   grabber->gate.Open();
   logger->Dispose();
   // 11 waiting at most, plus the one each worker may have taken out before the writes were held.
