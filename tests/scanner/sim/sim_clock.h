@@ -1,0 +1,55 @@
+// Clocks for the driver's tests. ScaledClock runs the driver's waits faster than real time (an 11 s eject in
+// 11 ms at scale 1000) with every thread on one time line; ManualClock stands still until a test moves it, and
+// its sleeps move it (for the motor guard and single-threaded waits).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scanner/driver_clock.h"
+
+namespace sim {
+
+class ScaledClock final : public IDriverClock {
+ public:
+  explicit ScaledClock(double scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
+  uint64_t NowMs() override {
+    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    return static_cast<uint64_t>(real * scale_);
+  }
+  void SleepMs(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / scale_)));
+  }
+  double Scale() const { return scale_; }
+
+ private:
+  const double scale_;
+  const std::chrono::steady_clock::time_point start_;
+};
+
+class ManualClock final : public IDriverClock {
+ public:
+  explicit ManualClock(uint64_t startMs = 1000000) : now_(startMs) {}
+  uint64_t NowMs() override { return now_.load(); }
+  void SleepMs(uint32_t ms) override {
+    now_ += ms;
+    std::this_thread::yield();
+  }
+  void Advance(uint64_t ms) { now_ += ms; }
+  void Set(uint64_t ms) { now_ = ms; }
+
+ private:
+  std::atomic<uint64_t> now_;
+};
+
+// Installs a clock for the scope.
+class ClockScope {
+ public:
+  explicit ClockScope(IDriverClock& clock) { DriverClock::SetForTest(&clock); }
+  ~ClockScope() { DriverClock::SetForTest(nullptr); }
+  ClockScope(const ClockScope&) = delete;
+  ClockScope& operator=(const ClockScope&) = delete;
+};
+
+}  // namespace sim
