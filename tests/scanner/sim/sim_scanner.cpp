@@ -145,6 +145,7 @@ bool SimScanner::BootControlOut(uint8_t request, uint16_t value, const uint8_t* 
       return true;
     }
     if (value == otherCpucs) return true;  // not a register on this chip: harmless
+    if (options_.failRamWrites) return false;
     if (!held_) ++writesWhileRunning_;
     for (uint32_t i = 0; i < length; ++i) {
       const size_t address = (static_cast<size_t>(value) + i) & 0xFFFF;
@@ -208,6 +209,8 @@ void SimScanner::HandlePacket(const uint8_t* packet, uint32_t length) {
   const uint8_t address = packet[2];
   std::vector<uint8_t> reply(64, 0);
   reply[0] = kIdle;
+  reply[4] = address;
+  reply[5] = length >= 5 ? packet[4] : 0;
   if (!KnownAddress(address)) {
     reply[0] = kind;
     reply[3] = kNoController;

@@ -2,6 +2,8 @@
 // stage loader's requests, a memory image, re-enumeration as F135) and the running F135 (two controllers behind
 // the packet protocol with busy, error and silence injection, LEDs, motor, dark and flat transfers that follow
 // the LED state, and a scan's bulk stream). Everything the host does is kept in a journal with the sim's clock.
+// Replies carry, beyond the kind (byte 0) and the status (byte 3), the address and command they answer (bytes 4
+// and 5), so tests can tell whose reply a thread read.
 // Thread-safe: the drain reads the image pipe while other threads send commands.
 #pragma once
 
@@ -33,6 +35,8 @@ struct Options {
   bool headerReadFails = false;
   // Control requests that fail whatever their state (0xA0 for the CPU control register included).
   std::set<uint8_t> failedRequests;
+  // 0xA0 writes to memory fail; the CPU control register still answers.
+  bool failRamWrites = false;
   // Presence checks (OpenPid or SetupDi enumerations) that miss the scanner after its firmware started; -1 never
   // comes back.
   int reenumerationChecks = 2;

@@ -10,7 +10,7 @@
 
 namespace sim {
 
-class SimTransport final : public IUsbTransport {
+class SimTransport : public IUsbTransport {
  public:
   explicit SimTransport(SimScanner& scanner, bool loads = true) : scanner_(scanner), loads_(loads) {}
 
