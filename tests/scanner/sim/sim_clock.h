@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "scanner/driver_clock.h"
@@ -13,19 +14,37 @@ namespace sim {
 
 class ScaledClock final : public IDriverClock {
  public:
-  explicit ScaledClock(double scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
+  explicit ScaledClock(double scale) : scale_(scale), base_(std::chrono::steady_clock::now()) {}
   uint64_t NowMs() override {
-    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    return static_cast<uint64_t>(real * scale_);
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<uint64_t>(NowLocked());
   }
   void SleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / scale_)));
+    double scale;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      scale = scale_;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / scale)));
   }
-  double Scale() const { return scale_; }
+  // From now on at another pace; the time line goes on from where it is.
+  void SetScale(double scale) {
+    std::lock_guard<std::mutex> hold(lock_);
+    baseMs_ = NowLocked();
+    base_ = std::chrono::steady_clock::now();
+    scale_ = scale;
+  }
 
  private:
-  const double scale_;
-  const std::chrono::steady_clock::time_point start_;
+  double NowLocked() const {
+    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - base_).count();
+    return baseMs_ + real * scale_;
+  }
+
+  mutable std::mutex lock_;
+  double scale_;
+  double baseMs_ = 0;
+  std::chrono::steady_clock::time_point base_;
 };
 
 class ManualClock final : public IDriverClock {

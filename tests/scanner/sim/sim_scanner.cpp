@@ -279,7 +279,7 @@ bool SimScanner::TakeImage(uint8_t* data, uint32_t length, uint32_t& transferred
   if (!dxScan_ || imageTimeouts_ == ImageTimeouts::Always) return false;
   if (imageTimeouts_ == ImageTimeouts::WhileMotorStill && motor_ == 0) return false;
   const size_t readoutBytes = static_cast<size_t>(options_.pixels) * 8;
-  if (!ledsOn_) {
+  if (motor_ == 0 && !ledsOn_) {
     // Dark: every readout of the transfer holds the dark triplets and no infrared.
     if (options_.darkTriplets.empty()) return false;
     std::vector<uint8_t> readout(readoutBytes, 0);

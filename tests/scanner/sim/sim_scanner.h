@@ -53,9 +53,9 @@ struct Options {
   std::string runningHardwareId = "USB\\VID_0F05&PID_F135&REV_0001";
   std::optional<std::string> location = std::string("Port_#0002.Hub_#0001");
 
-  // Image data. Pixels P of a readout; dark triplets (G, B, R per pixel) while the LEDs are off; flat transfers
-  // (whole 16384-byte frames, cycled) while they are on and the motor stands; the scan's stream while the motor
-  // runs forward, restarted by each StartDxScan.
+  // Image data while the motor stands (calibration): dark triplets (G, B, R per pixel of P) with the LEDs off,
+  // flat transfers (whole 16384-byte frames, cycled) with them on. While the motor runs forward: the scan's stream,
+  // restarted by each StartDxScan (the film under the sensor, whatever the LEDs).
   int32_t pixels = 2000;
   std::vector<uint16_t> darkTriplets;
   std::vector<uint8_t> flatFrames;
