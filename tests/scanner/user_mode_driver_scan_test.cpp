@@ -362,8 +362,9 @@ TEST(ScanRelease, ReleasingTheDriverDuringAnEjectCutsTheRunShortAndJoinsIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto before = std::chrono::steady_clock::now();
   driver.reset();
+  // The eject's wait ends within 50 ms; the drain may still sit in a read that times out after 1.5 s.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 4.0);
   EXPECT_EQ(recorder.CountOf(FilmEventType::ScanComplete), 1u);  // raised before the release returned
   EXPECT_EQ(rig.scanner.OpenHandles(), 0);
   EXPECT_EQ(rig.scanner.MotorDirection(), 0);

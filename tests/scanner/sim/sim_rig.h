@@ -32,7 +32,7 @@ class SimRig {
  public:
   // `scale`: driver milliseconds per real millisecond.
   explicit SimRig(Options options, double scale = 1000.0)
-      : clock(scale), clockScope(clock), scanner(WithScale(std::move(options), scale)), transport(scanner),
+      : clock(scale), clockScope(clock), scanner(std::move(options)), transport(scanner),
         transportScope(transport) {
     ScanSessionLog::SetRootForTest(PathToUtf8(folder.Path() / "output") + "/");
     FirmwareLoader::SetSearchFoldersForTest(std::vector<std::string>{PathToUtf8(folder.Path() / "fw") + "/"});
@@ -49,12 +49,6 @@ class SimRig {
   SimScanner scanner;
   SimTransport transport;
   TransportScope transportScope;
-
- private:
-  static Options WithScale(Options options, double scale) {
-    options.timeScale = scale;
-    return options;
-  }
 };
 
 }  // namespace sim

@@ -333,17 +333,14 @@ bool SimScanner::ReadPipe(uint64_t handle, uint8_t pipe, uint8_t* data, uint32_t
     return ok;
   }
   if (pipe != 0x86) return false;
-  // Nothing to deliver: wait as the pipe's time-out says (none set: until something changes), scaled to real time.
+  // Nothing to deliver: wait as the pipe's time-out says (none set: until something changes), on the driver's
+  // clock, whatever its pace.
   const uint32_t timeoutMs = pipeTimeouts_.count(pipe) ? pipeTimeouts_[pipe] : 0;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::microseconds(static_cast<int64_t>(timeoutMs * 1000.0 / options_.timeScale));
+  const uint64_t deadline = DriverClock::NowMs() + timeoutMs;
   bool ok = TakeImage(data, length, transferred);
   while (!ok && HandleValid(handle)) {
-    if (timeoutMs == 0) {
-      changed_.wait(hold);
-    } else if (changed_.wait_until(hold, deadline) == std::cv_status::timeout) {
-      break;
-    }
+    if (timeoutMs != 0 && DriverClock::NowMs() >= deadline) break;
+    changed_.wait_for(hold, std::chrono::microseconds(200));
     ok = TakeImage(data, length, transferred);
   }
   Record(JournalEntry::Kind::ImageRead, pipe, transferred, nullptr, 0, ok);

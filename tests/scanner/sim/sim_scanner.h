@@ -63,8 +63,6 @@ struct Options {
   // After the stream: its last readout (ending at the stream's end) again and again, as air under the sensor.
   bool repeatLastReadout = false;
   ImageTimeouts imageTimeouts = ImageTimeouts::Never;
-  // Sim milliseconds per real millisecond for the pipe's time-out waits (the driver's clock runs at the same pace).
-  double timeScale = 1.0;
 };
 
 struct JournalEntry {
