@@ -159,7 +159,9 @@ TEST_F(Guard, ADirectionChangeRecordsTheRunAndStartsANewOne) {
   EXPECT_EQ(MotorGuard::Direction(), -1);
   // The next start finds 40 s in the minute and refuses.
   EXPECT_FALSE(MotorGuard::Start(1, false));
-  EXPECT_EQ(Motor().back(), "[MOTOR] COOLDOWN 5s: duty cycle limit");
+  const std::vector<std::string> motor = Motor();
+  EXPECT_EQ(motor[motor.size() - 2], "[MOTOR] COOLDOWN 5s: duty cycle limit");
+  EXPECT_EQ(motor.back(), "[MOTOR] Stop");
   EXPECT_EQ(MotorGuard::Direction(), 0);
   EXPECT_EQ(driver_.commands.back(), "stop");
 }
