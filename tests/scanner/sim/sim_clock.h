@@ -19,13 +19,18 @@ class ScaledClock final : public IDriverClock {
     std::lock_guard<std::mutex> hold(lock_);
     return static_cast<uint64_t>(NowLocked());
   }
+  // Sleeps until the time line has moved `ms` on: a system whose sleeps are coarser than the scaled wait (Windows
+  // rounds to milliseconds) overshoots rather than waking early.
   void SleepMs(uint32_t ms) override {
-    double scale;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      scale = scale_;
+    const uint64_t until = NowMs() + ms;
+    for (uint64_t now = NowMs(); now < until; now = NowMs()) {
+      double scale;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        scale = scale_;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>((until - now) * 1000.0 / scale) + 1));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / scale)));
   }
   // From now on at another pace; the time line goes on from where it is.
   void SetScale(double scale) {

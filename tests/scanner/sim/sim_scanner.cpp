@@ -61,13 +61,17 @@ void SimScanner::Record(JournalEntry::Kind kind, uint8_t code, uint32_t value, c
   journal_.push_back(std::move(entry));
 }
 
+std::string SimScanner::DevicePath(bool boot) const {
+  return std::string("\\\\?\\usb#vid_0f05&") + (boot ? "pid_f235" : "pid_f135") + "#sim0#{" +
+         GuidText(options_.interfaceGuid) + "}";
+}
+
 std::vector<SimScanner::Device> SimScanner::PresentDevices() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<Device> devices;
-  const std::string guid = GuidText(options_.interfaceGuid);
   if (stage_ != Stage::FirmwareStarted) {
-    devices.push_back({"\\\\?\\usb#vid_0f05&pid_f235#sim0#{" + guid + "}", options_.bootHardwareId,
-                       options_.location, options_.interfaceGuid, true, generation_});
+    devices.push_back({DevicePath(true), options_.bootHardwareId, options_.location, options_.interfaceGuid, true,
+                       generation_});
     return devices;
   }
   if (!running_) {
@@ -79,8 +83,8 @@ std::vector<SimScanner::Device> SimScanner::PresentDevices() {
     running_ = true;
     ++generation_;
   }
-  devices.push_back({"\\\\?\\usb#vid_0f05&pid_f135#sim0#{" + guid + "}", options_.runningHardwareId,
-                     options_.location, options_.interfaceGuid, false, generation_});
+  devices.push_back({DevicePath(false), options_.runningHardwareId, options_.location, options_.interfaceGuid, false,
+                     generation_});
   return devices;
 }
 

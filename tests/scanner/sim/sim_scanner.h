@@ -88,6 +88,8 @@ class SimScanner {
     bool boot;
     uint64_t generation;
   };
+  // The path of the boot-loader or the running personality, present or not: "\\?\usb#vid_0f05&pid_f135#sim0#{guid}".
+  std::string DevicePath(bool boot) const;
   // The devices present now. Each call is one presence check (see Options::reenumerationChecks).
   std::vector<Device> PresentDevices();
   // A handle on a present device; none when it is gone.
