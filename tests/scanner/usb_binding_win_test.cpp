@@ -15,6 +15,7 @@
 #include "scanner/usb_functions_win.h"
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
+#include "tests/scanner/sim/sim_firmware.h"
 #include "tests/scanner/sim/sim_rig.h"
 #include "tests/scanner/sim/sim_tables_win.h"
 
@@ -59,10 +60,11 @@ TEST(SystemLibraries, ALibraryWithoutTheEntryPointsDoesNotBind) {
 }
 
 TEST(SystemLibraries, TheTickGoesOnInMilliseconds) {
+  // The system tick moves in steps of 10 to 16 ms.
   const uint64_t a = DriverClock::NowMs();
-  Sleep(30);
+  Sleep(200);
   const uint64_t b = DriverClock::NowMs();
-  EXPECT_GE(b - a, 25u);
+  EXPECT_GE(b - a, 180u);
   EXPECT_LT(b - a, 1000u);
 }
 
@@ -165,27 +167,6 @@ TEST_F(Tables, AGuidFromTheRegistryFindsAScannerTheBuiltInOneMisses) {
   EXPECT_TRUE(capture_.log->Contains("  Init OK (PICM=0x24 PICL=0x20)"));
 }
 
-// A firmware file as the vendor's tools write them: 16-byte records, the end record, CR LF.
-void WriteFirmware(const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary);
-  const auto record = [&](unsigned address, unsigned count, unsigned type, uint8_t seed) {
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-    char text[80];
-    int at = std::snprintf(text, sizeof text, ":%02X%04X%02X", count, address, type);
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned byte = (seed + i * 7) & 0xFF;
-      sum += byte;
-      at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X", byte);
-    }
-    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    out << text;
-  };
-  for (unsigned a = 0; a < 0x200; a += 16) record(a, 16, 0, static_cast<uint8_t>(a));
-  for (unsigned a = 0x1B30; a < 0x1B60; a += 16) record(a, 16, 0, static_cast<uint8_t>(a));
-  for (unsigned a = 0x3000; a < 0x3100; a += 16) record(a, 16, 0, static_cast<uint8_t>(a));
-  record(0, 0, 1, 0);
-}
-
 class BootTables : public Tables {
  protected:
   BootTables() : Tables(Boot()) {}
@@ -197,18 +178,18 @@ class BootTables : public Tables {
 };
 
 TEST_F(BootTables, TheBootLoaderIsBootedAndTheRunningScannerOpened) {
-  WriteFirmware(folder_.Path() / "Pakon8.hex");
+  const int records = sim::WriteTestFirmware(folder_.Path() / "Pakon8.hex");
   UserModeDriver driver;
   ASSERT_TRUE(driver.Initialize(nullptr));
   EXPECT_TRUE(capture_.log->Contains("  [1] Found F235 (bootloader) -- uploading firmware"));
   EXPECT_TRUE(capture_.log->Contains("  [FW] personality: id=0xC0 vid=0x0F05 rev=0xAA08 - Pakon8.hex"));
-  EXPECT_TRUE(capture_.log->Contains("  [FW] parsed " + std::to_string(32 + 3 + 16 + 1) + " hex records"));
+  EXPECT_TRUE(capture_.log->Contains("  [FW] parsed " + std::to_string(records + 1) + " hex records"));
   EXPECT_EQ(capture_.log->CountStartingWith("  [1] F135 found after firmware upload (path="), 1u);
   EXPECT_TRUE(capture_.log->Contains("  Init OK (PICM=0x24 PICL=0x20)"));
   const std::vector<uint8_t> memory = scanner_.Memory();
-  EXPECT_EQ(memory[0x1B30], 0x30);
-  EXPECT_EQ(memory[0x1B40], 0x40);
-  EXPECT_EQ(memory[0x3001], static_cast<uint8_t>(0x00 + 7));
+  for (unsigned address : {0x0000u, 0x01F0u, 0x1B30u, 0x1B40u, 0x1B50u, 0x30F0u}) {
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(memory[address + i], sim::TestFirmwareByte(address, i)) << address + i;
+  }
   EXPECT_EQ(scanner_.WritesWhileRunning(), 0);
   EXPECT_EQ(scanner_.OpenHandles(), 1);  // the running scanner's; the boot loader's were closed
 }

@@ -17,6 +17,9 @@
 
 namespace sim {
 
+// The platform's folder separator, for folder settings that end in one.
+inline std::string Separator() { return std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)); }
+
 struct ProcessState {
   ProcessState() { Reset(); }
   ~ProcessState() { Reset(); }
@@ -34,8 +37,8 @@ class SimRig {
   explicit SimRig(Options options, double scale = 1000.0)
       : clock(scale), clockScope(clock), scanner(std::move(options)), transport(scanner),
         transportScope(transport) {
-    ScanSessionLog::SetRootForTest(PathToUtf8(folder.Path() / "output") + "/");
-    FirmwareLoader::SetSearchFoldersForTest(std::vector<std::string>{PathToUtf8(folder.Path() / "fw") + "/"});
+    ScanSessionLog::SetRootForTest(PathToUtf8(folder.Path() / "output") + Separator());
+    FirmwareLoader::SetSearchFoldersForTest(std::vector<std::string>{PathToUtf8(folder.Path() / "fw") + Separator()});
     std::filesystem::create_directories(folder.Path() / "fw");
   }
 

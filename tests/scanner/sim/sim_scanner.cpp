@@ -271,14 +271,6 @@ void SimScanner::Execute(uint8_t address, uint8_t command, const std::vector<uin
   }
 }
 
-uint8_t SimScanner::StreamByte(int64_t position) const {
-  const std::vector<uint8_t>& stream = options_.scanStream;
-  if (position < static_cast<int64_t>(stream.size())) return stream[static_cast<size_t>(position)];
-  const int64_t readout = static_cast<int64_t>(options_.pixels) * 8;
-  const int64_t over = (position - static_cast<int64_t>(stream.size())) % readout;
-  return stream[stream.size() - static_cast<size_t>(readout) + static_cast<size_t>(over)];
-}
-
 bool SimScanner::TakeImage(uint8_t* data, uint32_t length, uint32_t& transferred) {
   if (!dxScan_ || imageTimeouts_ == ImageTimeouts::Always) return false;
   if (imageTimeouts_ == ImageTimeouts::WhileMotorStill && motor_ == 0) return false;
@@ -309,10 +301,21 @@ bool SimScanner::TakeImage(uint8_t* data, uint32_t length, uint32_t& transferred
   if (options_.repeatLastReadout && size >= static_cast<int64_t>(readoutBytes)) available = length;
   if (available <= 0) return false;
   transferred = static_cast<uint32_t>(std::min<int64_t>(length, available));
-  if (streamPosition_ + transferred <= size) {
-    std::memcpy(data, options_.scanStream.data() + streamPosition_, transferred);
-  } else {
-    for (uint32_t i = 0; i < transferred; ++i) data[i] = StreamByte(streamPosition_ + i);
+  // Past the end the last readout repeats: copy it in runs rather than byte by byte.
+  uint32_t done = 0;
+  while (done < transferred) {
+    const int64_t at = streamPosition_ + done;
+    if (at < size) {
+      const uint32_t run = static_cast<uint32_t>(std::min<int64_t>(transferred - done, size - at));
+      std::memcpy(data + done, options_.scanStream.data() + at, run);
+      done += run;
+    } else {
+      const int64_t readout = static_cast<int64_t>(readoutBytes);
+      const int64_t offset = (at - size) % readout;
+      const uint32_t run = static_cast<uint32_t>(std::min<int64_t>(transferred - done, readout - offset));
+      std::memcpy(data + done, options_.scanStream.data() + size - readout + offset, run);
+      done += run;
+    }
   }
   streamPosition_ += transferred;
   streamDelivered_ += transferred;

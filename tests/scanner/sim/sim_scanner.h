@@ -164,7 +164,6 @@ class SimScanner {
   bool KnownAddress(uint8_t address) const;
   // Fills `data` with image bytes when the pipe has any now; false otherwise. Lock held.
   bool TakeImage(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint8_t StreamByte(int64_t position) const;
 
   const Options options_;
   mutable std::mutex lock_;
