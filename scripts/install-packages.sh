@@ -4,8 +4,8 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
 PACKAGES=(
-  # toolchains
-  g++ cmake ninja-build pkg-config ccache file
+  # toolchains (as31 assembles the scanner controller's loader)
+  g++ cmake ninja-build pkg-config ccache file as31
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   # running the Windows build
   wine64 xvfb xauth xdotool
@@ -16,7 +16,7 @@ PACKAGES=(
   ca-certificates xz-utils
   # independent oracles of the tests
   libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs imagemagick jq curl liblnk-utils
-  python3 python3-numpy python3-pil python3-tifffile
+  python3 python3-numpy python3-pil python3-tifffile srecord python3-intelhex
 )
 
 missing=()
