@@ -17,14 +17,14 @@
 
 #include "scanner/ccd_pipeline.h"
 #include "scanner/command_channel.h"
-#include "scanner/scanner_driver.h"
+#include "scanner/capture_driver.h"
 #include "scanner/sensor_calibration.h"
 
 class ScanRingBuffer;
 class ScanSessionLog;
 class WinUsbBulkPipe;
 
-class UserModeDriver final : public IScannerDriver {
+class UserModeDriver final : public CaptureDriver {
  public:
   // Motor speeds (magnitudes of the signed speed; the sign picks the direction).
   static constexpr int32_t kScanSpeed = 0x0612;
@@ -53,19 +53,6 @@ class UserModeDriver final : public IScannerDriver {
   void StartMotor(int32_t direction, bool fast) override;
   void Eject() override;
 
-  void SubscribeScanLine(ScanLineCallbacks::Callback callback) override { scanLine_.Add(std::move(callback)); }
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback callback) override { filmEvent_.Add(std::move(callback)); }
-  void SubscribeRawReadout(ScanLineCallbacks::Callback callback) override { rawReadout_.Add(std::move(callback)); }
-
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return CcdPipeline::OutputWidth(); }
-  bool IsVerticallyFlipped() const override { return true; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override {
-    failed = false;
-    return 0;
-  }
-  int32_t GetAndClearLastError() override { return 0; }
 
   // The last calibration's data, which the raw-readout recorder saves and partly releases. Not while Calibrate
   // runs.
@@ -125,7 +112,4 @@ class UserModeDriver final : public IScannerDriver {
   std::vector<EjectRun> ejectThreads_;
   std::atomic<bool> cancelWaits_{false};
 
-  ScanLineCallbacks scanLine_;
-  ScanLineCallbacks rawReadout_;
-  FilmEventCallbacks filmEvent_;
 };

@@ -137,17 +137,6 @@ TEST(HexRecord, TextFormAndValueEquality) {
   EXPECT_NE(record, (HexRecord{0x1B30, {0x02, 0x1C}, 2, 0}));
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 // Files written by srec_cat (with its address records and 40-byte data records) read back byte for byte as
 // srec_cat's own binary image and python-intelhex's memory map say.
 TEST(IntelHexOracles, SrecCatFilesMatchSrecCatAndIntelhex) {
@@ -189,7 +178,7 @@ TEST(IntelHexOracles, SrecCatFilesMatchSrecCatAndIntelhex) {
 
   const char* python = std::getenv("DEBIAN_PYTHON3");
   if (python == nullptr) GTEST_SKIP() << "DEBIAN_PYTHON3 is not set: python-intelhex not checked";
-  const std::string dump = CommandOutput(std::string(python) +
+  const std::string dump = capture_test::CommandOutput(std::string(python) +
                                " -c \"import intelhex,sys; d=intelhex.IntelHex(sys.argv[1]).todict(); "
                                "print(' '.join('%d:%d' % (a, d[a]) for a in sorted(d) if isinstance(a, int)))\" " +
                                hex);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scanner/test_support.h"
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -43,13 +45,8 @@ TEST(LoaderStub, IsTheAssemblersOutputByteForByte) {
                               " -c \"import intelhex,sys; d=intelhex.IntelHex(sys.argv[1]).todict(); "
                               "print(' '.join('%d:%d' % (a, d[a]) for a in sorted(d) if isinstance(a, int)))\" " +
                               hex;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string dump;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) dump.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  const std::string dump = capture_test::CommandOutput(command);
+  ASSERT_EQ(dump.find("(exit status"), std::string::npos) << dump;
   std::map<unsigned, unsigned> assembled;
   std::istringstream entries(dump);
   for (std::string entry; entries >> entry;) {

@@ -72,15 +72,12 @@ std::vector<std::vector<uint16_t>> TiffRows(const std::string& path, uint32_t& w
 class ReplaySynthRoll : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* tool = std::getenv("SYNTH_ROLL");
-    if (tool == nullptr) return;
+    if (std::getenv("SYNTH_ROLL") == nullptr) return;
     folder_ = new TempFolder();
     // Two half frames on a short leader and trailer; air before and after as the recorder sees it.
-    const std::string command = std::string("\"") + tool + "\" --out \"" + PathToUtf8(folder_->Path()) +
-                                "\" --seed 5 --camera half --frames 2 --difficulty easy --raw --layouts scan-rgb"
-                                " --leader-length 100 --trailer-length 100 --raw-air-lead 40 --raw-air-trail 520"
-                                " --flat-frames 4 --threads 2 > /dev/null";
-    ok_ = std::system(command.c_str()) == 0;
+    ok_ = capture_test::MakeSynthRoll(*folder_,
+                                      "--seed 5 --camera half --frames 2 --leader-length 100 --trailer-length 100"
+                                      " --raw-air-lead 40 --raw-air-trail 520 --flat-frames 4");
   }
   static void TearDownTestSuite() {
     delete folder_;

@@ -16,28 +16,14 @@ namespace {
 
 constexpr int64_t R = 2000 * 8;
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  if (pclose(pipe) != 0) output += "\n(exit status not 0)";
-  return output;
-}
-
 class UsbSynthRoll : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* tool = std::getenv("SYNTH_ROLL");
-    if (tool == nullptr) return;
+    if (std::getenv("SYNTH_ROLL") == nullptr) return;
     folder_ = new capture_test::TempFolder();
-    const std::string command = std::string("\"") + tool + "\" --out \"" + PathToUtf8(folder_->Path()) +
-                                "\" --seed 11 --camera standard --frames 3 --difficulty easy --raw --layouts scan-rgb"
-                                " --leader-length 100 --trailer-length 100 --raw-air-lead 40 --raw-air-trail 520"
-                                " --flat-frames 100 --threads 2 > /dev/null";
-    ok_ = std::system(command.c_str()) == 0;
+    ok_ = capture_test::MakeSynthRoll(*folder_,
+                                      "--seed 11 --camera standard --frames 3 --leader-length 100 --trailer-length 100"
+                                      " --raw-air-lead 40 --raw-air-trail 520 --flat-frames 100");
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -113,8 +99,8 @@ TEST_F(UsbSynthRoll, TheRollIsCalibratedScannedAndEjectedAsTheTruthSays) {
 
   // jq reads every line of the session log; one scan_line per readout.
   const std::string log = PathToUtf8(PathFromUtf8(driver.ScanLogFolder()) / "scan-session.jsonl");
-  const std::string counts = CommandOutput("jq -r .event '" + log + "' | sort | uniq -c");
-  EXPECT_EQ(counts.find("exit status"), std::string::npos) << counts;
+  const std::string counts = capture_test::CommandOutput("jq -r .event '" + log + "' | sort | uniq -c");
+  EXPECT_EQ(counts.find("(exit status"), std::string::npos) << counts;
   EXPECT_NE(counts.find(" " + std::to_string(readouts) + " scan_line"), std::string::npos) << counts;
   EXPECT_NE(counts.find(" 2 film_event"), std::string::npos) << counts;
   for (const char* once : {"scan_start", "motor_start", "dx_scan_start", "scan_stop_begin", "scan_stop_complete"}) {

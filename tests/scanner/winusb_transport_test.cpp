@@ -68,12 +68,7 @@ TEST(GuidText, MemoryOrderIsPythonsBytesLe) {
   const std::string command = std::string(python) +
                               " -c \"import uuid; print(uuid.UUID('{8DA7F012-0F35-4C8B-9A00-F135F235F335}')"
                               ".bytes_le.hex().upper())\"";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[64] = {};
-  ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-  pclose(pipe);
-  std::string expected(line);
+  std::string expected = capture_test::CommandOutput(command);
   expected.erase(expected.find_last_not_of("\r\n") + 1);
   std::string ours = WinUsbTransport::GuidToString(WinUsbTransport::kBuiltInGuid);
   ours.erase(std::remove(ours.begin(), ours.end(), '-'), ours.end());
