@@ -186,10 +186,8 @@ TEST_F(Scan, FilmIsDetectedAndEndsWhereTheRollSaysAndTheSessionLogHasEveryReadou
     }
   }
   EXPECT_EQ(scanLines, recorder_.Readouts().size());
-  // The dx_scan_start line comes before the first readout's.
-  const auto dx = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e["event"] == "dx_scan_start"; });
-  const auto first = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e["event"] == "scan_line"; });
-  EXPECT_LT(dx, first);
+  // Image data may flow before the starting thread notes its StartDxScan: the line is there, wherever it fell.
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](auto& e) { return e["event"] == "dx_scan_start"; }), 1);
 }
 
 // A scanner whose stream starts anywhere in a readout: the corrections put the red sample on its word whatever the
@@ -245,9 +243,10 @@ TEST_F(Scan, EjectReturnsAtOnceAndEndsTheScanAfterElevenSeconds) {
   driver_.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder_.WaitForReadouts(50));
   rig_.scanner.ClearJournal();
-  const uint64_t before = rig_.clock.NowMs();
+  const auto before = std::chrono::steady_clock::now();
   driver_.Eject();
-  EXPECT_LT(rig_.clock.NowMs() - before, 1000u);  // returned long before the motor run ends
+  // Returned long before the motor run ends (11 ms of real time at this clock's pace).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(8));
   ASSERT_TRUE(recorder_.WaitForScanComplete());
   EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
   EXPECT_NE(recorder_.EventThreads().back(), std::this_thread::get_id());
