@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <regex>
 
 #include "scanner/driver_host.h"
 #include "scanner/user_mode_driver.h"
@@ -39,6 +38,16 @@ std::vector<std::string> Commands(const std::vector<std::string>& log) {
     if (packet != "02 04 20 01 06 00") commands.push_back(packet);
   }
   return commands;
+}
+
+// "2026-01-31T09:15:02.1234567Z": ISO 8601, UTC, seven fractional digits.
+bool IsIsoTime(const std::string& text) {
+  static const std::string kForm = "dddd-dd-ddTdd:dd:dd.dddddddZ";
+  if (text.size() != kForm.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kForm[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != kForm[i]) return false;
+  }
+  return true;
 }
 
 int32_t CorrectionIn(const capture_test::CapturedLog& log, const std::string& prefix, const std::string& key) {
@@ -153,14 +162,13 @@ TEST_F(Scan, FilmIsDetectedAndEndsWhereTheRollSaysAndTheSessionLogHasEveryReadou
   // whose number they carry.
   std::ifstream file(PathFromUtf8(driver_.ScanLogFolder()) / "scan-session.jsonl", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z)");
   std::vector<nlohmann::json> entries;
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find("\r\n", start);
     ASSERT_NE(end, std::string::npos) << "a line without CR LF";
     entries.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    ASSERT_TRUE(std::regex_match(entries.back()["t"].get<std::string>(), time));
+    ASSERT_TRUE(IsIsoTime(entries.back()["t"].get<std::string>())) << entries.back()["t"];
     start = end + 2;
   }
   ASSERT_GE(entries.size(), 5u);
