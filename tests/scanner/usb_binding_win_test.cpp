@@ -129,6 +129,15 @@ TEST_F(Tables, OpenPidOpensTheDevicePathWithCreateFile) {
   EXPECT_EQ(scanner_.OpenHandles(), 1);
   WinUsbTransport::Close(handles.File, handles.Interface);
   EXPECT_EQ(scanner_.OpenHandles(), 0);
+  // No filter: the first interface that opens.
+  std::string any;
+  const UsbHandles first = WinUsbTransport::OpenPid("", any);
+  EXPECT_TRUE(first.Opened());
+  EXPECT_EQ(any, path);
+  // A vendor request the device refuses: -1, and no log line.
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(WinUsbTransport::ControlIn(first.Interface, 0x55, 0, buffer, 0), -1);
+  WinUsbTransport::Close(first.File, first.Interface);
   std::string none;
   EXPECT_FALSE(WinUsbTransport::OpenPid("pid_f235", none).Opened());
   EXPECT_TRUE(capture_.log->Contains("  [WINUSB]   filter mismatch, skip"));
