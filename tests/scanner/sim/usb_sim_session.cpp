@@ -3,6 +3,10 @@
 // transfers, scans a synthetic strip (leader, film, trailer) and ejects it. In the Windows build the simulator sits
 // behind the SetupDi and WinUSB function tables, so the WinUSB layer's own code opens and drives it; natively it
 // sits behind the transport seam. Exit code 0 when the session went as it should.
+//
+//   usb-sim-session [--no-scanner]
+// --no-scanner leaves the simulator out: the driver meets the system's own USB libraries (under Wine: setupapi and
+// winusb without any scanner) and must say so without crashing.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include "app/console.h"
 #include "app/log_directory.h"
 #include "app/path_text.h"
+#include "scanner/usb_device_detector.h"
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_clock.h"
@@ -46,7 +51,21 @@ sim::Options Scanner() {
 
 }  // namespace
 
-int main() {
+// The driver against the system as it is: detection and Initialize find nothing, and say so.
+int NoScanner() {
+  WinUsbTransport::ResetGuidsForTest();
+  const std::optional<UsbDeviceInfo> device = UsbDeviceDetector::Detect();
+  Console::WriteLine("[session] Detect: " + (device ? device->ToString() : std::string("no Pakon device")));
+  UserModeDriver driver;
+  const bool connected = driver.Initialize(nullptr);
+  Console::WriteLine(std::string("[session] Initialize: ") + (connected ? "True" : "False"));
+  Console::WriteLine(!device && !connected ? "[session] OK" : "[session] FAILED");
+  Console::Flush();
+  return !device && !connected ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--no-scanner") return NoScanner();
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() /
       ("usb-sim-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
