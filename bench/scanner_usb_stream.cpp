@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "bench/bench_timing.h"
 #include "scanner/scan_ring_buffer.h"
 #include "scanner/scan_session_log.h"

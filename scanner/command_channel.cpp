@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "scanner/driver_clock.h"
 
 namespace {

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/file.h"
 #include "scanner/driver_clock.h"
 #include "scanner/loader_stub.h"
-#include "scanner/raw_sensor_files.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ constexpr uint32_t kLoaderStartMs = 200;
 constexpr int kReopenAttempts = 10;
 constexpr uint32_t kReopenWaitMs = 500;
 // An Intel HEX image of the 64 KiB the controller addresses is far below this; anything larger is not firmware.
-constexpr uintmax_t kMaxFirmwareFileBytes = 4u << 20;
+constexpr uint64_t kMaxFirmwareFileBytes = 4u << 20;
 
 const std::vector<std::string>& InstalledFolders() {
   static const std::vector<std::string> folders = {
@@ -126,11 +124,8 @@ std::optional<std::vector<uint8_t>> FirmwareLoader::FindFirmwareFile(const std::
   for (const std::string& folder : SearchFolders()) {
     const std::string path = folder + name;
     try {
-      const std::filesystem::path file = PathFromUtf8(path);
-      if (!std::filesystem::is_regular_file(file) || std::filesystem::file_size(file) > kMaxFirmwareFileBytes) {
-        continue;
-      }
-      std::vector<uint8_t> bytes = ReadFileBytes(path);
+      // Only a regular file of a firmware's size is read: a folder of that name or a huge file is passed over.
+      std::vector<uint8_t> bytes = ReadFileBytes(path, kMaxFirmwareFileBytes);
       Console::WriteLine("  [FW] loaded " + name + " from " + path + " (" + std::to_string(bytes.size()) + " bytes)");
       return bytes;
     } catch (const std::exception&) {

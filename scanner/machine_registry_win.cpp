@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/machine_registry.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "app/console.h"
-#include "app/decimal_text.h"
-#include "app/hex_text.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
+#include "base/hex_text.h"
 #include "scanner/driver_clock.h"
 
 namespace {

@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/cut_list_writer.h"
-#include "app/json_text.h"
-#include "app/path_text.h"
-#include "app/utc_time.h"
+#include "base/cut_list_writer.h"
+#include "base/json_text.h"
+#include "base/path_text.h"
+#include "base/file.h"
+#include "base/utc_time.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ ScanSessionLog::ScanSessionLog() : folder_(Root() + FormatUtc(CutListWriter::Now
   if (error || !std::filesystem::is_directory(folder)) {
     throw std::runtime_error("Cannot create scan log folder: " + folder_);
   }
-  file_.open(folder / kFileName, std::ios::binary | std::ios::trunc);
-  if (!file_) throw std::runtime_error("Cannot create scan log: " + PathToUtf8(folder / kFileName));
+  file_ = File::Open(PathToUtf8(folder / kFileName), FileOpenMode::CreateLog);
 }
 
 void ScanSessionLog::Append(std::string_view event, std::string_view detail) {
@@ -47,13 +47,20 @@ void ScanSessionLog::Append(std::string_view event, std::string_view detail) {
   if (!detail.empty()) line += ",\"detail\":\"" + EscapeJsonText(detail) + "\"";
   line += "}\r\n";
   std::lock_guard<std::mutex> hold(lock_);
-  if (!file_.is_open()) return;
-  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  file_.flush();
-  // A failed write leaves the stream failed; later lines are dropped quietly rather than disturbing the scan.
+  if (!file_.IsOpen()) return;
+  try {
+    file_.Write(line.data(), line.size());
+  } catch (const std::exception&) {
+    // A full disk must not end the capture thread: the scan goes on without the rest of its log.
+    file_ = File();
+  }
 }
 
 void ScanSessionLog::Close() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (file_.is_open()) file_.close();
+  try {
+    file_.Close();
+  } catch (const std::exception&) {
+    // Closing happens at the end of the stop sequence, which goes on whatever the disk says.
+  }
 }

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/file.h"
 
 class ScanSessionLog {
  public:
@@ -36,5 +37,5 @@ class ScanSessionLog {
  private:
   std::string folder_;
   std::mutex lock_;
-  std::ofstream file_;
+  File file_;  // unbuffered: each line reaches the system with its own write
 };

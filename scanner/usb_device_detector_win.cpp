@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "scanner/usb_device_detector.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "scanner/driver_clock.h"
 #include "scanner/firmware_loader.h"
 #include "scanner/scan_ring_buffer.h"

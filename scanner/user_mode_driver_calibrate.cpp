@@ -1,7 +1,7 @@
-#include "app/console.h"
-#include "app/decimal_text.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
 #include "scanner/driver_clock.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
 #include "scanner/user_mode_driver.h"
 
 namespace {

@@ -2,12 +2,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/thread_name.h"
+#include "base/console.h"
+#include "base/thread_name.h"
 #include "scanner/driver_clock.h"
 #include "scanner/driver_host.h"
 #include "scanner/raw_sensor_files.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
 #include "scanner/scan_ring_buffer.h"
 #include "scanner/scan_session_log.h"
 #include "scanner/user_mode_driver.h"

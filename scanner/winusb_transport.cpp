@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "scanner/machine_registry.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "scanner/ascii_text.h"
 #include "scanner/usb_device_detector.h"
 #include "scanner/winusb_transport.h"

@@ -156,7 +156,7 @@ TEST_F(Channel, SetLedLevelNeverThrows) {
   ThrowingTransport throwing(rig_.scanner);
   CommandChannel channel(throwing);
   EXPECT_NO_THROW(channel.SetLedLevel(0x0313));
-  EXPECT_TRUE(rig_.capture.log->Contains("[LED] Warning: cable pulled"));
+  EXPECT_TRUE(rig_.capture.Contains("[LED] Warning: cable pulled"));
 }
 
 // Real time: a command held up by a busy controller polls with 100 ms waits; the lock is held per transfer, so

@@ -56,7 +56,7 @@ size_t PieceCount(const std::string& hexPath) {
   return pieces;
 }
 
-std::vector<std::string> FirmwareLines(const capture_test::CapturedLog& log) {
+std::vector<std::string> FirmwareLines(const TestSupport::ConsoleCapture& log) {
   std::vector<std::string> lines;
   for (const std::string& line : log.Lines()) {
     if (line.rfind("  [WINUSB]", 0) != 0) lines.push_back(line);
@@ -98,7 +98,7 @@ TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
       "f135f235f335})",
       "  [2-3] Host Reset + Config...",
   };
-  const std::vector<std::string> lines = FirmwareLines(*rig.capture.log);
+  const std::vector<std::string> lines = FirmwareLines(rig.capture);
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
@@ -190,10 +190,10 @@ TEST_P(FirmwareChoice, TheHeaderNamesTheFile) {
   }
   UserModeDriver driver;
   EXPECT_TRUE(driver.Initialize(nullptr));
-  const std::vector<std::string> personality = rig.capture.log->StartingWith("  [FW] personality: ");
+  const std::vector<std::string> personality = rig.capture.StartingWith("  [FW] personality: ");
   if (GetParam().personality.empty()) {
     EXPECT_TRUE(personality.empty());
-    EXPECT_EQ(rig.capture.log->CountStartingWith("  [FW] loaded "), 0u);
+    EXPECT_EQ(rig.capture.CountStartingWith("  [FW] loaded "), 0u);
   } else {
     EXPECT_EQ(personality, std::vector<std::string>{"  [FW] personality: " + GetParam().personality});
   }
@@ -234,7 +234,7 @@ TEST_P(BootFailures, FailCleanlyWithTheirLines) {
   if (GetParam().writeFirmware) MakeFirmware(rig.folder, rig.FirmwarePath("Pakon8.hex"), kFirmwareBlocks, 6);
   UserModeDriver driver;
   EXPECT_FALSE(driver.Initialize(nullptr));
-  const std::vector<std::string> lines = FirmwareLines(*rig.capture.log);
+  const std::vector<std::string> lines = FirmwareLines(rig.capture);
   const std::vector<std::string>& tail = GetParam().lines;
   ASSERT_GE(lines.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
@@ -318,7 +318,7 @@ TEST(FirmwareFiles, TheFirstFolderThatHoldsTheFileWins) {
   const std::optional<std::vector<uint8_t>> bytes = FirmwareLoader::FindFirmwareFile("Pakon7.hex");
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "bbb");
-  EXPECT_EQ(rig.capture.log->Lines(),
+  EXPECT_EQ(rig.capture.Lines(),
             std::vector<std::string>{"  [FW] loaded Pakon7.hex from " + PathToUtf8(b) + "/Pakon7.hex (3 bytes)"});
   EXPECT_FALSE(FirmwareLoader::FindFirmwareFile("Pakon5.hex").has_value());
 }

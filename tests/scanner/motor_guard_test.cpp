@@ -51,9 +51,9 @@ class Guard : public ::testing::Test {
     clock_.Advance(static_cast<uint64_t>(ms));
     MotorGuard::Stop();
   }
-  std::vector<std::string> Motor() const { return capture_.log->StartingWith("[MOTOR] "); }
+  std::vector<std::string> Motor() const { return capture_.StartingWith("[MOTOR] "); }
 
-  capture_test::LogCapture capture_;
+  TestSupport::ConsoleCapture capture_;
   sim::ManualClock clock_;
   sim::ClockScope scope_;
   MotorLog driver_;
@@ -128,7 +128,7 @@ TEST_F(Guard, AHeldKeyThatRepeatsItsStartKeepsTheRunAndTheWatchdogStillStopsIt) 
   EXPECT_EQ(accepted, 91);  // until the watchdog stopped it; refused while cooling down after
   EXPECT_EQ(MotorGuard::Direction(), 0);
   EXPECT_EQ(driver_.commands, (std::vector<std::string>{"right fast", "stop"}));
-  EXPECT_EQ(capture_.log->CountStartingWith("[MOTOR] AUTO-STOP after 30030ms"), 1u);
+  EXPECT_EQ(capture_.CountStartingWith("[MOTOR] AUTO-STOP after 30030ms"), 1u);
 }
 
 TEST_F(Guard, SpeedChangesCountTowardsTheLimitsAndNeverRestartTheRunClock) {
@@ -143,7 +143,7 @@ TEST_F(Guard, SpeedChangesCountTowardsTheLimitsAndNeverRestartTheRunClock) {
   }
   // The motor never ran more than 30 s on end, and every stretch went into the minute's total.
   EXPECT_EQ(MotorGuard::Direction(), 0);
-  EXPECT_EQ(capture_.log->CountStartingWith("[MOTOR] AUTO-STOP after 30000ms"), 1u);
+  EXPECT_EQ(capture_.CountStartingWith("[MOTOR] AUTO-STOP after 30000ms"), 1u);
   EXPECT_EQ(MotorGuard::RunningTimeInLastMinute(static_cast<int64_t>(clock_.NowMs())), 30000);
 }
 

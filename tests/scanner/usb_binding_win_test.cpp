@@ -24,7 +24,7 @@ namespace {
 // ---- The system's libraries, no scanner ----
 
 TEST(SystemLibraries, LoadBindsAllFourteenAndFindsNoScanner) {
-  capture_test::LogCapture capture;
+  TestSupport::ConsoleCapture capture;
   WinUsbTransport::ResetGuidsForTest();
   ASSERT_TRUE(UsbDeviceDetector::BindSetupApi());
   ASSERT_TRUE(WinUsbTransport::Load());
@@ -33,18 +33,18 @@ TEST(SystemLibraries, LoadBindsAllFourteenAndFindsNoScanner) {
   const UsbHandles handles = WinUsbTransport::OpenPid("pid_f135", path);
   EXPECT_FALSE(handles.Opened());
   EXPECT_TRUE(path.empty());
-  EXPECT_TRUE(capture.log->Contains("  [WINUSB] OpenPid: no device found"));
+  EXPECT_TRUE(capture.Contains("  [WINUSB] OpenPid: no device found"));
   WinUsbTransport::Close(nullptr, nullptr);
   WinUsbTransport::Close(INVALID_HANDLE_VALUE, nullptr);
 }
 
 TEST(SystemLibraries, TheDriverSaysNoScannerWithoutCrashing) {
-  capture_test::LogCapture capture;
+  TestSupport::ConsoleCapture capture;
   WinUsbTransport::ResetGuidsForTest();
   UserModeDriver driver;
   EXPECT_FALSE(driver.Initialize(nullptr));
-  EXPECT_TRUE(capture.log->Contains("  [WINUSB] Total GUIDs discovered: 1"));
-  EXPECT_TRUE(capture.log->Contains("  UserModeDriver: No scanner found (F235 or F135)"));
+  EXPECT_TRUE(capture.Contains("  [WINUSB] Total GUIDs discovered: 1"));
+  EXPECT_TRUE(capture.Contains("  UserModeDriver: No scanner found (F235 or F135)"));
 }
 
 TEST(SystemLibraries, ALibraryWithoutTheEntryPointsDoesNotBind) {
@@ -83,7 +83,7 @@ class Tables : public ::testing::Test {
   }
   ~Tables() override { sim::ProcessState::Reset(); }
 
-  capture_test::LogCapture capture_;
+  TestSupport::ConsoleCapture capture_;
   capture_test::TempFolder folder_;
   sim::ScaledClock clock_{1000.0};
   sim::SimScanner scanner_;
@@ -125,7 +125,7 @@ TEST_F(Tables, OpenPidOpensTheDevicePathWithCreateFile) {
   const UsbHandles handles = WinUsbTransport::OpenPid("PID_F135", path);
   ASSERT_TRUE(handles.Opened());
   EXPECT_NE(path.find("usb#vid_0f05&pid_f135#sim0#"), std::string::npos);
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB]   OPENED OK"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB]   OPENED OK"));
   EXPECT_EQ(scanner_.OpenHandles(), 1);
   WinUsbTransport::Close(handles.File, handles.Interface);
   EXPECT_EQ(scanner_.OpenHandles(), 0);
@@ -140,8 +140,8 @@ TEST_F(Tables, OpenPidOpensTheDevicePathWithCreateFile) {
   WinUsbTransport::Close(first.File, first.Interface);
   std::string none;
   EXPECT_FALSE(WinUsbTransport::OpenPid("pid_f235", none).Opened());
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB]   filter mismatch, skip"));
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] OpenPid: no device found"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB]   filter mismatch, skip"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] OpenPid: no device found"));
 }
 
 TEST_F(Tables, AGuidFromTheRegistryFindsAScannerTheBuiltInOneMisses) {
@@ -170,10 +170,10 @@ TEST_F(Tables, AGuidFromTheRegistryFindsAScannerTheBuiltInOneMisses) {
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, instance.c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
   EXPECT_TRUE(connected);
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] F135 GUID: 11223344-5566-7788-99AA-BBCCDDEEFF01"));
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] Total GUIDs discovered: 2"));
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB]   guid[1] = 11223344-5566-7788-99AA-BBCCDDEEFF01"));
-  EXPECT_TRUE(capture_.log->Contains("  Init OK (PICM=0x24 PICL=0x20)"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] F135 GUID: 11223344-5566-7788-99AA-BBCCDDEEFF01"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] Total GUIDs discovered: 2"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB]   guid[1] = 11223344-5566-7788-99AA-BBCCDDEEFF01"));
+  EXPECT_TRUE(capture_.Contains("  Init OK (PICM=0x24 PICL=0x20)"));
 }
 
 class BootTables : public Tables {
@@ -190,11 +190,11 @@ TEST_F(BootTables, TheBootLoaderIsBootedAndTheRunningScannerOpened) {
   const int records = sim::WriteTestFirmware(folder_.Path() / "Pakon8.hex");
   UserModeDriver driver;
   ASSERT_TRUE(driver.Initialize(nullptr));
-  EXPECT_TRUE(capture_.log->Contains("  [1] Found F235 (bootloader) -- uploading firmware"));
-  EXPECT_TRUE(capture_.log->Contains("  [FW] personality: id=0xC0 vid=0x0F05 rev=0xAA08 - Pakon8.hex"));
-  EXPECT_TRUE(capture_.log->Contains("  [FW] parsed " + std::to_string(records + 1) + " hex records"));
-  EXPECT_EQ(capture_.log->CountStartingWith("  [1] F135 found after firmware upload (path="), 1u);
-  EXPECT_TRUE(capture_.log->Contains("  Init OK (PICM=0x24 PICL=0x20)"));
+  EXPECT_TRUE(capture_.Contains("  [1] Found F235 (bootloader) -- uploading firmware"));
+  EXPECT_TRUE(capture_.Contains("  [FW] personality: id=0xC0 vid=0x0F05 rev=0xAA08 - Pakon8.hex"));
+  EXPECT_TRUE(capture_.Contains("  [FW] parsed " + std::to_string(records + 1) + " hex records"));
+  EXPECT_EQ(capture_.CountStartingWith("  [1] F135 found after firmware upload (path="), 1u);
+  EXPECT_TRUE(capture_.Contains("  Init OK (PICM=0x24 PICL=0x20)"));
   const std::vector<uint8_t> memory = scanner_.Memory();
   for (unsigned address : {0x0000u, 0x01F0u, 0x1B30u, 0x1B40u, 0x1B50u, 0x30F0u}) {
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(memory[address + i], sim::TestFirmwareByte(address, i)) << address + i;
@@ -260,7 +260,7 @@ TEST_F(CaptureTables, AFailedCaptureTellsTheWindowTheScannerIsLost) {
   driver.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(window.Wait(30000));
   EXPECT_EQ(NoteWindow::notes, (std::vector<std::tuple<UINT, WPARAM, LPARAM>>{{WM_APP + 1, 13, 1}}));
-  EXPECT_TRUE(capture_.log->Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: disk full"));
+  EXPECT_TRUE(capture_.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: disk full"));
   driver.Close();
   EXPECT_EQ(recorder.CountOf(FilmEventType::ScanComplete), 1u);
   EXPECT_EQ(scanner_.OpenHandles(), 0);

@@ -80,9 +80,9 @@ class Calibration : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(driver_.Initialize(nullptr));
     rig_.scanner.ClearJournal();
-    rig_.capture.log->Lines();
+    rig_.capture.Clear();
   }
-  std::vector<std::string> CalLines() const { return rig_.capture.log->StartingWith("  [CAL] "); }
+  std::vector<std::string> CalLines() const { return rig_.capture.StartingWith("  [CAL] "); }
 
   sim::SimRig rig_;
   UserModeDriver driver_;
@@ -134,7 +134,7 @@ TEST_F(CalibrationOfTheLight, TheNextScanIsFlatFielded) {
   driver_.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder.WaitFor([](const sim::ScanRecorder& r) { return r.Lines().size() >= 10; }));
   driver_.StopScan();
-  EXPECT_EQ(rig_.capture.log->CountStartingWith("  [CAL] v1 "), 3u);
+  EXPECT_EQ(rig_.capture.CountStartingWith("  [CAL] v1 "), 3u);
   // The light's fall-off (to 0.775 of the centre at pixel 250) is gone; what is left is the dark level, which the
   // gains take out of the flat frames but not out of the samples.
   const ScanLineEventArgs line = recorder.Lines()[5];
@@ -157,8 +157,8 @@ TEST_F(Calibration, AnExperimentsWindowIsProgrammed) {
 TEST_F(Calibration, TimedOutReadsAreLoggedAndTheScanRunsUncalibrated) {
   rig_.scanner.SetImageTimeouts(sim::ImageTimeouts::WhileMotorStill);
   driver_.Calibrate();
-  EXPECT_TRUE(rig_.capture.log->Contains("  [CAL] Dark: G=0 B=0 R=0"));
-  EXPECT_TRUE(rig_.capture.log->Contains("  [CAL] Flat-field: 0 packets"));
+  EXPECT_TRUE(rig_.capture.Contains("  [CAL] Dark: G=0 B=0 R=0"));
+  EXPECT_TRUE(rig_.capture.Contains("  [CAL] Flat-field: 0 packets"));
   EXPECT_EQ(driver_.Calibration().FlatCount, 0);
   rig_.scanner.SetImageTimeouts(sim::ImageTimeouts::Never);
 
@@ -166,7 +166,7 @@ TEST_F(Calibration, TimedOutReadsAreLoggedAndTheScanRunsUncalibrated) {
   driver_.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder.WaitFor([](const sim::ScanRecorder& r) { return r.Lines().size() >= 10; }));
   driver_.StopScan();
-  EXPECT_EQ(rig_.capture.log->CountStartingWith("  [CAL] v1 "), 0u);
+  EXPECT_EQ(rig_.capture.CountStartingWith("  [CAL] v1 "), 0u);
   // Uncalibrated: the flat scene's samples come out as they went in.
   const ScanLineEventArgs line = recorder.Lines()[5];
   for (int32_t x : {1, 250, P / 2, P - 2}) {

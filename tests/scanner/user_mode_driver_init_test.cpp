@@ -68,7 +68,7 @@ const std::vector<std::string> kInitLog = {
     "  Init OK (PICM=0x24 PICL=0x20)",
 };
 
-std::vector<std::string> DriverLines(const capture_test::CapturedLog& log) {
+std::vector<std::string> DriverLines(const TestSupport::ConsoleCapture& log) {
   std::vector<std::string> lines;
   for (const std::string& line : log.Lines()) {
     if (line.rfind("  [WINUSB]", 0) != 0) lines.push_back(line);
@@ -81,7 +81,7 @@ TEST(UserModeDriverInit, LogsEveryStepAndSendsTheScriptByteForByte) {
   UserModeDriver driver;
   EXPECT_TRUE(driver.Initialize(nullptr));
   EXPECT_TRUE(driver.Connected());
-  EXPECT_EQ(DriverLines(*rig.capture.log), kInitLog);
+  EXPECT_EQ(DriverLines(rig.capture), kInitLog);
   EXPECT_EQ(rig.scanner.PacketLog(), InitScript({"44", "46", "24"}, "24", "20"));
   // Pipes 0x01 and 0x81 are reset right after the open, before any command.
   const std::vector<sim::JournalEntry> journal = rig.scanner.Journal();
@@ -127,7 +127,7 @@ TEST(UserModeDriverInit, TheFirstAnsweringProbeChoosesItsPair) {
   EXPECT_TRUE(driver.Initialize(nullptr));
   EXPECT_EQ(driver.PicmAddress(), 0x44);
   EXPECT_EQ(driver.PiclAddress(), 0x40);
-  EXPECT_TRUE(rig.capture.log->Contains("  Init OK (PICM=0x44 PICL=0x40)"));
+  EXPECT_TRUE(rig.capture.Contains("  Init OK (PICM=0x44 PICL=0x40)"));
   EXPECT_EQ(rig.scanner.PacketLog(), InitScript({"44", "46"}, "44", "40"));
 }
 
@@ -138,7 +138,7 @@ TEST(UserModeDriverInit, NoControllerFailsAndClosesTheHandles) {
   UserModeDriver driver;
   EXPECT_FALSE(driver.Initialize(nullptr));
   EXPECT_FALSE(driver.Connected());
-  const std::vector<std::string> lines = DriverLines(*rig.capture.log);
+  const std::vector<std::string> lines = DriverLines(rig.capture);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "  FAIL: No MCU found");
   EXPECT_EQ(rig.scanner.OpenHandles(), 0);
@@ -152,8 +152,8 @@ TEST(UserModeDriverInit, ControllersNotReadyFailAfterFiveSeconds) {
   UserModeDriver driver;
   rig.scanner.SetReplyStatus(0x20, 3);  // PICL answers errors from the start: it is not the probe of its pair
   EXPECT_FALSE(driver.Initialize(nullptr));
-  EXPECT_TRUE(rig.capture.log->Contains("  FAIL: MCUs not ready after init"));
-  EXPECT_FALSE(rig.capture.log->Contains("  [16-19] PICL config + LED init..."));
+  EXPECT_TRUE(rig.capture.Contains("  FAIL: MCUs not ready after init"));
+  EXPECT_FALSE(rig.capture.Contains("  [16-19] PICL config + LED init..."));
   EXPECT_EQ(rig.scanner.OpenHandles(), 0);
 }
 
@@ -169,7 +169,7 @@ TEST(UserModeDriverInit, WithoutWinUsbNothingIsOpened) {
   sim::TransportScope scope(transport);
   UserModeDriver driver;
   EXPECT_FALSE(driver.Initialize(nullptr));
-  EXPECT_EQ(rig.capture.log->Lines(), std::vector<std::string>{"  UserModeDriver: WinUSB not available"});
+  EXPECT_EQ(rig.capture.Lines(), std::vector<std::string>{"  UserModeDriver: WinUSB not available"});
   EXPECT_TRUE(rig.scanner.Journal().empty());
 }
 
@@ -179,8 +179,8 @@ TEST(UserModeDriverInit, NoScannerOnTheBus) {
   sim::SimRig rig(options);
   UserModeDriver driver;
   EXPECT_FALSE(driver.Initialize(nullptr));
-  EXPECT_TRUE(rig.capture.log->Contains("  UserModeDriver: No scanner found (F235 or F135)"));
-  EXPECT_EQ(rig.capture.log->CountStartingWith("  [WINUSB] OpenPid: no device found"), 2u);
+  EXPECT_TRUE(rig.capture.Contains("  UserModeDriver: No scanner found (F235 or F135)"));
+  EXPECT_EQ(rig.capture.CountStartingWith("  [WINUSB] OpenPid: no device found"), 2u);
   EXPECT_TRUE(rig.scanner.PacketLog().empty());
 }
 
@@ -206,7 +206,7 @@ TEST(UserModeDriver, RecordsAndGettersOfAUserModeDriver) {
   driver.Eject();
   driver.StopScan();
   EXPECT_TRUE(rig.scanner.Journal().empty());
-  EXPECT_TRUE(rig.capture.log->Lines().empty());
+  EXPECT_TRUE(rig.capture.Lines().empty());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ bool IsIsoTime(const std::string& text) {
   return true;
 }
 
-int32_t CorrectionIn(const capture_test::CapturedLog& log, const std::string& prefix, const std::string& key) {
+int32_t CorrectionIn(const TestSupport::ConsoleCapture& log, const std::string& prefix, const std::string& key) {
   for (const std::string& line : log.Lines()) {
     if (line.rfind(prefix, 0) == 0) return std::stoi(line.substr(line.find(key) + key.size()));
   }
@@ -103,7 +103,7 @@ TEST_F(Scan, StartAndStopSendTheirScriptsAndTheDrainReadsThePipe) {
   // The heartbeat went to the line controller with the first readout.
   EXPECT_GE(rig_.scanner.Heartbeats(), 1);
 
-  const std::vector<std::string> lines = rig_.capture.log->StartingWith("  [SCAN] ");
+  const std::vector<std::string> lines = rig_.capture.StartingWith("  [SCAN] ");
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "  [SCAN] Starting scan...", "  [SCAN] Motor started (speed=0x0612)",
                        "  [SCAN] Ring handle opened", "  [SCAN] Ring buffer started on EP 0x86",
@@ -116,8 +116,8 @@ TEST_F(Scan, EveryReadoutIsTheStreamsBytesAfterTheCorrections) {
   ScanWholeStream();
   driver_.StopScan();
   const std::vector<uint8_t> stream = Stream(RawRoll().Bytes(), 3 * R);
-  const int32_t stage1 = CorrectionIn(*rig_.capture.log, "[RING] Stage1 boundary", "correction=");
-  const int32_t stage2 = CorrectionIn(*rig_.capture.log, "[RING] Stage2 phase", "phaseCorr=");
+  const int32_t stage1 = CorrectionIn(rig_.capture, "[RING] Stage1 boundary", "correction=");
+  const int32_t stage2 = CorrectionIn(rig_.capture, "[RING] Stage2 phase", "phaseCorr=");
   ASSERT_GE(stage1, 0);
   ASSERT_GE(stage2, 0);
   // Readout k starts where the stream stands after the lead-in, k readouts, and the corrections decided on
@@ -216,8 +216,8 @@ TEST_P(Alignment, TheCorrectionsLandOnTheRedSample) {
   driver.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder.WaitForReadouts(60));
   driver.StopScan();
-  const int32_t stage1 = CorrectionIn(*rig.capture.log, "[RING] Stage1 boundary", "correction=");
-  const int32_t stage2 = CorrectionIn(*rig.capture.log, "[RING] Stage2 phase", "phaseCorr=");
+  const int32_t stage1 = CorrectionIn(rig.capture, "[RING] Stage1 boundary", "correction=");
+  const int32_t stage2 = CorrectionIn(rig.capture, "[RING] Stage2 phase", "phaseCorr=");
   // Position of readout 40 in the roll's own readouts: a whole number of pixels past a readout boundary of the roll.
   const int64_t at = 3 * R + 40 * R + stage1 + stage2;
   const int64_t offset = ((at - GetParam().lead) % R + R) % R;
@@ -243,7 +243,7 @@ TEST_F(Scan, TwoThreadsStoppingAtOnceStopOnce) {
   std::thread b([&] { driver_.StopScan(); });
   a.join();
   b.join();
-  EXPECT_EQ(rig_.capture.log->CountStartingWith("  [SCAN] Stopping scan..."), 1u);
+  EXPECT_EQ(rig_.capture.CountStartingWith("  [SCAN] Stopping scan..."), 1u);
   EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
 }
 
@@ -322,8 +322,8 @@ TEST_F(Scan, ACrashInTheDrainIsLoggedReportedAndNothingFollows) {
   driver_.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder_.WaitFor([&](const sim::ScanRecorder&) { return !host.Reports().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(rig_.capture.log->Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: disk full"));
-  EXPECT_TRUE(rig_.capture.log->Contains("[RING] Stack: (no stack trace in this build)"));
+  EXPECT_TRUE(rig_.capture.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: disk full"));
+  EXPECT_TRUE(rig_.capture.Contains("[RING] Stack: (no stack trace in this build)"));
   const std::vector<std::pair<WindowHandle, std::string>> reports = host.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].first, static_cast<WindowHandle>(this));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "scanner/raw_sensor_files.h"
+#include "base/file.h"
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_rig.h"
@@ -78,7 +78,7 @@ TEST_F(UsbSynthRoll, TheRollIsCalibratedScannedAndEjectedAsTheTruthSays) {
     const std::string label = c == 0 ? "G" : c == 1 ? "B" : "R";
     char mean[32];
     std::snprintf(mean, sizeof mean, "%.0f", means[c].get<double>());
-    EXPECT_EQ(rig.capture.log->CountStartingWith("  [CAL] v1 " + label + ": globalMean=" + mean + ","), 1u) << label;
+    EXPECT_EQ(rig.capture.CountStartingWith("  [CAL] v1 " + label + ": globalMean=" + mean + ","), 1u) << label;
   }
 
   // The drain counts from 0 where the replay counts from 1; the stage-1 correction may take one readout of the

@@ -86,14 +86,14 @@ class Discovery : public ::testing::Test {
     registry_.SetText(key + "\\" + instance + "\\Device Parameters", "DeviceInterfaceGUIDs", guid);
   }
 
-  capture_test::LogCapture capture_;
+  TestSupport::ConsoleCapture capture_;
   sim::FakeRegistry registry_;
   sim::RegistryScope scope_;
 };
 
 TEST_F(Discovery, NothingRegisteredLeavesTheBuiltInGuid) {
   WinUsbTransport::DiscoverInterfaceGuids();
-  EXPECT_EQ(capture_.log->Lines(), (std::vector<std::string>{"  [WINUSB] F235 GUID: not found in registry",
+  EXPECT_EQ(capture_.Lines(), (std::vector<std::string>{"  [WINUSB] F235 GUID: not found in registry",
                                                              "  [WINUSB] F135 GUID: not found in registry",
                                                              "  [WINUSB] Total GUIDs discovered: 1"}));
   EXPECT_EQ(WinUsbTransport::GuidAt(0), WinUsbTransport::kBuiltInGuid);
@@ -112,8 +112,8 @@ TEST_F(Discovery, BothPersonalitiesAddTheirGuidsOnceAndInOrder) {
   GuidBytes guid{};
   ASSERT_TRUE(ParseInterfaceGuidValue(swapped.data(), swapped.size(), guid));
   EXPECT_EQ(WinUsbTransport::GuidToString(guid), "04030201-0605-0807-090A-0B0C0D0E0F10");
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] F235 GUID: 11111111-2222-3333-4444-555555555555"));
-  EXPECT_EQ(capture_.log->CountStartingWith("  [WINUSB] Total GUIDs discovered: 3"), 2u);
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] F235 GUID: 11111111-2222-3333-4444-555555555555"));
+  EXPECT_EQ(capture_.CountStartingWith("  [WINUSB] Total GUIDs discovered: 3"), 2u);
 }
 
 TEST_F(Discovery, TheSameGuidForBothIsHeldOnceAndTheBuiltInIsNotRepeated) {
@@ -138,8 +138,8 @@ TEST_F(Discovery, AGarbageValueStillLeavesTheBuiltInGuidToTry) {
   registry_.SetValue(kBootKey + "\\y\\Device Parameters", "DeviceInterfaceGUIDs", std::vector<uint8_t>(300, 'A'));
   WinUsbTransport::DiscoverInterfaceGuids();
   EXPECT_EQ(WinUsbTransport::GuidCount(), 1);
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] F135 GUID: not found in registry"));
-  EXPECT_TRUE(capture_.log->Contains("  [WINUSB] F235 GUID: not found in registry"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] F135 GUID: not found in registry"));
+  EXPECT_TRUE(capture_.Contains("  [WINUSB] F235 GUID: not found in registry"));
 }
 
 TEST(ControlOutText, NamesRequestValueLengthAndError) {

@@ -45,7 +45,7 @@ class SimRig {
   std::string FirmwarePath(const std::string& name) const { return PathToUtf8(folder.Path() / "fw" / name); }
 
   ProcessState state;
-  capture_test::LogCapture capture;
+  TestSupport::ConsoleCapture capture;
   capture_test::TempFolder folder;
   ScaledClock clock;
   ClockScope clockScope;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace sim {
 

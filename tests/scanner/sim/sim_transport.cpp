@@ -1,6 +1,6 @@
 #include "tests/scanner/sim/sim_transport.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "scanner/ascii_text.h"
 #include "scanner/winusb_transport.h"
 

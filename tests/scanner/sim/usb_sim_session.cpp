@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/console.h"
-#include "app/log_directory.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 #include "scanner/usb_device_detector.h"
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
