@@ -32,6 +32,20 @@ WinUsbBinding& Binding() {
 std::atomic<const WinUsbFunctions*> g_bound{nullptr};
 std::atomic<const WinUsbFunctions*> g_override{nullptr};
 
+// Vendor requests to the device itself, index 0.
+constexpr UCHAR kHostToDevice = 0x40;
+constexpr UCHAR kDeviceToHost = 0xC0;
+
+WINUSB_SETUP_PACKET VendorSetup(UCHAR requestType, uint8_t request, uint16_t value, int32_t length) {
+  WINUSB_SETUP_PACKET setup{};
+  setup.RequestType = requestType;
+  setup.Request = request;
+  setup.Value = value;
+  setup.Index = 0;
+  setup.Length = static_cast<USHORT>(length);
+  return setup;
+}
+
 template <class Fn>
 bool Bind(void* module, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(UsbDeviceDetector::GetProcAddressAnsi(
@@ -169,12 +183,7 @@ void WinUsbTransport::Close(void* fileHandle, void* winUsbHandle) {
 int32_t WinUsbTransport::ControlOut(void* winUsbHandle, uint8_t request, uint16_t value, const uint8_t* buffer,
                                     int32_t length) {
   const WinUsbFunctions* usb = BoundWinUsb();
-  WINUSB_SETUP_PACKET setup{};
-  setup.RequestType = 0x40;  // host to device, vendor, device
-  setup.Request = request;
-  setup.Value = value;
-  setup.Index = 0;
-  setup.Length = static_cast<USHORT>(length);
+  const WINUSB_SETUP_PACKET setup = VendorSetup(kHostToDevice, request, value, length);
   ULONG transferred = 0;
   // WinUSB does not write into an OUT buffer; its signature is simply not const.
   if (usb != nullptr && length >= 0 && length <= 0xFFFF &&
@@ -190,12 +199,7 @@ int32_t WinUsbTransport::ControlIn(void* winUsbHandle, uint8_t request, uint16_t
                                    int32_t length) {
   const WinUsbFunctions* usb = BoundWinUsb();
   if (usb == nullptr || length < 0 || length > 0xFFFF) return -1;
-  WINUSB_SETUP_PACKET setup{};
-  setup.RequestType = 0xC0;  // device to host, vendor, device
-  setup.Request = request;
-  setup.Value = value;
-  setup.Index = 0;
-  setup.Length = static_cast<USHORT>(length);
+  const WINUSB_SETUP_PACKET setup = VendorSetup(kDeviceToHost, request, value, length);
   ULONG transferred = 0;
   if (!usb->ControlTransfer(winUsbHandle, setup, buffer, static_cast<ULONG>(length), &transferred, nullptr)) {
     return -1;
