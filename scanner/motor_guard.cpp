@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/decimal_text.h"
@@ -18,7 +20,7 @@ struct Run {
 
 // Touched only on the UI thread.
 struct GuardState {
-  IScannerDriver* driver = nullptr;
+  std::shared_ptr<IScannerDriver> driver;
   int32_t direction = 0;
   bool fast = false;
   int64_t segmentStart = 0;  // start of the running stretch at the current direction and speed
@@ -127,6 +129,6 @@ int32_t MotorGuard::Direction() { return g_state.direction; }
 
 bool MotorGuard::Fast() { return g_state.fast; }
 
-void MotorGuard::SetDriver(IScannerDriver* driver) { g_state.driver = driver; }
+void MotorGuard::SetDriver(std::shared_ptr<IScannerDriver> driver) { g_state.driver = std::move(driver); }
 
 void MotorGuard::ResetForTest() { g_state = GuardState{}; }

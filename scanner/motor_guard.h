@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "scanner/scanner_driver.h"
 
@@ -27,9 +28,9 @@ class MotorGuard {
   static int32_t Direction();
   static bool Fast();
 
-  // The driver to command; none commands nothing while times and logs are still kept. Replacing it keeps the
-  // history.
-  static void SetDriver(IScannerDriver* driver);
+  // The driver to command, held until it is replaced, so a released driver is never commanded; none commands
+  // nothing while times and logs are still kept. Replacing it keeps the history.
+  static void SetDriver(std::shared_ptr<IScannerDriver> driver);
   // Milliseconds the motor ran in the 60 s before `nowMs` (system tick), the running stretch included.
   static int64_t RunningTimeInLastMinute(int64_t nowMs);
   // Stopped, no history, no cool-down, no driver.

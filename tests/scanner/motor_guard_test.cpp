@@ -41,7 +41,7 @@ class Guard : public ::testing::Test {
  protected:
   Guard() : scope_(clock_) {
     MotorGuard::ResetForTest();
-    MotorGuard::SetDriver(&driver_);
+    MotorGuard::SetDriver(driver_);
   }
   ~Guard() override { MotorGuard::ResetForTest(); }
 
@@ -56,7 +56,7 @@ class Guard : public ::testing::Test {
   TestSupport::ConsoleCapture capture_;
   sim::ManualClock clock_;
   sim::ClockScope scope_;
-  MotorLog driver_;
+  std::shared_ptr<MotorLog> driver_ = std::make_shared<MotorLog>();
 };
 
 TEST_F(Guard, ThreeRunsOfFifteenSecondsInAMinuteCoolDown) {
@@ -113,7 +113,7 @@ TEST_F(Guard, TheWatchdogStopsAMotorLeftRunning) {
   EXPECT_EQ(motor[motor.size() - 3], "[MOTOR] AUTO-STOP after 30249ms (max continuous time)");
   EXPECT_EQ(motor[motor.size() - 2], "[MOTOR] Stop");
   EXPECT_EQ(motor.back(), "[MOTOR] COOLDOWN 5s: max continuous time");
-  EXPECT_EQ(driver_.commands, (std::vector<std::string>{"right fast", "stop"}));
+  EXPECT_EQ(driver_->commands, (std::vector<std::string>{"right fast", "stop"}));
   EXPECT_FALSE(MotorGuard::Start(1, false));
 }
 
@@ -127,7 +127,7 @@ TEST_F(Guard, AHeldKeyThatRepeatsItsStartKeepsTheRunAndTheWatchdogStillStopsIt) 
   }
   EXPECT_EQ(accepted, 91);  // until the watchdog stopped it; refused while cooling down after
   EXPECT_EQ(MotorGuard::Direction(), 0);
-  EXPECT_EQ(driver_.commands, (std::vector<std::string>{"right fast", "stop"}));
+  EXPECT_EQ(driver_->commands, (std::vector<std::string>{"right fast", "stop"}));
   EXPECT_EQ(capture_.CountStartingWith("[MOTOR] AUTO-STOP after 30030ms"), 1u);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Guard, ADirectionChangeRecordsTheRunAndStartsANewOne) {
   clock_.Advance(20000);
   ASSERT_TRUE(MotorGuard::Start(-1, false));
   EXPECT_EQ(MotorGuard::Direction(), -1);
-  EXPECT_EQ(driver_.commands, (std::vector<std::string>{"right slow", "stop", "left slow"}));
+  EXPECT_EQ(driver_->commands, (std::vector<std::string>{"right slow", "stop", "left slow"}));
   EXPECT_EQ(MotorGuard::RunningTimeInLastMinute(static_cast<int64_t>(clock_.NowMs())), 20000);
   clock_.Advance(20000);
   MotorGuard::Watchdog();  // 20 s of this run: goes on
@@ -163,7 +163,7 @@ TEST_F(Guard, ADirectionChangeRecordsTheRunAndStartsANewOne) {
   EXPECT_EQ(motor[motor.size() - 2], "[MOTOR] COOLDOWN 5s: duty cycle limit");
   EXPECT_EQ(motor.back(), "[MOTOR] Stop");
   EXPECT_EQ(MotorGuard::Direction(), 0);
-  EXPECT_EQ(driver_.commands.back(), "stop");
+  EXPECT_EQ(driver_->commands.back(), "stop");
 }
 
 TEST_F(Guard, DirectionZeroStopsAndAStopWhileStoppedDoesNothing) {
@@ -174,7 +174,7 @@ TEST_F(Guard, DirectionZeroStopsAndAStopWhileStoppedDoesNothing) {
   const size_t lines = Motor().size();
   MotorGuard::Stop();
   EXPECT_EQ(Motor().size(), lines);
-  EXPECT_EQ(driver_.commands, (std::vector<std::string>{"right slow", "stop"}));
+  EXPECT_EQ(driver_->commands, (std::vector<std::string>{"right slow", "stop"}));
 }
 
 TEST_F(Guard, TheSixtyFifthRunOverwritesTheOldest) {
@@ -192,8 +192,20 @@ TEST_F(Guard, WithoutADriverTheGuardStillKeepsTime) {
   clock_.Advance(5000);
   MotorGuard::Stop();
   EXPECT_EQ(Motor(), (std::vector<std::string>{"[MOTOR] Start right fast=False", "[MOTOR] Stop"}));
-  EXPECT_TRUE(driver_.commands.empty());
+  EXPECT_TRUE(driver_->commands.empty());
   EXPECT_EQ(MotorGuard::RunningTimeInLastMinute(static_cast<int64_t>(clock_.NowMs())), 5000);
+}
+
+TEST_F(Guard, TheGuardKeepsItsDriverUntilAnotherReplacesIt) {
+  // The window may drop its own handle of a driver (a reconnect) while the motor still runs on it.
+  std::weak_ptr<MotorLog> held = driver_;
+  ASSERT_TRUE(MotorGuard::Start(-1, true));
+  driver_.reset();
+  ASSERT_FALSE(held.expired());
+  MotorGuard::Stop();
+  EXPECT_EQ(held.lock()->commands, (std::vector<std::string>{"left fast", "stop"}));
+  MotorGuard::SetDriver(nullptr);
+  EXPECT_TRUE(held.expired());
 }
 
 struct FaultCase {
