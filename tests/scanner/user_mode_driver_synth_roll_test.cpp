@@ -11,31 +11,19 @@
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_rig.h"
+#include "tests/scanner/synth_roll_suite.h"
 
 namespace {
 
 constexpr int64_t R = 2000 * 8;
 
-class UsbSynthRoll : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("SYNTH_ROLL") == nullptr) return;
-    folder_ = new capture_test::TempFolder();
-    ok_ = capture_test::MakeSynthRoll(*folder_,
-                                      "--seed 11 --camera standard --frames 3 --leader-length 100 --trailer-length 100"
-                                      " --raw-air-lead 40 --raw-air-trail 520 --flat-frames 100");
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  void SetUp() override {
-    if (folder_ == nullptr) GTEST_SKIP() << "SYNTH_ROLL is not set";
-    ASSERT_TRUE(ok_) << "synth-roll failed";
-    std::ifstream file(folder_->File("truth.json"));
-    truth_ = nlohmann::json::parse(file)["raw"];
-  }
+class UsbSynthRoll : public capture_test::SynthRollSuite<UsbSynthRoll> {
+ public:
+  static constexpr const char* kRollOptions =
+      "--seed 11 --camera standard --frames 3 --leader-length 100 --trailer-length 100"
+      " --raw-air-lead 40 --raw-air-trail 520 --flat-frames 100";
 
+ protected:
   static sim::Options ScannerOfTheRoll() {
     sim::Options options;
     const std::vector<uint8_t> dark = ReadFileBytes(folder_->File("dark.bin"));
@@ -49,14 +37,7 @@ class UsbSynthRoll : public ::testing::Test {
     options.scanStream.insert(options.scanStream.end(), raw.begin(), raw.end());
     return options;
   }
-
-  static capture_test::TempFolder* folder_;
-  static bool ok_;
-  nlohmann::json truth_;
 };
-
-capture_test::TempFolder* UsbSynthRoll::folder_ = nullptr;
-bool UsbSynthRoll::ok_ = false;
 
 TEST_F(UsbSynthRoll, TheRollIsCalibratedScannedAndEjectedAsTheTruthSays) {
   sim::SimRig rig(ScannerOfTheRoll());
