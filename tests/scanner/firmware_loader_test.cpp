@@ -309,12 +309,16 @@ TEST(FirmwareFiles, TheFirstFolderThatHoldsTheFileWins) {
   sim::SimRig rig(sim::Options{});
   const std::filesystem::path a = rig.folder.Path() / "a", b = rig.folder.Path() / "b", c = rig.folder.Path() / "c";
   std::filesystem::create_directories(a / "Pakon7.hex");  // a folder of that name: not readable as a file
+  const std::filesystem::path big = rig.folder.Path() / "big";
+  std::filesystem::create_directories(big);
+  std::ofstream(big / "Pakon7.hex") << ":00000001FF";
+  std::filesystem::resize_file(big / "Pakon7.hex", (4u << 20) + 1);  // larger than any firmware image
   std::filesystem::create_directories(b);
   std::filesystem::create_directories(c);
   std::ofstream(b / "Pakon7.hex") << "bbb";
   std::ofstream(c / "Pakon7.hex") << "cc";
   FirmwareLoader::SetSearchFoldersForTest(
-      std::vector<std::string>{PathToUtf8(a) + "/", PathToUtf8(b) + "/", PathToUtf8(c) + "/"});
+      std::vector<std::string>{PathToUtf8(a) + "/", PathToUtf8(big) + "/", PathToUtf8(b) + "/", PathToUtf8(c) + "/"});
   const std::optional<std::vector<uint8_t>> bytes = FirmwareLoader::FindFirmwareFile("Pakon7.hex");
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "bbb");
