@@ -196,7 +196,8 @@ DetectionResult DetectWith(const IStripSource& source, int filmType, const LogCa
   log.Detail(std::to_string(subs.size()) + " sub-frames from " + std::to_string(frames.size()) + " frames");
   LogFrames(log, frames);
 
-  FixSubFrames(subs, SubFrameFixInput{result.Gaps, profile.meanBrightness, dmin, result.Mask.Gap, log.Raw()});
+  FixSubFrames(subs, SubFrameFixInput{result.Gaps, profile.meanBrightness, dmin, result.Mask.Gap, log.Raw(),
+                                      profile.localVariance, scores, analyzer->Config().GapStayThreshold});
 
   DetectionResult detection(std::move(frames), dmin.LeaderEnd, trailerStart, result.Pitch, result.CameraType);
   detection.SubFrames = std::move(subs);
