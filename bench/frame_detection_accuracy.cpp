@@ -551,6 +551,11 @@ int Run(int argc, char** argv) {
     byCamera[r.camera].push_back(&r);
   }
   PrintAggregate("ALL", all);
+  std::vector<const RollResult*> single;
+  for (const RollResult* r : all) {
+    if (r->camera != "mixed") single.push_back(r);
+  }
+  if (single.size() != all.size()) PrintAggregate("one camera", single);
   for (const auto& [key, list] : byFilm) PrintAggregate("film " + key, list);
   for (const auto& [key, list] : byDifficulty) PrintAggregate("difficulty " + key, list);
   for (const auto& [key, list] : byCamera) PrintAggregate("camera " + key, list);
