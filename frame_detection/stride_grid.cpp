@@ -37,7 +37,8 @@ int Precedence(const Entry& entry) { return (entry.hydrated ? 2 : 0) + (entry.mo
 }  // namespace
 
 std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int n, const PitchModel& model,
-                                              const MaskWidthResult& mask, const LogCallback& log) {
+                                              const MaskWidthResult& mask, const LogCallback& log,
+                                              std::span<const double> gapScores, double leaderThreshold) {
   const int mw = mask.MaskWidth;
   if (mw <= 0 || frames.empty()) return std::vector<Frame>(frames.begin(), frames.end());
   const int64_t halfMask = mw / 2;
@@ -166,6 +167,32 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
       continue;
     }
     valid.push_back(entry);
+  }
+
+  // The grid spans the whole strip, but the film's frames end where the film base of the leader and the trailer
+  // begins, however long they are: the same test that ends the anchor solve's extension, a frame window that
+  // scores as gap on average. Only the outermost slots go, up to the first anchored or exposed one, so that a
+  // blank frame between exposed ones keeps its slot.
+  if (!gapScores.empty()) {
+    if (gapScores.size() < static_cast<size_t>(n)) {
+      throw std::invalid_argument("StrideGrid: " + std::to_string(gapScores.size()) + " gap scores for " +
+                                  std::to_string(n) + " columns");
+    }
+    const auto filmBase = [&](const Entry& entry) {
+      if (entry.hydrated) return false;
+      double sum = 0;
+      for (int64_t x = entry.column; x < entry.column + mw; ++x) sum += gapScores[static_cast<size_t>(x)];
+      return sum / mw > leaderThreshold;
+    };
+    size_t first = 0, last = valid.size();
+    while (first < last && filmBase(valid[first])) ++first;
+    while (last > first && filmBase(valid[last - 1])) --last;
+    const size_t dropped = valid.size() - (last - first);
+    if (dropped > 0) {
+      LogLine(log, "StrideGrid: dropped " + std::to_string(dropped) + " slots on the film base of leader or trailer");
+      valid = std::vector<Entry>(valid.begin() + static_cast<std::ptrdiff_t>(first),
+                                 valid.begin() + static_cast<std::ptrdiff_t>(last));
+    }
   }
 
   std::vector<Entry> filled;

@@ -18,7 +18,10 @@ namespace FrameDetect::JointOptimizer {
 // ("hydrated") keep its confidence (0.5 when it has none), the others have confidence 0. The input frames come back unchanged
 // when there are none or the mask width is not positive. Throws std::invalid_argument when the grid pitch (the
 // constant model's value, else mask.Pitch) is not positive.
+// With gap scores (one per strip column), unanchored slots at either end whose frame window scores as film base on
+// average (above leaderThreshold) are dropped: leader and trailer.
 std::vector<Frame> StrideGrid(std::span<const Frame> frames, int n, const PitchModel& model,
-                              const MaskWidthResult& mask, const LogCallback& log);
+                              const MaskWidthResult& mask, const LogCallback& log,
+                              std::span<const double> gapScores = {}, double leaderThreshold = 0.7);
 
 }  // namespace FrameDetect::JointOptimizer

@@ -146,6 +146,24 @@ TEST(StrideGrid, NoFrameReachesOutsideTheStrip) {
   for (const Frame& f : frames) EXPECT_TRUE(f.Left >= 0 && f.Right <= 9000) << f.ToString();
 }
 
+TEST(StrideGrid, LeaderAndTrailerOfFilmBaseGetNoFrames) {
+  // Film base (gap score 1) before 9000 and from 24800 on, and a blank frame of base at [15000, 17800) between the
+  // anchored frames at 12000 and 18000. The grid reaches into both ends; there its slots are film base and go,
+  // while the blank frame's slot between exposed frames stays.
+  std::vector<double> scores(30000, 0.1);
+  for (int x = 0; x < 9000; ++x) scores[static_cast<size_t>(x)] = 1.0;
+  for (int x = 15000; x < 17800; ++x) scores[static_cast<size_t>(x)] = 1.0;
+  for (int x = 24800; x < 30000; ++x) scores[static_cast<size_t>(x)] = 1.0;
+  const Frames anchored = {At(12000, 0.9), At(18000, 0.5), At(21000, 0.5)};
+  LogCapture log;
+  const Frames frames =
+      JointOptimizer::StrideGrid(anchored, 30000, PitchModel::Constant(3000), kMask, log.Callback(), scores, 0.7);
+  EXPECT_EQ(Lefts(frames), (std::vector<int>{9000, 12000, 15000, 18000, 21000})) << log.All();
+  EXPECT_TRUE(log.Has("StrideGrid: dropped 5 slots on the film base of leader or trailer")) << log.All();
+  // Without gap scores every slot stays, as before.
+  EXPECT_EQ(JointOptimizer::StrideGrid(anchored, 30000, PitchModel::Constant(3000), kMask, {}).size(), 10u);
+}
+
 TEST(StrideGrid, HolesOfMoreThanOneAndAHalfPitchesAreFilled) {
   // A grid of 3000 with frames of 1000: a model pitch of 1500 at the middle makes every neighbouring pair a hole
   // of two pitches, filled with one interpolated frame each; 2000 makes it exactly 1.5 pitches, left alone.
