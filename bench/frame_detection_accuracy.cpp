@@ -378,10 +378,15 @@ void PrintAggregate(const std::string& label, const std::vector<const RollResult
     worstTime = std::max(worstTime, r->seconds / std::max(r->readSeconds, 1e-9));
     worstMemory = std::max(worstMemory, r->peakMb);
   }
-  std::printf("%-22s rolls %2zu | subs found %5.1f%% (%d/%d) missed %d spur %d merged %d split %d | edge P95 sub %d "
+  // Blank frames have nothing to find them by; the found share of the others is the one to hold the detector to.
+  const ClassCount blank = subs.classes.count("blank") ? subs.classes.at("blank") : ClassCount{};
+  const int pictures = subs.whole - blank.total, picturesFound = subs.found - blank.found;
+  std::printf("%-22s rolls %2zu | non-blank found %5.1f%% (%d/%d) | subs found %5.1f%% (%d/%d) missed %d spur %d "
+              "merged %d split %d | edge P95 sub %d "
               "frame %d | frames found %5.1f%% | pitch err %s | mask err %s | camera %d/%zu | time %.2fx | peak %.0f "
               "MB | outside %d slivers %d\n",
-              label.c_str(), rolls.size(), FoundPercent(subs), subs.found, subs.whole, subs.missed, spurious,
+              label.c_str(), rolls.size(), pictures > 0 ? 100.0 * picturesFound / pictures : 100.0, picturesFound,
+              pictures, FoundPercent(subs), subs.found, subs.whole, subs.missed, spurious,
               subs.merged, subs.split, Summarise(Pooled(subs)).p95, Summarise(Pooled(frames)).p95,
               FoundPercent(frames), StatsText(pitchErrors).c_str(), StatsText(maskErrors).c_str(), cameraOk,
               rolls.size(), worstTime, worstMemory, outside, slivers);
