@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/pakon_scan.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::vector<std::string> args;

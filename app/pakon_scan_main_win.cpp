@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/build_timestamp.h"
-#include "app/console.h"
-#include "app/log_directory.h"
 #include "app/pakon_scan.h"
-#include "app/timestamp_writer.h"
+#include "app/save_preferences.h"
+#include "base/build_timestamp.h"
+#include "base/console.h"
+#include "base/log_directory.h"
+#include "base/timestamp_writer.h"
 
 namespace PakonScan {
 namespace {
@@ -46,6 +47,7 @@ int Main(const std::vector<std::string>& args) {
   }
 
   InstallLogWriter();
+  InstallPreferenceSaveSettings();
   Console::WriteLine("[LOG] Log dir: " + LogDirectory::Path() + " (source: " + LogDirectory::Source() + ")");
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   Console::WriteLine("Exiting.");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/scanner_transitions.h"
-#include "app/thumb_swap_chain.h"
+#include "base/thumb_swap_chain.h"
 
 namespace PakonScan {
 
