@@ -26,6 +26,7 @@
 #include "output/orient_detect.h"
 #include "output/planar_frame.h"
 #include "output/roll_paths.h"
+#include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "output/save_stages.h"
 #include "output/tiff_saver.h"
@@ -149,9 +150,11 @@ int main(int argc, char** argv) {
     return (++calls % 4 == 0) ? 1 : static_cast<int>(sum & 0);
   });
   SavePipeline::SetStageObserverForBench(CountStage);
+  SavePipeline::RunRecord run = SavePipeline::CaptureRunSettings();
+  run.rollTimestamp = stamp;
   {
     Bench::QuietConsole quiet;
-    SavePipeline::PrepareOutputDirs(stamp);
+    run.rollDir = SavePipeline::PrepareOutputDirs(out, stamp);
   }
 
   // The roll comes from the page cache, as right after a scan.
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
   {
     Bench::QuietConsole quiet;
     const auto start = BenchTiming::Clock::now();
-    result = SavePipeline::SaveFramesFromTiff(roll, scan, stamp, false, false, "", "", "", "", nullptr);
+    result = SavePipeline::SaveFramesFromTiff(roll, run, nullptr);
     seconds = BenchTiming::Seconds(start);
   }
   const double heapMiB = static_cast<double>(HeapMeter::Peak()) / (1 << 20);

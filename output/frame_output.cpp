@@ -126,8 +126,8 @@ std::string HashText(const Sha256Digest& digest) {
 
 void SetStageObserverForBench(StageObserver observer) { g_stageObserver.store(observer, std::memory_order_release); }
 
-std::string PrepareOutputDirs(const std::string& rollTimestamp) {
-  const std::string rollDir = Settings().OutputDirectory() + rollTimestamp + RollPaths::kSeparator;
+std::string PrepareOutputDirs(const std::string& outputDirectory, const std::string& rollTimestamp) {
+  const std::string rollDir = outputDirectory + rollTimestamp + RollPaths::kSeparator;
   Log("[SAVE] Roll timestamp: " + rollTimestamp + ", output dir: " + rollDir);
   for (FrameFile kind : RollPaths::kFrameFiles) {
     std::error_code ignored;
@@ -136,9 +136,9 @@ std::string PrepareOutputDirs(const std::string& rollTimestamp) {
   return rollDir;
 }
 
-FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::string& number, int32_t left,
-                       int32_t width, int32_t height, const std::string& rollDir, ScanRecord record, bool flipV,
-                       bool flipH) {
+FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
+                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH) {
+  const std::string& rollDir = run.rollDir;
   if (width < 1 || width > kMaxFrameWidth) {
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
     return {};
@@ -177,14 +177,13 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
     positive = std::move(frame);
   }
 
-  ColorCorrection::ApplyFilmColor(positive.data(), width, height,
-                                  static_cast<FilmColor>(Settings().CurrentFilmColor()));
+  ColorCorrection::ApplyFilmColor(positive.data(), width, height, run.filmColor);
   ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
   ColorCorrection::StretchTo16Bit(positive.data(), width, height);
   clock.Mark(SaveStage::Colour);
 
   OrientationOutcome orientation;
-  if (s_autoPortraitRotation.load()) {
+  if (run.autoPortraitRotation) {
     orientation = DetectOrientation(positive.data(), width, height, flipV, flipH);
   } else {
     orientation.Width = width;

@@ -56,10 +56,8 @@ std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path)
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
-SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDir, const std::string& rollTimestamp,
-                              bool tailFirst, bool emulsionDown, const std::string& tailFirstSource,
-                              const std::string& film, const std::string& iso, const std::string& notes,
-                              const ProgressCallback& progress) {
+SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, const ProgressCallback& progress) {
+  const RunSaveLog saveLog(run.outputDirectory);
   const auto report = [&](const std::string& text) {
     if (progress) progress(text);
   };
@@ -75,18 +73,18 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   report("Detecting frames...");
   Scanmeld::FrameDetection::DetectionResult detection;
   try {
-    detection = RunFrameDetector(*source, Settings().CurrentFilmColor());
+    detection = RunFrameDetector(*source, run);
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Frame detection failed: ") + e.what());
     Log("[SAVE] Falling back to fixed 3000px tiling");
     PostDetectionState(1, 0);
-    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+    return SaveTiles(*source, run);
   }
   const int32_t frameCount = static_cast<int32_t>(detection.Frames.size());
   PostDetectionState(1, frameCount);
   if (detection.Frames.empty()) {
     Log("[SAVE] No frames detected, falling back to fixed 3000px tiling");
-    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+    return SaveTiles(*source, run);
   }
   if (detection.Pitch <= 0) {
     // The adaptive gap search's frames are too unreliable to cut a roll by; nothing is written.
@@ -96,7 +94,9 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   Log("[SAVE] Detected " + std::to_string(frameCount) + " frames, pitch=" + std::to_string(detection.Pitch) + " (" +
       FrameDetect::CameraTypeName(detection.CameraType) + ")");
 
-  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool tailFirst = run.tailFirst;
+  const bool emulsionDown = run.emulsionDown;
+  const bool flipV = run.flipVertical != tailFirst;
   const bool flipH = tailFirst != emulsionDown;
   const bool reverse = tailFirst;
   if (tailFirst || emulsionDown) {
@@ -111,8 +111,8 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   std::vector<std::string> numbers(units.size());
   int32_t savedCount = 0;
   const std::string rollDate = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
-  const int32_t isoNumber = ParseIsoNumber(iso);
-  const RollRecordFields rollFields{rollTimestamp, film, isoNumber, notes, rollDate, tailFirst, emulsionDown};
+  const RollRecordFields rollFields{run.rollTimestamp, run.film,  run.IsoNumber(), run.notes,
+                                    rollDate,          tailFirst, emulsionDown};
   const int32_t height = source->Height();
 
   for (int32_t i = 0; i < n; ++i) {
@@ -129,7 +129,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
         std::to_string(int64_t{unit.left} + unit.width) + ") w=" + std::to_string(unit.width) + " conf=[" +
         FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
     try {
-      const FrameOutcome outcome = SaveFrame(*source, number, unit.left, unit.width, height, rollDir,
+      const FrameOutcome outcome = SaveFrame(run, *source, number, unit.left, unit.width, height,
                                              FrameRecord(rollFields, i + 1, n), flipV, flipH);
       orientations[static_cast<size_t>(i)] = outcome.Orientation;
       if (outcome.Saved) ++savedCount;
@@ -139,14 +139,14 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     PostProgress(i, n);
   }
 
-  std::string resultSource = tailFirst ? tailFirstSource : "";
+  std::string resultSource = tailFirst ? run.tailFirstSource : "";
   if (!tailFirst && n >= 3) {
     int32_t upsideDown = 0;
     for (OrientResult orientation : orientations) upsideDown += orientation == OrientResult::Orient180 ? 1 : 0;
     if (4 * upsideDown >= 3 * n) {
       Log("[SAVE] Heuristic: " + std::to_string(upsideDown) + "/" + std::to_string(n) +
           " frames were Orient180 -> tail-first detected");
-      ReverseNumbering(rollDir, n, numbers, rollDate, rollTimestamp, film, iso, notes);
+      ReverseNumbering(run, numbers, rollDate);
       resultSource = "detected";
     }
   }
@@ -157,8 +157,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     stripOrder[static_cast<size_t>(reverse ? n - 1 - i : i)] = orientations[static_cast<size_t>(i)];
   }
   try {
-    WriteRollJson(rollDir, rollTimestamp, detection, source->Width(), height, resultSource, notes, film, isoNumber,
-                  Settings().CurrentFilmColor(), emulsionDown, &stripOrder);
+    WriteRollJson(run, detection, source->Width(), height, resultSource, &stripOrder);
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to write roll JSON: ") + e.what());
   }
@@ -167,7 +166,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     Log("[SAVE] No frames saved");
     return SaveResult{false, "No frames saved - check log"};
   }
-  const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + rollDir;
+  const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + run.rollDir;
   Log("[SAVE] Done! " + text);
   return SaveResult{true, text};
 }

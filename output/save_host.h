@@ -22,7 +22,7 @@ class ISaveSettings {
   virtual ~ISaveSettings() = default;
   // The output directory, ending with the path separator; read afresh on every call. May throw.
   virtual std::string OutputDirectory() = 0;
-  // The film type selected for scanning (a FilmColor value), read at the moment of use.
+  // The film type selected for scanning (a FilmColor value). A run reads it once, when it starts.
   virtual int32_t CurrentFilmColor() = 0;
   // The program's log folder, where the frame detector keeps its own "save_log.txt" (apart from the pipeline's
   // file of that name in the output directory).

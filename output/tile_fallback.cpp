@@ -11,11 +11,10 @@
 
 namespace SavePipeline {
 
-SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string& rollDir,
-                     const std::string& rollTimestamp, const std::string& film, const std::string& iso,
-                     const std::string& notes) {
-  CreateOutputDirectory();
-  ResetSaveLog();
+SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& run) {
+  const RunSaveLog saveLog(run.outputDirectory);
+  CreateOutputDirectory(run.outputDirectory);
+  ResetSaveLog(run.outputDirectory);
   const int32_t length = source.Width();
   const int32_t height = source.Height();
   const int32_t n = static_cast<int32_t>((int64_t{length} + kTileWidth - 1) / kTileWidth);
@@ -23,16 +22,16 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
       " tiles (" + std::to_string(kTileWidth) + "px each)");
 
   // A reprocess knows the roll's orientation from its TIFF, but the tiles follow the pipeline's switches only.
-  const bool tailFirst = s_tailFirst.load();
-  const bool emulsionDown = s_emulsionDown.load();
-  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool tailFirst = run.scannerTailFirst;
+  const bool emulsionDown = run.scannerEmulsionDown;
+  const bool flipV = run.flipVertical != tailFirst;
   const bool flipH = tailFirst != emulsionDown;
   if (tailFirst || emulsionDown) {
     Log(std::string("[SAVE] Orientation: tailFirst=") + BoolText(tailFirst) + " emulsionDown=" +
         BoolText(emulsionDown) + " \u2192 flipV=" + BoolText(flipV) + " flipH=" + BoolText(flipH) +
         " reverseFrames=" + BoolText(tailFirst));
   }
-  const RollRecordFields rollFields{rollTimestamp, film, ParseIsoNumber(iso), notes,
+  const RollRecordFields rollFields{run.rollTimestamp, run.film, run.IsoNumber(), run.notes,
                                     FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss"), tailFirst,
                                     emulsionDown};
 
@@ -50,7 +49,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
         " width=" + std::to_string(width) + " ===");
     try {
       const ScanRecord record = FrameRecord(rollFields, t + 1, n);
-      if (SaveFrame(source, RollPaths::FileNumber(t + 1), left, width, height, rollDir, record, flipV, flipH).Saved) {
+      if (SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH).Saved) {
         ++saved;
       }
     } catch (const std::exception& e) {
@@ -59,7 +58,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
     PostProgress(t, n);
   }
   if (saved > 0) {
-    const std::string text = "Saved " + std::to_string(saved) + " tiles to " + rollDir;
+    const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
     Log("[SAVE] Done! " + text);
     return SaveResult{true, text};
   }

@@ -17,9 +17,16 @@ std::string SaveEnvironment::RollDir(const std::string& timestamp) const {
   std::string rollDir;
   {
     ConsoleCapture quiet;
-    rollDir = SavePipeline::PrepareOutputDirs(timestamp);
+    rollDir = SavePipeline::PrepareOutputDirs(settings.outputDirectory, timestamp);
   }
   return rollDir;
+}
+
+SavePipeline::RunRecord SaveEnvironment::Run(const std::string& rollDir, const std::string& timestamp) {
+  SavePipeline::RunRecord run = SavePipeline::CaptureRunSettings();
+  run.rollTimestamp = timestamp;
+  run.rollDir = rollDir;
+  return run;
 }
 
 std::vector<std::string> SaveEnvironment::LinesStartingWith(const std::string& prefix) const {

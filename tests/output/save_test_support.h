@@ -22,6 +22,7 @@
 #include "output/frame_detector.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
+#include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "tests/frame_detection/function_strip.h"
 #include "tests/support/console_capture.h"
@@ -118,6 +119,8 @@ class SaveEnvironment {
   std::string Out() const { return settings.outputDirectory; }
   // A roll folder below the output directory with its three frame folders.
   std::string RollDir(const std::string& timestamp = "2026-05-01-195447") const;
+  // The record a run starting now would take from the settings and switches, for the roll folder rollDir.
+  static SavePipeline::RunRecord Run(const std::string& rollDir, const std::string& timestamp = "2026-05-01-195447");
   // Captured standard output lines that start with `prefix`.
   std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
   bool Logged(const std::string& line) const;
