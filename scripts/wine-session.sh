@@ -42,6 +42,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export NORVALE_WINE_ENV=$dir/env
 ENV
+  # Machines without sound hardware: a null ALSA device gives Wine's DirectSound an output that plays nowhere.
+  printf 'pcm.!default {\n  type null\n}\nctl.!default {\n  type hw\n  card 0\n}\n' > "$dir/home/.asoundrc"
   # shellcheck disable=SC1091
   . "$dir/env"
   # Every Wine process is started with stdio on /dev/null: services that inherit a pipe of ctest would keep it
