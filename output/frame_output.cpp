@@ -15,6 +15,7 @@
 #include "imaging/film_conversion.h"
 #include "imaging/frame_trim.h"
 #include "imaging/white_balance.h"
+#include "output/frame_report.h"
 #include "output/jpeg_writer.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
@@ -29,7 +30,6 @@ namespace {
 
 using RollPaths::FrameFile;
 
-constexpr int32_t kMaxFrameWidth = 10000;
 constexpr int32_t kJpegQuality = 97;
 // Columns transposed together from the strip's column-major tile into the planes.
 constexpr int32_t kColumnBlock = 64;
@@ -226,8 +226,10 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   }
   clock.Mark(SaveStage::Jpeg);
 
-  MakeThumbnail(out, flipV2, flipH2, s_thumbnails.GetBackBuffer());
-  s_thumbnails.Publish();
+  // A frame saved on a worker keeps its thumbnail until its turn: the swap chain has one producer.
+  FrameReport* held = HeldFrameReport();
+  MakeThumbnail(out, flipV2, flipH2, held != nullptr ? held->Thumbnail() : s_thumbnails.GetBackBuffer());
+  if (held == nullptr) s_thumbnails.Publish();
   clock.Mark(SaveStage::Thumbnail);
   return FrameOutcome{orientation.Orientation, true};
 }

@@ -13,6 +13,9 @@
 
 namespace SavePipeline {
 
+// The widest frame SaveFrame writes, in columns.
+inline constexpr int32_t kMaxFrameWidth = 10000;
+
 struct FrameOutcome {
   OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
   bool Saved = false;  // the negative, the positive TIFF and the thumbnail were written (the JPEG may have failed)

@@ -1,5 +1,6 @@
 #include "output/frame_save.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/cut_list_writer.h"
@@ -10,6 +11,7 @@
 #include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
+#include "output/frame_workers.h"
 #include "output/reverse_numbering.h"
 #include "output/roll_json.h"
 #include "output/roll_paths.h"
@@ -115,28 +117,39 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
                                     rollDate,          tailFirst, emulsionDown};
   const int32_t height = source->Height();
 
-  for (int32_t i = 0; i < n; ++i) {
-    if (s_cancelRequested.load() != 0) {
-      Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
-      return SaveResult{savedCount > 0,
-                        "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};
-    }
+  int32_t widest = 0;
+  for (const SaveUnit& unit : units) widest = std::max(widest, std::clamp(unit.width, 0, kMaxFrameWidth));
+  FrameJobs jobs;
+  jobs.count = n;
+  jobs.workers = run.saveWorkers;
+  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{widest} * height);
+  jobs.stop = [] { return s_cancelRequested.load() != 0; };
+  jobs.save = [&](int32_t i) {
     const SaveUnit& unit = units[static_cast<size_t>(reverse ? n - 1 - i : i)];
     const std::string number = RollPaths::FileNumber(i + 1);
-    numbers[static_cast<size_t>(i)] = number;
-    report("Saving frame " + std::to_string(i + 1) + "/" + std::to_string(n) + "...");
     Log("[SAVE] === Frame " + number + ": [" + std::to_string(unit.left) + ".." +
         std::to_string(int64_t{unit.left} + unit.width) + ") w=" + std::to_string(unit.width) + " conf=[" +
         FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
     try {
-      const FrameOutcome outcome = SaveFrame(run, *source, number, unit.left, unit.width, height,
-                                             FrameRecord(rollFields, i + 1, n), flipV, flipH);
-      orientations[static_cast<size_t>(i)] = outcome.Orientation;
-      if (outcome.Saved) ++savedCount;
+      return SaveFrame(run, *source, number, unit.left, unit.width, height, FrameRecord(rollFields, i + 1, n), flipV,
+                       flipH);
     } catch (const std::exception& e) {
       Log("[SAVE] Frame " + number + " failed: " + e.what());
     }
+    return FrameOutcome{};
+  };
+  jobs.report = [&](int32_t i, const FrameOutcome& outcome, FrameReport& lines) {
+    numbers[static_cast<size_t>(i)] = RollPaths::FileNumber(i + 1);
+    report("Saving frame " + std::to_string(i + 1) + "/" + std::to_string(n) + "...");
+    lines.Release();
+    orientations[static_cast<size_t>(i)] = outcome.Orientation;
+    if (outcome.Saved) ++savedCount;
     PostProgress(i, n);
+  };
+  if (SaveFramesInOrder(jobs) < n) {
+    Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
+    return SaveResult{savedCount > 0,
+                      "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};
   }
 
   std::string resultSource = tailFirst ? run.tailFirstSource : "";

@@ -1,5 +1,6 @@
 #include "output/run_record.h"
 
+#include "output/frame_workers.h"
 #include "output/roll_json.h"
 #include "output/save_host.h"
 #include "output/save_pipeline.h"
@@ -21,6 +22,7 @@ RunRecord CaptureRunSettings() {
   run.flipVertical = s_flipVertical.load();
   run.scannerTailFirst = s_tailFirst.load();
   run.scannerEmulsionDown = s_emulsionDown.load();
+  run.saveWorkers = SaveWorkers();
   return run;
 }
 

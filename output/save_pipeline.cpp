@@ -9,6 +9,7 @@
 #include "base/log_append.h"
 #include "base/path_text.h"
 #include "base/utc_time.h"
+#include "output/frame_report.h"
 
 namespace SavePipeline {
 
@@ -101,6 +102,7 @@ void StoreRollTimestamp(const std::string& timestamp) {
 std::string RollTimestamp() { return FormatUtc(CutListWriter::NowMs(), "yyyy-MM-dd-HHmmss"); }
 
 void Log(std::string_view message) {
+  if (FrameReport* held = HeldFrameReport()) return held->AddLogLine(message);
   std::string path;
   try {
     path = PathToUtf8(SaveLogPath(CurrentOutputDirectory()));

@@ -48,7 +48,8 @@ void StoreRollTimestamp(const std::string& timestamp);
 std::string RollTimestamp();
 
 // One line to standard output and to "save_log.txt" in the output directory: the active run's (see RunSaveLog),
-// else the setting's. Never throws.
+// else the setting's. On a thread that holds a frame's report the line waits there for the frame's turn. Never
+// throws.
 void Log(std::string_view message);
 // Replaces "save_log.txt" in outputDirectory by an empty file; failures are ignored.
 void ResetSaveLog(const std::string& outputDirectory);

@@ -6,6 +6,7 @@
 #include "base/hex_text.h"
 #include "base/local_time.h"
 #include "output/frame_output.h"
+#include "output/frame_workers.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 
@@ -36,12 +37,12 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
                                     emulsionDown};
 
   int32_t saved = 0;
-  for (int32_t t = 0; t < n; ++t) {
-    if (s_cancelRequested.load() == 1) {
-      Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
-      return SaveResult{saved > 0,
-                        "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
-    }
+  FrameJobs jobs;
+  jobs.count = n;
+  jobs.workers = run.saveWorkers;
+  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{kTileWidth} * height);
+  jobs.stop = [] { return s_cancelRequested.load() == 1; };
+  jobs.save = [&](int32_t t) {
     const int32_t j = tailFirst ? n - 1 - t : t;
     const int32_t left = j * kTileWidth;
     const int32_t width = std::min(length - left, kTileWidth);
@@ -49,13 +50,20 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
         " width=" + std::to_string(width) + " ===");
     try {
       const ScanRecord record = FrameRecord(rollFields, t + 1, n);
-      if (SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH).Saved) {
-        ++saved;
-      }
+      return SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH);
     } catch (const std::exception& e) {
       Log("[SAVE] Tile " + std::to_string(t + 1) + " failed: " + e.what());
     }
+    return FrameOutcome{};
+  };
+  jobs.report = [&](int32_t t, const FrameOutcome& outcome, FrameReport& lines) {
+    lines.Release();
+    if (outcome.Saved) ++saved;
     PostProgress(t, n);
+  };
+  if (SaveFramesInOrder(jobs) < n) {
+    Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
+    return SaveResult{saved > 0, "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
   }
   if (saved > 0) {
     const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;

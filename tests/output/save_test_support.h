@@ -20,6 +20,7 @@
 #include "frame_detection/detection_result.h"
 #include "imaging/strip_source.h"
 #include "output/frame_detector.h"
+#include "output/frame_workers.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
 #include "output/run_record.h"
@@ -51,6 +52,11 @@ class RecordingPoster final : public SavePipeline::IMessagePoster {
     std::lock_guard<std::mutex> hold(lock_);
     windows_.push_back(window);
     messages_.push_back({message, wParam, lParam});
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    windows_.clear();
+    messages_.clear();
   }
   std::vector<Message> Messages() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -102,6 +108,9 @@ class SaveEnvironment {
     SavePipeline::s_emulsionDown = false;
     SavePipeline::s_flipVertical = false;
     SavePipeline::s_cancelRequested = 0;
+    // Fakes that answer by the order of their calls see the frames one at a time; the tests of the parallel save
+    // set their own count.
+    SavePipeline::SetSaveWorkers(1);
     CutListWriter::SetClockForTest([] { return kFixedClockMs; });
   }
   ~SaveEnvironment() {
@@ -112,6 +121,7 @@ class SaveEnvironment {
     SavePipeline::SetSettings(nullptr);
     SavePipeline::SetMessagePoster(nullptr);
     SavePipeline::s_autoPortraitRotation = true;
+    SavePipeline::SetSaveWorkers(0);
   }
   SaveEnvironment(const SaveEnvironment&) = delete;
   SaveEnvironment& operator=(const SaveEnvironment&) = delete;
