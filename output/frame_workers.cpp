@@ -147,8 +147,11 @@ int32_t SaveFramesInOrder(const FrameJobs& jobs) {
   int32_t started = 0;
   bool stopped = false;
   for (int32_t reported = 0; reported < jobs.count; ++reported) {
-    // A frame starts only when its predecessors in flight leave room, and only while no stop is requested.
-    while (!stopped && started < jobs.count && started - reported < inFlight) {
+    // A frame starts only when its predecessors in flight leave room, and only while no stop is requested. The
+    // first frame goes alone: what the steps set up once per process (and log when they do) is then set up in
+    // the first frame, as on one thread.
+    const int32_t room = reported == 0 ? 1 : inFlight;
+    while (!stopped && started < jobs.count && started - reported < room) {
       if (jobs.stop && jobs.stop()) {
         stopped = true;
         break;

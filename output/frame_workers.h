@@ -36,8 +36,9 @@ struct FrameJobs {
   std::function<void(int32_t i, const FrameOutcome& outcome, FrameReport& report)> report;
 };
 
-// Runs the jobs; returns the number of frames started, all of them reported. An exception from `save` other than
-// the ones it catches itself is rethrown at that frame's turn, after its held lines; the workers are joined first.
+// Runs the jobs, the first frame alone and then up to inFlight at once; returns the number of frames started, all
+// of them reported. An exception from `save` other than the ones it catches itself is rethrown at that frame's
+// turn, after its held lines; the workers are joined first.
 int32_t SaveFramesInOrder(const FrameJobs& jobs);
 
 }  // namespace SavePipeline

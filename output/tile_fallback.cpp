@@ -63,7 +63,8 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   };
   if (SaveFramesInOrder(jobs) < n) {
     Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
-    return SaveResult{saved > 0, "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
+    return SaveResult{saved > 0,
+                      "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
   }
   if (saved > 0) {
     const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
