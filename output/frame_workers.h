@@ -11,10 +11,11 @@
 
 namespace SavePipeline {
 
-// Frames started and not yet reported take at most this much memory together (read buffer, planes, positive,
-// turned copy: about kBytesPerFramePixel bytes per pixel of a frame while it is saved).
-inline constexpr int64_t kFramesInFlightBudget = int64_t{512} << 20;
-inline constexpr int64_t kBytesPerFramePixel = 15;
+// Frames started and not yet reported take at most this much memory together. A frame being saved holds about
+// kBytesPerFramePixel bytes per pixel (read buffer, planes, positive, turned copy, the classifier's input, the
+// writers' and the encoder's buffers, as measured): three full 35 mm frames of 3000 x 2000.
+inline constexpr int64_t kFramesInFlightBudget = int64_t{448} << 20;
+inline constexpr int64_t kBytesPerFramePixel = 24;
 inline constexpr int32_t kMaxSaveWorkers = 8;
 
 // Worker threads a run starting now uses: one per processor up to kMaxSaveWorkers, or what SetSaveWorkers set.

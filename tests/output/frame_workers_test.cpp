@@ -126,8 +126,8 @@ TEST_P(FramesInFlightTest, StaysWithinTheBudget) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FramesInFlightTest,
                          testing::Values(InFlightCase{"SmallFramesOnePerWorker", 4, 300 * 40, 4},
-                                         InFlightCase{"FullFramesOnEightCores", 8, 3000 * 2000, 5},
-                                         InFlightCase{"FullFramesOnFourCores", 4, 3000 * 2000, 4},
+                                         InFlightCase{"FullFramesOnEightCores", 8, 3000 * 2000, 3},
+                                         InFlightCase{"HalfFramesOnFourCores", 4, 1500 * 2000, 4},
                                          InFlightCase{"TheWidestFrameAlone", 8, 10000 * 4000, 1},
                                          InFlightCase{"NoWorkerIsOne", 0, 100, 1}),
                          [](const testing::TestParamInfo<InFlightCase>& info) { return info.param.name; });
