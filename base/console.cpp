@@ -31,18 +31,14 @@ std::shared_ptr<TextWriter>& Installed() {
   return writer;
 }
 
-thread_local TextWriter* t_holder = nullptr;
-
 }  // namespace
 
 void WriteLine(std::string_view text) {
-  if (t_holder != nullptr) return t_holder->WriteLine(text);
   std::lock_guard<std::mutex> hold(Lock());
   Installed()->WriteLine(text);
 }
 
 void Write(std::string_view text) {
-  if (t_holder != nullptr) return t_holder->Write(text);
   std::lock_guard<std::mutex> hold(Lock());
   Installed()->Write(text);
 }
@@ -56,8 +52,6 @@ std::shared_ptr<TextWriter> SetOut(std::shared_ptr<TextWriter> writer) {
   std::lock_guard<std::mutex> hold(Lock());
   return std::exchange(Installed(), std::move(writer));
 }
-
-TextWriter* HoldThreadLines(TextWriter* holder) { return std::exchange(t_holder, holder); }
 
 std::shared_ptr<TextWriter> Out() {
   std::lock_guard<std::mutex> hold(Lock());

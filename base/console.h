@@ -33,9 +33,4 @@ void Flush();
 std::shared_ptr<TextWriter> SetOut(std::shared_ptr<TextWriter> writer);
 std::shared_ptr<TextWriter> Out();
 
-// While a thread holds its lines, WriteLine and Write on that thread go to `holder` (owned by the caller) instead
-// of the installed writer, so work done on a helper thread can be reported later in an order of the caller's
-// choosing. nullptr ends the hold. Returns the thread's previous holder.
-TextWriter* HoldThreadLines(TextWriter* holder);
-
 }  // namespace Console

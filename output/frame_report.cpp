@@ -12,7 +12,32 @@ namespace {
 
 thread_local FrameReport* t_report = nullptr;
 
+// Console lines of a thread that holds a frame report go into the report; all others go on to the writer that was
+// installed before.
+class HoldingConsole final : public TextWriter {
+ public:
+  explicit HoldingConsole(std::shared_ptr<TextWriter> next) : next_(std::move(next)) {}
+  void WriteLine(std::string_view text) override {
+    if (t_report != nullptr) return t_report->WriteLine(text);
+    next_->WriteLine(text);
+  }
+  void Write(std::string_view text) override {
+    if (t_report != nullptr) return t_report->Write(text);
+    next_->Write(text);
+  }
+  void Flush() override { next_->Flush(); }
+
+ private:
+  std::shared_ptr<TextWriter> next_;
+};
+
 }  // namespace
+
+HoldFrameConsole::HoldFrameConsole() : previous_(Console::Out()) {
+  Console::SetOut(std::make_shared<HoldingConsole>(previous_));
+}
+
+HoldFrameConsole::~HoldFrameConsole() { Console::SetOut(previous_); }
 
 void FrameReport::WriteLine(std::string_view text) { lines_.emplace_back(Kind::ConsoleLine, std::string(text)); }
 
@@ -41,13 +66,9 @@ void FrameReport::Release() {
   }
 }
 
-HoldFrameReport::HoldFrameReport(FrameReport& report)
-    : previous_(std::exchange(t_report, &report)), previousConsole_(Console::HoldThreadLines(&report)) {}
+HoldFrameReport::HoldFrameReport(FrameReport& report) : previous_(std::exchange(t_report, &report)) {}
 
-HoldFrameReport::~HoldFrameReport() {
-  Console::HoldThreadLines(previousConsole_);
-  t_report = previous_;
-}
+HoldFrameReport::~HoldFrameReport() { t_report = previous_; }
 
 FrameReport* HeldFrameReport() { return t_report; }
 

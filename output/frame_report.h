@@ -33,7 +33,8 @@ class FrameReport final : public TextWriter {
   std::unique_ptr<uint8_t[]> thumbnail_;
 };
 
-// While one exists, Log, the console and the thumbnail of the calling thread go into `report`.
+// While one exists, Log and the thumbnail of the calling thread go into `report`, and so do its console lines
+// while a HoldFrameConsole exists.
 class HoldFrameReport {
  public:
   explicit HoldFrameReport(FrameReport& report);
@@ -43,7 +44,19 @@ class HoldFrameReport {
 
  private:
   FrameReport* previous_;
-  TextWriter* previousConsole_;
+};
+
+// For its lifetime (a run's frame loop) the console passes the lines of threads that hold a frame report to their
+// reports; the lines of every other thread go to the writer installed before, which is put back at the end.
+class HoldFrameConsole {
+ public:
+  HoldFrameConsole();
+  ~HoldFrameConsole();
+  HoldFrameConsole(const HoldFrameConsole&) = delete;
+  HoldFrameConsole& operator=(const HoldFrameConsole&) = delete;
+
+ private:
+  std::shared_ptr<TextWriter> previous_;
 };
 
 // The calling thread's held report, or nullptr.

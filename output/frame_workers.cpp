@@ -123,6 +123,7 @@ int32_t FramesInFlight(int32_t workers, int64_t framePixels) {
 }
 
 int32_t SaveFramesInOrder(const FrameJobs& jobs) {
+  const HoldFrameConsole console;
   std::vector<FrameSlot> slots(static_cast<size_t>(std::max(jobs.count, 0)));
   const int32_t inFlight = std::max(jobs.inFlight, 1);
   if (jobs.workers <= 1 || inFlight <= 1) {

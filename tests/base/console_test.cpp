@@ -64,21 +64,3 @@ TEST(Console, ConcurrentWritersThroughATimestampWriterNeverInterleave) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(Console, AHeldThreadsLinesGoToItsHolderAndNoOtherThreadsDo) {
-  auto console = std::make_shared<CollectingWriter>();
-  auto previous = Console::SetOut(console);
-  CollectingWriter held;
-  TextWriter* before = Console::HoldThreadLines(&held);
-  Console::WriteLine("held");
-  std::thread([] { Console::WriteLine("other thread"); }).join();
-  EXPECT_EQ(Console::HoldThreadLines(before), &held);
-  Console::WriteLine("after");
-  Console::SetOut(previous);
-  EXPECT_EQ(held.lines, (std::vector<std::string>{"held"}));
-  EXPECT_EQ(console->lines, (std::vector<std::string>{"other thread", "after"}));
-}
-
-}  // namespace

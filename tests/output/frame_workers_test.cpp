@@ -141,18 +141,6 @@ int ClassByContent(const uint8_t* rgb, int32_t width, int32_t height) {
   return static_cast<int>((sum >> 6) % 4);
 }
 
-// Every file below the folder by its relative path.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(PathFromUtf8(folder))) {
-    if (entry.is_regular_file()) {
-      files[PathToUtf8(fs::relative(entry.path(), PathFromUtf8(folder)))] =
-          SaveTest::FileText(PathToUtf8(entry.path()));
-    }
-  }
-  return files;
-}
-
 // A line as it would read from the other run: its output folder named alike, the classifier's time left out.
 std::string Comparable(std::string line, const std::string& outputDirectory) {
   for (size_t at = line.find(outputDirectory); at != std::string::npos; at = line.find(outputDirectory, at)) {
@@ -225,7 +213,7 @@ class ParallelSave : public testing::TestWithParam<Road> {
       saved.progress.push_back(text);
     });
     saved.result.Message = Comparable(saved.result.Message, out);
-    saved.files = FilesBelow(out + run.rollTimestamp);
+    saved.files = SaveTest::FilesBelow(out + run.rollTimestamp);
     for (const std::string& line : env_.console.Lines()) {
       // The colour table is built once per process, by whichever save comes first.
       if (line.rfind("[COLOR] Density LUT built", 0) == 0) continue;

@@ -112,17 +112,6 @@ TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
   EXPECT_TRUE(Run(tiff).Success);
 }
 
-// Every file below the folder, by its path relative to it.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(PathFromUtf8(folder))) {
-    if (entry.is_regular_file()) {
-      files[PathToUtf8(fs::relative(entry.path(), PathFromUtf8(folder)))] = FileText(PathToUtf8(entry.path()));
-    }
-  }
-  return files;
-}
-
 TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
   const std::string tiff = Roll("2026-04-30-101010", "fullroll-2026-04-30-101010.tif");
   const std::string folder = env_.Out() + "2026-04-30-101010" + kSeparator;
@@ -134,7 +123,7 @@ TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
   env_.settings.filmColor = 2;
   OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 1; });
   ASSERT_TRUE(Run(tiff).Success);
-  const std::map<std::string, std::string> steady = FilesBelow(folder);
+  const std::map<std::string, std::string> steady = SaveTest::FilesBelow(folder);
 
   // The operator picks another film type and switches automatic turning off while the first frame is classified.
   auto changed = std::make_shared<std::atomic<bool>>(false);
@@ -150,7 +139,7 @@ TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
   ASSERT_TRUE(Run(tiff).Success);
   ASSERT_TRUE(changed->load());
   EXPECT_EQ(detectedFilms, (std::vector<int32_t>{2, 2}));
-  const std::map<std::string, std::string> changing = FilesBelow(folder);
+  const std::map<std::string, std::string> changing = SaveTest::FilesBelow(folder);
   ASSERT_EQ(changing.size(), steady.size());
   for (const auto& [name, bytes] : steady) {
     EXPECT_TRUE(changing.count(name) == 1 && changing.at(name) == bytes) << name << " differs";

@@ -100,4 +100,15 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(PathFromUtf8(path), error);
 }
 
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PathFromUtf8(folder))) {
+    if (entry.is_regular_file()) {
+      const std::string name = PathToUtf8(std::filesystem::relative(entry.path(), PathFromUtf8(folder)));
+      files[name] = FileText(PathToUtf8(entry.path()));
+    }
+  }
+  return files;
+}
+
 }  // namespace SaveTest

@@ -162,6 +162,9 @@ struct ScriptedClassifier {
 // A committed golden file of tests/output/golden (the folder comes from SAVE_GOLDEN_DIR).
 std::string GoldenFile(const std::string& name);
 
+// Every file below the folder with its bytes, by its path relative to the folder.
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
+
 // The whole file, or empty when it cannot be read.
 std::string FileText(const std::string& path);
 bool FileExists(const std::string& path);
