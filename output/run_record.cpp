@@ -18,6 +18,7 @@ RunRecord CaptureRunSettings() {
   run.outputDirectory = settings.OutputDirectory();
   run.logDirectory = settings.LogDirectory();
   run.filmColor = static_cast<FilmColor>(settings.CurrentFilmColor());
+  run.saveFullrollPositive = settings.SaveFullrollPositive();
   run.autoPortraitRotation = s_autoPortraitRotation.load();
   run.flipVertical = s_flipVertical.load();
   run.scannerTailFirst = s_tailFirst.load();

@@ -20,6 +20,7 @@ struct RunRecord {
   bool flipVertical = false;         // the attached driver delivers its lines upside down
   bool scannerTailFirst = false;     // the vendor server's last roll, which only the tile fallback goes by
   bool scannerEmulsionDown = false;
+  bool saveFullrollPositive = true;  // the scanner save also writes the colour-corrected full roll
   int32_t saveWorkers = 1;           // threads saving frames at once (SaveWorkers)
 
   // The roll.
