@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchains
   g++ cmake ninja-build pkg-config ccache file
+  # the fuzz tree: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   # running the Windows build
   wine64 xvfb xauth xdotool
@@ -16,7 +18,7 @@ PACKAGES=(
   ca-certificates xz-utils
   # independent oracles of the tests
   libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs imagemagick jq curl liblnk-utils
-  sox zbar-tools openmpt123
+  sox zbar-tools openmpt123 ffmpeg
   python3 python3-numpy python3-pil python3-tifffile
 )
 
