@@ -215,8 +215,9 @@ int main(int argc, char** argv) {
   g_moment = CutListWriter::NowMs();
   CutListWriter::SetClockForTest([] { return g_moment; });
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<int> counts{1, 2, 4};
-  if (processors > 4) counts.push_back(std::min(processors, static_cast<int>(SavePipeline::kMaxSaveWorkers)));
+  // The smoke run only shows that several workers write what one writes.
+  std::vector<int> counts = smoke ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4};
+  if (!smoke && processors > 4) counts.push_back(std::min(processors, static_cast<int>(SavePipeline::kMaxSaveWorkers)));
   std::vector<SaveRun> runs;
   std::map<std::string, Sha256Digest> oneWorkerFiles;
   const int frames = static_cast<int>(truth.detection.Frames.size());
