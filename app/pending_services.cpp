@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/hex_text.h"
 #include "app/json_text.h"
+#include "output/save_pipeline.h"
 #include "scanner/replay_driver.h"
 
 namespace {
@@ -155,6 +156,12 @@ bool MotorGuard::Fast() { return g_motorFast; }
 std::string FaultText::Describe(int32_t bits) {
   NotAvailable("[EVENT] Hardware-fault texts");
   return "HW fault " + HexValue(static_cast<uint32_t>(bits));
+}
+
+void SavePipeline::SaveFramesAsync(const std::optional<ComContext>&, int32_t, int32_t, const std::string&,
+                                   const std::string&, const std::string&) {
+  NotAvailable("[SAVE] Saving from the vendor scan server");
+  SavePipeline::SetStatus(false, "Saving from the vendor scan server is not available in this build");
 }
 
 std::atomic<int32_t> ScanServer::s_stripHeight{0};

@@ -80,6 +80,15 @@ namespace FaultText {
 std::string Describe(int32_t bits);
 }  // namespace FaultText
 
+// --- The save road of the vendor COM server ---------------------------------------------------------------------
+
+namespace SavePipeline {
+// Fetches the roll from the vendor server and saves its frames on thread "SaveWorker"; returns at once. The run
+// ends with SavePipeline::SetStatus (WM_SAVE_DONE).
+void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
+                     const std::string& film, const std::string& iso, const std::string& notes);
+}  // namespace SavePipeline
+
 // --- Network services -------------------------------------------------------------------------------------------
 
 namespace ScanServer {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/log_directory.h"
 #include "app/log_file.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-// Runs the program with `arguments`, returns its exit code and fills `output` with what it wrote to stdout.
+// Runs the program with `arguments` until its main window exists, closes the window as an operator would, and
+// returns its exit code; `output` gets what it wrote to stdout.
 DWORD RunProgram(const std::string& arguments, std::string* output) {
   const char* exe = std::getenv("PAKONSCAN_EXE");
   if (!exe) throw std::runtime_error("PAKONSCAN_EXE not set");
@@ -36,9 +38,19 @@ DWORD RunProgram(const std::string& arguments, std::string* output) {
     throw std::runtime_error("CreateProcess failed");
   }
   CloseHandle(writeEnd);
+  std::thread closer([&process] {
+    for (int i = 0; i < 600 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++i) {
+      if (HWND window = FindWindowA("PakonScannerClass", nullptr)) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return;
+      }
+      Sleep(100);
+    }
+  });
   char buffer[4096];
   DWORD got = 0;
   while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output->append(buffer, got);
+  closer.join();
   CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 999;
