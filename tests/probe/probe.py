@@ -75,18 +75,25 @@ class Program:
         with self._lock:
             return list(self.lines)
 
-    def wait_line(self, predicate, timeout=30):
-        """The first output line for which predicate(line) holds, waiting up to timeout seconds."""
+    def wait_line(self, predicate, timeout=30, nudge=None):
+        """The first output line for which predicate(line) holds, waiting up to timeout seconds.
+
+        The program's log writer holds its newest line back until a different one follows (it counts repeats);
+        nudge, when given, is called now and then to make the program write some harmless line."""
         if isinstance(predicate, str):
             text = predicate
             predicate = lambda line: text in line
         end = time.time() + timeout
+        next_nudge = time.time() + 0.3
         while time.time() < end:
             for line in self.output():
                 if predicate(line):
                     return line
             if self.process.poll() is not None and not self._reader.is_alive():
                 break
+            if nudge and time.time() >= next_nudge and self.process.poll() is None:
+                nudge()
+                next_nudge = time.time() + 0.5
             time.sleep(0.05)
         raise AssertionError("no such output line; last lines:\n" + "\n".join(self.output()[-30:]))
 
@@ -147,3 +154,35 @@ class Probe:
 def windows_path(unix_path):
     """Wine maps the Unix root to drive Z:."""
     return "Z:" + unix_path.replace("/", "\\")
+
+
+class Bitmap:
+    """A 24-bit BMP as window-probe writes it; pixel(x, y) is (r, g, b) with y from the top."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        offset = int.from_bytes(data[10:14], "little")
+        self.width = int.from_bytes(data[18:22], "little", signed=True)
+        height = int.from_bytes(data[22:26], "little", signed=True)
+        self.height = abs(height)
+        self._top_down = height < 0
+        self._stride = (self.width * 3 + 3) & ~3
+        self._pixels = data[offset:]
+
+    def pixel(self, x, y):
+        row = y if self._top_down else self.height - 1 - y
+        i = row * self._stride + x * 3
+        b, g, r = self._pixels[i:i + 3]
+        return (r, g, b)
+
+    def region(self, x, y, width, height):
+        return [[self.pixel(x + i, y + j) for i in range(width)] for j in range(height)]
+
+
+def write_ppm(path, rows):
+    """Rows of (r, g, b) as a binary PPM, for ImageMagick."""
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (len(rows[0]), len(rows)))
+        for row in rows:
+            f.write(bytes(c for pixel in row for c in pixel))

@@ -2,9 +2,11 @@
 // one command per line from standard input and answers each with one line of JSON, so a test script keeps one
 // probe process for a whole session. Commands (numbers in decimal or 0x hex):
 //
-//   find CLASS [TIMEOUT_MS]         wait for a top-level window of the class; it becomes the target
+//   find CLASS [TIMEOUT_MS]         wait for a top-level window of the class in another process; it becomes the
+//                                   target
 //   title                           the target's title
-//   info                            target handle, process id, client size, focus, foreground
+//   info                            target handle, process id, window and client size, the client area's offset
+//                                   in the window (and so in a screenshot), focus, foreground
 //   children                        every child: id, class, text, client rectangle, style, visible, enabled, checked
 //   key VK [down|up|press] [shift] [repeat] [sys] [to=ID]
 //                                   posts key messages to the target (or to its child with id ID); "shift" holds
@@ -14,12 +16,18 @@
 //   click ID                        BM_CLICK on the child with that id (waits for the handler)
 //   send MSG WPARAM LPARAM          SendMessage to the target; the result
 //   post MSG WPARAM LPARAM          PostMessage to the target
+//   post-to HWND MSG WPARAM LPARAM  PostMessage to another window (a dialog box of the program)
 //   copydata TAG TEXT|-             WM_COPYDATA with TEXT and a NUL as payload ("-": no payload); the reply
 //   copyraw TAG HEXBYTES            WM_COPYDATA with exactly these bytes
+//   text ID                         one control: text, enabled, visible, checked
 //   dialogs                         top-level dialog boxes (#32770) of the target's process
+//   fake-instance REPLY MS [holdlog] a window of the program's class in this process that answers the
+//                                   single-instance message with REPLY and closes MS after answering 1 (other
+//                                   replies: MS after it was made; 0 = never);
+//                                   "holdlog" keeps the program's "events.txt" open until then
 //   screenshot FILE.bmp             the target's window as it is on the screen, 24-bit BMP
 //   close                           posts WM_CLOSE
-//   wait-gone TIMEOUT_MS            waits until no window of the target's class exists
+//   wait-gone TIMEOUT_MS            waits until the target window no longer exists
 //   embed-weights SRC DST CLASS     copy of program SRC at DST with forced-class orientation weights (RT_RCDATA 101)
 //   logdir                          the log folder the program chooses (same rule, same user)
 //   sleep MS
@@ -30,12 +38,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/hex_text.h"
 #include "app/json_text.h"
 #include "app/log_directory.h"
+#include "app/log_file.h"
 #include "app/path_text.h"
 #include "tools/orient_weight_generator.h"
 
@@ -103,12 +114,6 @@ std::string Children() {
                      kind == BS_AUTORADIOBUTTON || kind == BS_3STATE || kind == BS_AUTO3STATE)) {
       checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false";
     }
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
-    std::string strike = "false";
-    if (font != nullptr) {
-      LOGFONTW logFont{};
-      if (GetObjectW(font, sizeof logFont, &logFont) != 0 && logFont.lfStrikeOut) strike = "true";
-    }
     json += std::string(first ? "" : ",") + "{\"hwnd\":" + Handle(child) +
             ",\"id\":" + std::to_string(GetDlgCtrlID(child)) + ",\"class\":" + Quote(className) +
             ",\"text\":" + Quote(WindowText(child)) + ",\"x\":" + std::to_string(topLeft.x) +
@@ -116,8 +121,7 @@ std::string Children() {
             ",\"h\":" + std::to_string(r.bottom - r.top) + ",\"style\":" + std::to_string(style) +
             ",\"exstyle\":" + std::to_string(static_cast<DWORD>(GetWindowLongPtrW(child, GWL_EXSTYLE))) +
             ",\"visible\":" + (IsWindowVisible(child) ? "true" : "false") +
-            ",\"enabled\":" + (IsWindowEnabled(child) ? "true" : "false") + ",\"checked\":" + checked +
-            ",\"strikeout\":" + strike + "}";
+            ",\"enabled\":" + (IsWindowEnabled(child) ? "true" : "false") + ",\"checked\":" + checked + "}";
     first = false;
   }
   return json + "]}";
@@ -126,7 +130,13 @@ std::string Children() {
 std::string Find(const std::string& className, int timeoutMs) {
   const DWORD start = GetTickCount();
   for (;;) {
-    HWND window = FindWindowA(className.c_str(), nullptr);
+    // Never the probe's own stand-in of another copy.
+    HWND window = nullptr;
+    while ((window = FindWindowExA(nullptr, window, className.c_str(), nullptr)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner != GetCurrentProcessId()) break;
+    }
     if (window != nullptr) {
       g_target = window;
       g_class = className;
@@ -226,6 +236,71 @@ std::string CopyData(ULONG_PTR tag, const std::string& payload, bool none) {
   return "{\"ok\":true,\"result\":" + std::to_string(static_cast<long long>(result)) + "}";
 }
 
+std::string ControlState(int id) {
+  HWND child = Child(id);
+  if (child == nullptr) return Error("no such control");
+  const DWORD_PTR check = SendMessageW(child, BM_GETCHECK, 0, 0);
+  return "{\"ok\":true,\"text\":" + Quote(WindowText(child)) + ",\"enabled\":" +
+         (IsWindowEnabled(child) ? "true" : "false") + ",\"visible\":" + (IsWindowVisible(child) ? "true" : "false") +
+         ",\"check\":" + std::to_string(check) + "}";
+}
+
+// The stand-in of another copy of the program, on its own thread with its own message loop.
+struct FakeInstance {
+  LRESULT reply = 0;
+  int closeAfterMs = 0;
+  std::unique_ptr<LogFile> heldLog;
+};
+FakeInstance* g_fake = nullptr;
+
+LRESULT CALLBACK FakeInstanceProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (g_fake->reply == 1 && data != nullptr) SetTimer(window, 1, static_cast<UINT>(g_fake->closeAfterMs), nullptr);
+    return g_fake->reply;
+  }
+  if (message == WM_TIMER) {
+    DestroyWindow(window);
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    g_fake->heldLog.reset();
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::string StartFakeInstance(LRESULT reply, int closeAfterMs, bool holdLog) {
+  static FakeInstance fake;
+  g_fake = &fake;
+  fake.reply = reply;
+  fake.closeAfterMs = closeAfterMs;
+  if (holdLog) {
+    LogDirectory::Init();
+    fake.heldLog = OpenLogFile(LogDirectory::Path() + "\\events.txt");
+  }
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread([ready] {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = FakeInstanceProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "PakonScannerClass";
+    RegisterClassA(&windowClass);
+    CreateWindowExA(0, "PakonScannerClass", "fake instance", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                    GetModuleHandleA(nullptr), nullptr);
+    if (g_fake->reply != 1 && g_fake->closeAfterMs > 0) {
+      SetTimer(FindWindowA("PakonScannerClass", "fake instance"), 1, static_cast<UINT>(g_fake->closeAfterMs), nullptr);
+    }
+    SetEvent(ready);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  }).detach();
+  WaitForSingleObject(ready, 10000);
+  CloseHandle(ready);
+  return "{\"ok\":true}";
+}
+
 std::string Dialogs() {
   DWORD targetProcess = 0;
   GetWindowThreadProcessId(g_target, &targetProcess);
@@ -311,6 +386,10 @@ std::string Handle(const std::vector<std::string>& words) {
   if (command == "embed-weights" && words.size() == 4) {
     return EmbedWeights(words[1], words[2], static_cast<int>(Number(words[3])));
   }
+  if (command == "fake-instance" && words.size() >= 3) {
+    return StartFakeInstance(static_cast<LRESULT>(Number(words[1])), static_cast<int>(Number(words[2])),
+                             words.size() > 3 && words[3] == "holdlog");
+  }
   if (command == "sleep") {
     Sleep(static_cast<DWORD>(Number(words.size() > 1 ? words[1] : "0")));
     return "{\"ok\":true}";
@@ -318,7 +397,7 @@ std::string Handle(const std::vector<std::string>& words) {
   if (command == "wait-gone") {
     const DWORD start = GetTickCount();
     const int timeout = words.size() > 1 ? static_cast<int>(Number(words[1])) : 10000;
-    while (FindWindowA(g_class.c_str(), nullptr) != nullptr) {
+    while (IsWindow(g_target)) {
       if (static_cast<int>(GetTickCount() - start) >= timeout) return Error("window still there");
       Sleep(50);
     }
@@ -335,8 +414,16 @@ std::string Handle(const std::vector<std::string>& words) {
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
     GetGUIThreadInfo(thread, &gui);
+    RECT frame{};
+    GetWindowRect(g_target, &frame);
+    POINT origin{0, 0};
+    ClientToScreen(g_target, &origin);
     return "{\"ok\":true,\"hwnd\":" + Handle(g_target) + ",\"pid\":" + std::to_string(process) +
            ",\"client_w\":" + std::to_string(client.right) + ",\"client_h\":" + std::to_string(client.bottom) +
+           ",\"window_w\":" + std::to_string(frame.right - frame.left) +
+           ",\"window_h\":" + std::to_string(frame.bottom - frame.top) +
+           ",\"client_x\":" + std::to_string(origin.x - frame.left) +
+           ",\"client_y\":" + std::to_string(origin.y - frame.top) +
            ",\"style\":" + std::to_string(static_cast<DWORD>(GetWindowLongPtrW(g_target, GWL_STYLE))) +
            ",\"focus\":" + Handle(gui.hwndFocus) + ",\"foreground\":" + Handle(GetForegroundWindow()) + "}";
   }
@@ -386,6 +473,14 @@ std::string Handle(const std::vector<std::string>& words) {
     return CopyData(static_cast<ULONG_PTR>(Number(words[1])), bytes, false);
   }
   if (command == "dialogs") return Dialogs();
+  if (command == "post-to" && words.size() == 5) {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(words[1].c_str(), nullptr, 0)));
+    return PostMessageW(window, static_cast<UINT>(Number(words[2])), static_cast<WPARAM>(Number(words[3])),
+                        static_cast<LPARAM>(Number(words[4])))
+               ? "{\"ok\":true}"
+               : Error("PostMessage failed");
+  }
+  if (command == "text" && words.size() == 2) return ControlState(static_cast<int>(Number(words[1])));
   if (command == "screenshot" && words.size() == 2) return Screenshot(words[1]);
   if (command == "close") return PostMessageW(g_target, WM_CLOSE, 0, 0) ? "{\"ok\":true}" : Error("PostMessage failed");
   return Error("unknown command: " + command);
