@@ -339,12 +339,35 @@ class CommandLine(WindowTest):
         self.assertEqual(code, 0)
         self.assertTrue(out.startswith("NORVALE-DEVEREZ - Pakon F135 Film Scanner"), out)
         self.assertIn("  --driver=MODE       Driver: auto, usermode, kernel, replay (default: auto)", out)
-        program = self.start("--frobnicate", "--DRIVER=kernel", "--2x")
+        program = self.start("--frobnicate", "--DRIVER=kernel", "--2x", "--video-audio-generation")
+        program.wait_line(lambda line: re.search(r"\[CAP\] Capture dir: C:\\scanner\\capture\\session_[0-9A-F]{13}$",
+                                                 line) is not None)
         program.wait_line("[CLI] Driver override: kernel")
         program.wait_line("[CLI] 2x output enabled (double width output)")
         program.wait_line("[DISCOVERY] Trying Kernel driver (COM)... FAILED")
         self.assertFalse(self.has_line("Trying WinUSB"))
         self.assertEqual(self.close_and_wait(), 0)
+
+
+    def test_the_vendor_demo_client_is_ended_at_start(self):
+        # A stand-in process under the demo client's name (a copy of the probe, which waits for its input).
+        demo = os.path.join(SCRATCH, "TLXClientDemo.exe")
+        shutil.copyfile(ARGS.probe, demo)
+        stand_in = subprocess.Popen(["/usr/lib/wine/wine64", demo], env=SESSION.env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        program = self.start()
+        program.wait_line(lambda line: re.search(r"\[INIT\] Terminating TLXClientDemo\.exe \(PID \d+\)$", line)
+                          is not None)
+        program.wait_line("[INIT] Killed TLXClientDemo.exe, waiting 2s...")
+        stand_in.wait(timeout=30)  # it ended (Wine does not hand the Windows exit code of a terminated process on)
+
+    def test_muted_preference_checks_the_box(self):
+        reg_set(PREFERENCES, "AudioMuted", 1)
+        self.start()
+        self.assertEqual(self.text(126)["check"], 1)
+        self.probe("click", 126)
+        self.assertEqual(reg_query(PREFERENCES, "AudioMuted"), "0x0")
 
 
 class Connection(WindowTest):
