@@ -67,9 +67,9 @@ bool HasStandardOutput() {
   return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
 }
 
+// freopen, not freopen_s: the msvcrt.dll of Windows XP has no freopen_s.
 void ReopenStdoutOnConsole() {
-  FILE* ignored = nullptr;
-  freopen_s(&ignored, "CONOUT$", "w", stdout);
+  if (std::freopen("CONOUT$", "w", stdout) == nullptr) return;
 }
 
 int ShowHelp() {
