@@ -234,6 +234,13 @@ void CreatePictures(HWND window, WindowContext& w) {
   SetFont(w.HEjectLabel, MakeFont("Small Fonts", -9, false), true);
 }
 
+// The button's own procedure, which the jog procedure passes every message on to.
+WNDPROC SubclassJogButton(HWND button) {
+  if (button == nullptr) return nullptr;
+  return reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(JogButtonProc)));
+}
+
 void RegisterUsbNotifications(HWND window) {
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = sizeof filter;
@@ -309,14 +316,8 @@ LRESULT OnCreate(HWND window) {
   w.HBtnFilmRight = UiHelpers::CreateButton(window, "Right \xC2\xBB", 466, 110, 85, 40, 113);
   EnableControl(w.HBtnFilmLeft, false);
   EnableControl(w.HBtnFilmRight, false);
-  if (w.HBtnFilmLeft != nullptr) {
-    s_leftJogProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(w.HBtnFilmLeft, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(JogButtonProc)));
-  }
-  if (w.HBtnFilmRight != nullptr) {
-    s_rightJogProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(w.HBtnFilmRight, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(JogButtonProc)));
-  }
+  s_leftJogProc = SubclassJogButton(w.HBtnFilmLeft);
+  s_rightJogProc = SubclassJogButton(w.HBtnFilmRight);
 
   w.HChkManualEject =
       Child(window, "BUTTON", "Enable &Manual Eject", WS_VISIBLE | BS_AUTOCHECKBOX, 370, 155, 160, 20, 116);
