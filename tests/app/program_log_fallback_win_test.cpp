@@ -47,9 +47,21 @@ DWORD RunProgram(const std::string& arguments, std::string* output) {
       Sleep(100);
     }
   });
+  // Read until the program has ended and its output is drained, not until the pipe closes: a process that Wine
+  // starts for the first window of a session (the desktop) may hold the inherited write end.
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output->append(buffer, got);
+  for (bool ended = false;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(readEnd, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) break;
+      output->append(buffer, got);
+      continue;
+    }
+    if (ended) break;
+    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+  }
   closer.join();
   CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, 60000);
