@@ -469,6 +469,9 @@ class Keys(WindowTest):
         # Keys reach the commands whatever control has the focus: sent to the Scan button, handled by the window.
         self.key(ord("U"), "to=101")
         self.assertEqual(self.text(126)["check"], 1)
+        # P is the Output button's command (the folder chooser itself is not in this build).
+        self.key(ord("P"))
+        self.program.wait_line("[SETTINGS] Folder chooser not available in this build")
 
     def test_manual_eject_and_the_jog_keys(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
