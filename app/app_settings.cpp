@@ -1,18 +1,17 @@
 #include "app/app_settings.h"
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/json_text.h"
-#include "app/path_text.h"
 #include "app/registry.h"
 #include "app/settings_json_reader.h"
 #include "app/shell_folder.h"
-#include "app/utc_time.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/file.h"
+#include "base/json_text.h"
+#include "base/path_text.h"
+#include "base/utc_time.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +33,7 @@ bool FolderAcceptsFiles(const std::string& settingsFilePath) {
     const fs::path folder = PathFromUtf8(settingsFilePath).parent_path();
     fs::create_directories(folder);
     const fs::path probe = folder / "_writetest.tmp";
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      out << "1";
-      out.close();
-      if (!out) return false;
-    }
+    WriteFileBytes(PathToUtf8(probe), "1", 1);
     return fs::remove(probe);
   } catch (...) {
     return false;
@@ -89,11 +83,7 @@ void AppSettings::ReadFile() {
   try {
     const fs::path path = PathFromUtf8(*SettingsFilePath);
     if (!fs::exists(path)) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
+    const std::string text = ReadFileText(*SettingsFilePath);
 
     InstallId = SettingsJsonReader::Find(text, "InstallId").value_or("");
     LastDriverType = SettingsJsonReader::Find(text, "LastDriverType").value_or("");
@@ -131,8 +121,8 @@ void AppSettings::WriteFile() const {
   try {
     const fs::path path = PathFromUtf8(*SettingsFilePath);
     fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << ToJson();
+    const std::string json = ToJson();
+    WriteFileBytes(*SettingsFilePath, json.data(), json.size());
   } catch (...) {
     // The registry copy, when there is one, stays written; nothing else to do without a log line to give.
   }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/console.h"
-#include "app/thread_name.h"
+#include "base/console.h"
+#include "base/thread_name.h"
 
 namespace BackgroundThreads {
 namespace {

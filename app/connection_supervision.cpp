@@ -1,9 +1,9 @@
 #include "app/connection_supervision.h"
 
-#include "app/console.h"
 #include "app/pakon_scan_state.h"
 #include "app/window_state.h"
 #include "app/window_texts.h"
+#include "base/console.h"
 
 namespace PakonScan {
 

@@ -1,18 +1,18 @@
 #include "app/driver_connection.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
-#include "app/build_timestamp.h"
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/local_time.h"
-#include "app/log_directory.h"
-#include "app/path_text.h"
 #include "app/ui/ui_helpers.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
+#include "base/build_timestamp.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/file.h"
+#include "base/local_time.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 #include "output/save_host.h"
 #include "output/save_pipeline.h"
 
@@ -93,10 +93,7 @@ void WriteDiagReport(const DiscoveryResult& result) {
     context.dllCheck = ComBridge::CheckDlls();
     const AppSettings none;
     const std::string text = DiagReportText(result, s_settings ? *s_settings : none, context);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    WriteFileBytes(path, text.data(), text.size());
     Console::WriteLine("[DIAG] Wrote " + path);
   } catch (const std::exception& error) {
     Console::WriteLine(std::string("[DIAG] Failed to write diag.txt: ") + error.what());

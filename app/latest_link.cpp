@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "app/latest_link_internal.h"
-#include "app/path_text.h"
 #include "app/shell_link.h"
+#include "base/path_text.h"
 
 namespace PakonScan {
 namespace {

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "app/latest_link_internal.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "app/latest_link_internal.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 
 namespace PakonScan::LatestLinkPlatform {
 namespace {

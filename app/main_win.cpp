@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/pakon_scan.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::vector<std::string> args;

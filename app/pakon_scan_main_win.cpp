@@ -8,19 +8,20 @@
 #include <memory>
 
 #include "app/background_threads.h"
-#include "app/build_timestamp.h"
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/cut_list_writer.h"
 #include "app/deverez_registry.h"
-#include "app/hex_text.h"
-#include "app/log_directory.h"
 #include "app/pakon_scan.h"
+#include "app/save_preferences.h"
 #include "app/single_instance.h"
-#include "app/timestamp_writer.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/main_window_win.h"
 #include "app/window_state.h"
+#include "base/build_timestamp.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/hex_text.h"
+#include "base/log_directory.h"
+#include "base/timestamp_writer.h"
 #include "output/orient_detect.h"
 #include "output/save_pipeline.h"
 #include "scanner/ccd_pipeline.h"
@@ -244,6 +245,7 @@ int Main(const std::vector<std::string>& args) {
   }
   if (s_captureMode) PrepareCaptureMode();
   const bool logFileOpen = InstallLogWriter();
+  InstallPreferenceSaveSettings();
   Console::WriteLine("[LOG] Log dir: " + LogDirectory::Path() + " (source: " + LogDirectory::Source() + ")");
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   s_processId = GetCurrentProcessId();

@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "base/path_text.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/raw_sensor_files.h"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/hex_text.h"
-#include "app/json_text.h"
+#include "base/console.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
 #include "output/save_pipeline.h"
 #include "scanner/replay_driver.h"
 

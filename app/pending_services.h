@@ -14,7 +14,7 @@
 
 #include "app/app_settings.h"
 #include "app/scanner_state.h"
-#include "app/screenshot_capture.h"
+#include "base/screenshot_capture.h"
 #include "scanner/com_context.h"
 #include "scanner/film_event_args.h"
 #include "scanner/scan_line_event_args.h"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
 #include "app/pakon_scan_state.h"
+#include "base/console.h"
 
 namespace PakonScan {
 namespace {

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "app/path_text.h"
 #include "app/shell_folder_internal.h"
+#include "base/path_text.h"
 
 namespace Win32 {
 

@@ -1,12 +1,13 @@
 #include "app/shell_link.h"
 
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
-#include "app/byte_writers.h"
-#include "app/path_text.h"
+#include "base/byte_order.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
 
 namespace PakonScan {
 namespace {
@@ -43,19 +44,10 @@ std::string PathBytes(std::string_view target) {
   return bytes;
 }
 
-}  // namespace
-
-void WriteShellLink(std::string_view linkPath, std::string_view target) {
-  const std::string path = PathBytes(target);
+// The link's fields in order; the path bytes end with their 0.
+void WriteFields(std::ostream& out, const std::string& path) {
   const uint32_t n = static_cast<uint32_t>(path.size());
   const uint32_t localBasePathOffset = kLinkInfoHeaderSize + kVolumeIdSize;  // 45
-
-  std::ofstream out;
-  char buffer[4096];
-  out.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  out.open(PathFromUtf8(linkPath), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot write shell link: " + std::string(linkPath));
-
   WriteU32LE(out, kHeaderSize);
   out.write(kLinkClsid, sizeof kLinkClsid);
   WriteU32LE(out, kHasLinkInfo);
@@ -85,9 +77,20 @@ void WriteShellLink(std::string_view linkPath, std::string_view target) {
   out.put('\0');  // empty volume label
   out.write(path.data(), static_cast<std::streamsize>(path.size()));
   out.put('\0');  // empty common path suffix
+}
 
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write shell link: " + std::string(linkPath));
+}  // namespace
+
+void WriteShellLink(std::string_view linkPath, std::string_view target) {
+  const std::string path = PathBytes(target);
+  try {
+    FileStream out(std::string(linkPath), FileOpenMode::CreateLog, 4096);
+    WriteFields(out, path);
+    out.Close();
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot write shell link: " + std::string(linkPath));
+  }
 }
 
 }  // namespace PakonScan
+

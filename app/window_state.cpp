@@ -20,7 +20,6 @@ std::string s_noDriverStatus;
 bool s_helpDialogPosted = false;
 std::unique_ptr<AppSettings> s_settings;
 ScanPixelFormat s_pixelFormat = ScanPixelFormat::InterleavedRGBI_16;
-std::atomic<int32_t> s_filmColor{1};
 int s_testScenario = 0;
 int s_testTicks = 0;
 

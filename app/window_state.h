@@ -13,7 +13,7 @@
 
 #include "app/app_settings.h"
 #include "app/pending_services.h"
-#include "app/timestamp_writer.h"
+#include "base/timestamp_writer.h"
 #include "scanner/scan_request.h"
 #include "scanner/scanner_driver.h"
 
@@ -60,7 +60,6 @@ extern std::string s_noDriverStatus;
 extern bool s_helpDialogPosted;
 extern std::unique_ptr<AppSettings> s_settings;
 extern ScanPixelFormat s_pixelFormat;
-extern std::atomic<int32_t> s_filmColor;  // also read by the save pipeline's threads
 extern int s_testScenario;
 extern int s_testTicks;
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace Bench {
 

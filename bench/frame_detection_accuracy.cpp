@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/detect_accuracy_metrics.h"
 #include "frame_detection/detect_frames.h"
 #include "frame_detection/number_text.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 
 namespace {
 

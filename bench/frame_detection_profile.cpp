@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/byte_writers.h"
+#include "base/byte_order.h"
+#include "base/file.h"
 #include "bench/bench_support.h"
 #include "frame_detection/column_profile.h"
-#include "frame_detection/read_only_file.h"
-#include "frame_detection/scan_order_strip_source.h"
+#include "imaging/scan_order_strip_source.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ void WriteRoll(const std::string& path, int lines, int pixels, int samples) {
 }
 
 uint64_t ReadWholeFile(const std::string& path) {
-  const auto file = FrameDetect::ReadOnlyFile::Open(path);
+  const File file = File::Open(path, FileOpenMode::OpenRead);
   std::vector<uint8_t> buffer(4u << 20);
   uint64_t sum = 0;
-  for (uint64_t at = 0; at < file->Size(); at += buffer.size()) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file->Size() - at));
-    file->ReadAt(at, buffer.data(), size);
+  for (uint64_t at = 0; at < file.Size(); at += buffer.size()) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.Size() - at));
+    file.ReadAt(at, buffer.data(), size);
     sum += buffer[size / 2];
   }
   return sum;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_stream.h"
 #include "bench/bench_support.h"
-#include "imaging/file_stream.h"
 #include "imaging/streaming_correction.h"
 #include "imaging/streaming_tiff_writer.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/file_stream.h"
 #include "bench/bench_support.h"
-#include "imaging/file_stream.h"
 #include "imaging/streaming_tiff_writer.h"
 
 namespace {

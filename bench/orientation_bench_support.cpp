@@ -2,6 +2,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
 #include "bench/bench_timing.h"
 #include "orientation/kernels/avgpool.h"
 #include "orientation/kernels/conv3x3.h"
@@ -14,8 +18,31 @@
 
 namespace OrientBench {
 
-using BenchTiming::Clock;
-using BenchTiming::Seconds;
+namespace {
+bool g_wallClock = false;
+}  // namespace
+
+void UseWallClock() { g_wallClock = true; }
+
+double PassClockSeconds() {
+#if defined(__linux__)
+  if (g_wallClock) return std::chrono::duration<double>(BenchTiming::Clock::now().time_since_epoch()).count();
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(BenchTiming::Clock::now().time_since_epoch()).count();
+#endif
+}
+
+const char* PassClockName() {
+#if defined(__linux__)
+  if (g_wallClock) return "wall-clock time";
+  return "thread processor time";
+#else
+  return "wall-clock time";
+#endif
+}
 
 Work CountWork() {
   Work w;
@@ -87,73 +114,83 @@ double StepMultiplyAdds(const orient_step& step) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Register-only multiply-add peak: independent chains of a multiply and an add, as the kernels issue them.
+//
+// Every chain must stay in a register for the whole loop: a chain kept in memory turns each step into a load, a
+// multiply, an add and a store, and the loop then measures the store port, not the arithmetic (an array of
+// vectors with an asm barrier on one element did exactly that). So the chains are plain locals of a fully unrolled
+// loop with no barrier inside it; the compiled loop is nothing but multiplies and adds between registers. Enough
+// chains run side by side to cover the latency of a multiply followed by an add on both arithmetic ports. The
+// multiplier and the addend keep every value a normal number (a chain converges to 1e-4), since subnormal
+// operands are handled far more slowly. Best of several short runs: the least disturbed by the rest of the
+// machine.
 
 namespace {
 
-constexpr long kPeakIterations = 20000000;
+constexpr long kPeakIterations = 4000000;
+constexpr int kPeakRuns = 5;
 
-__attribute__((noinline)) double PeakSse2() {
-  __m128 a[12];
-  const __m128 m = _mm_set1_ps(0.999f), b = _mm_set1_ps(1e-7f);
-  for (int i = 0; i < 12; ++i) a[i] = _mm_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) a[i] = _mm_add_ps(_mm_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+x"(a[0]));
+// Defines a function timing N chains of `type`, each step chain = STEP(chain), `lanes` multiply-adds per step.
+#define ORIENT_PEAK_FUNCTION(function, target_features, type, set1, first_lane, n, lanes, STEP) \
+  __attribute__((noinline, target(target_features))) double function(float* sink) {          \
+    type chains[n];                                                                           \
+    for (int i = 0; i < n; ++i) chains[i] = set1(float(i));                                   \
+    const type m = set1(0.999f), b = set1(1e-7f);                                             \
+    double best = 1e30;                                                                       \
+    for (int run = 0; run < kPeakRuns; ++run) {                                               \
+      const double start = PassClockSeconds();                                                \
+      for (long step = 0; step < kPeakIterations; ++step) {                                   \
+        _Pragma("GCC unroll 32") for (int i = 0; i < n; ++i) chains[i] = STEP(chains[i], m, b); \
+      }                                                                                       \
+      best = std::min(best, PassClockSeconds() - start);                                      \
+    }                                                                                         \
+    for (int i = 0; i < n; ++i) *sink += first_lane(chains[i]);                               \
+    return double(kPeakIterations) * n * (lanes) / best;                                      \
   }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 12; ++i) sink += _mm_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 12.0 * 4 / s;
-}
 
-__attribute__((noinline, target("avx2"))) double PeakAvx2() {
-  __m256 a[12];
-  const __m256 m = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-7f);
-  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) a[i] = _mm256_add_ps(_mm256_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+x"(a[0]));
-  }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 12; ++i) sink += _mm256_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 12.0 * 8 / s;
-}
+#define ORIENT_SSE_STEP(a, m, b) _mm_add_ps(_mm_mul_ps(a, m), b)
+#define ORIENT_AVX_STEP(a, m, b) _mm256_add_ps(_mm256_mul_ps(a, m), b)
+#define ORIENT_AVX512_STEP(a, m, b) _mm512_add_ps(_mm512_mul_ps(a, m), b)
+#define ORIENT_AVX_FUSED_STEP(a, m, b) _mm256_fmadd_ps(a, m, b)
+#define ORIENT_AVX512_FUSED_STEP(a, m, b) _mm512_fmadd_ps(a, m, b)
 
-__attribute__((noinline, target("avx512f"))) double PeakAvx512() {
-  __m512 a[24];
-  const __m512 m = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-7f);
-  for (int i = 0; i < 24; ++i) a[i] = _mm512_set1_ps(float(i));
-  const Clock::time_point start = Clock::now();
-  for (long n = 0; n < kPeakIterations; ++n) {
-#pragma GCC unroll 24
-    for (int i = 0; i < 24; ++i) a[i] = _mm512_add_ps(_mm512_mul_ps(a[i], m), b);
-    __asm__ volatile("" : "+v"(a[0]));
-  }
-  const double s = Seconds(start);
-  float sink = 0;
-  for (int i = 0; i < 24; ++i) sink += _mm512_cvtss_f32(a[i]);
-  __asm__ volatile("" : : "x"(sink));
-  return kPeakIterations * 24.0 * 16 / s;
-}
+// 16 vector registers on the SSE2 and AVX2 paths (12 chains and the two constants), 32 with AVX-512.
+ORIENT_PEAK_FUNCTION(PeakSse2, "sse2", __m128, _mm_set1_ps, _mm_cvtss_f32, 12, 4, ORIENT_SSE_STEP)
+ORIENT_PEAK_FUNCTION(PeakAvx2, "avx2", __m256, _mm256_set1_ps, _mm256_cvtss_f32, 12, 8, ORIENT_AVX_STEP)
+ORIENT_PEAK_FUNCTION(PeakAvx512, "avx512f", __m512, _mm512_set1_ps, _mm512_cvtss_f32, 24, 16, ORIENT_AVX512_STEP)
+// For scale only: the same loop with fused multiply-adds, what a runtime free to fuse can reach. The kernels never
+// fuse (it would change their results).
+ORIENT_PEAK_FUNCTION(PeakAvx2Fused, "avx2,fma", __m256, _mm256_set1_ps, _mm256_cvtss_f32, 12, 8,
+                     ORIENT_AVX_FUSED_STEP)
+ORIENT_PEAK_FUNCTION(PeakAvx512Fused, "avx512f,fma", __m512, _mm512_set1_ps, _mm512_cvtss_f32, 24, 16,
+                     ORIENT_AVX512_FUSED_STEP)
 
 }  // namespace
 
 double Peak(orient_isa isa) {
+  float sink = 0;
+  double rate = 0;
   switch (isa) {
     case orient_isa::avx512:
-      return PeakAvx512();
+      rate = PeakAvx512(&sink);
+      break;
     case orient_isa::avx2:
-      return PeakAvx2();
+      rate = PeakAvx2(&sink);
+      break;
     default:
-      return PeakSse2();
+      rate = PeakSse2(&sink);
+      break;
   }
+  __asm__ volatile("" : : "r"(&sink) : "memory");
+  return rate;
+}
+
+double FusedPeak(orient_isa isa) {
+  float sink = 0;
+  double rate = 0;
+  if (isa == orient_isa::avx512) rate = PeakAvx512Fused(&sink);
+  if (isa == orient_isa::avx2) rate = PeakAvx2Fused(&sink);
+  __asm__ volatile("" : : "r"(&sink) : "memory");
+  return rate;
 }
 
 const orient_isa_kernels& KernelsOf(orient_isa isa) {

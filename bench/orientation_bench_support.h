@@ -12,6 +12,14 @@
 
 namespace OrientBench {
 
+// Seconds on the clock the classifier's benchmarks time with: the calling thread's processor time where the system
+// keeps it finely (Linux), so that time spent descheduled on a busy machine does not count; wall-clock time
+// elsewhere. Only differences are meaningful.
+double PassClockSeconds();
+const char* PassClockName();
+// From now on wall-clock time everywhere (to compare with a build that has no finer clock, such as under Wine).
+void UseWallClock();
+
 struct Work {
   double multiplyAdds = 0;
   double exps = 0;     // as the arithmetic rules state them: one per activated output, gate and folded weight
@@ -30,6 +38,10 @@ double StepMultiplyAdds(const orient_step& step);
 // Register-only loop of independent multiply-then-add chains on the path's widest vectors (no FMA, as the
 // kernels), multiply-adds per second. A sustained 512-bit loop may run at a lower clock than short kernels.
 double Peak(orient_isa isa);
+
+// The same loop with fused multiply-adds (AVX2 and AVX-512 paths; 0 for SSE2), for scale: what a runtime that may
+// fuse can reach on this machine.
+double FusedPeak(orient_isa isa);
 
 const orient_isa_kernels& KernelsOf(orient_isa isa);
 

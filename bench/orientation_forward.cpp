@@ -1,12 +1,19 @@
-// One forward pass of the orientation network, single thread: milliseconds per pass, multiply-adds per second,
-// the share of time in the exponential, a breakdown per kernel family, and ratios against
+// One forward pass of the orientation network, single thread: milliseconds per pass (median and best of the
+// runs), multiply-adds per second, the share of time in the exponential, a breakdown per kernel family, and ratios
+// against
 //   - the naive reference forward pass (tests/orientation/reference_network: plain loops, same arithmetic), and
 //   - the multiply-add peak of the instruction set on this machine: a register-only loop of independent
-//     multiplies and adds (no FMA, as the kernels), run here.
-// With python3-torch installed it also times torchvision's EfficientNetV2-S on one thread for scale.
-// Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps]
-//   --smoke: one pass per path and no torch (CI); the full run takes about a minute.
+//     multiplies and adds (no FMA, as the kernels), run here; the fused-multiply-add peak is printed for scale.
+// With python3-torch installed it also times torchvision's EfficientNetV2-S on one thread for scale; the
+// comparison with ONNX Runtime is bench/orientation_side_by_side.sh.
+// Usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]
+//   --smoke: one pass per path, no torch, no separate timing of the exponential (CI); the full run takes about a
+//   minute.
 //   --steps: also the time and multiply-add rate of every step.
+//   --passes-only: per path one line "path NAME median MS best MS gmacs RATE peak RATE" and nothing else (for
+//   scripts; rates in billions of multiply-adds per second).
+//   --wall-clock: time in wall-clock time also where the thread's processor time is available (Linux), to compare
+//   with the Windows build under Wine, which has only wall-clock time.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -40,24 +47,34 @@ using BenchTiming::Seconds;
 // ---------------------------------------------------------------------------------------------------------------
 
 struct PassResult {
-  double seconds = 0;
+  double seconds = 0;  // median of the runs
+  double best = 0;
   std::vector<double> stepSeconds;
   std::map<std::string, double> familySeconds;
   std::map<std::string, double> familyMultiplyAdds;
 };
 
-PassResult TimePasses(int runs, const float* input, const float* store) {
+PassResult TimePasses(int runs, const float* input, const float* store, bool perStep) {
   PassResult result;
   float logits[4];
-  result.seconds = Best(runs, [&] { orient_forward(input, logits, store, orient_scratch); });
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const double start = PassClockSeconds();
+    orient_forward(input, logits, store, orient_scratch);
+    times.push_back(PassClockSeconds() - start);
+  }
+  std::sort(times.begin(), times.end());
+  result.seconds = times[times.size() / 2];
+  result.best = times.front();
+  if (!perStep) return result;
   // Per family: the same steps one by one, timed each (best of the runs per step).
   std::vector<double> best(orient_schedule_length, 1e30);
   for (int r = 0; r < runs; ++r) {
     orient_place_input(input, orient_scratch);
     for (size_t i = 0; i < orient_schedule_length; ++i) {
-      const Clock::time_point start = Clock::now();
+      const double start = PassClockSeconds();
       orient_run_step(orient_schedule[i], logits, store, orient_scratch);
-      best[i] = std::min(best[i], Seconds(start));
+      best[i] = std::min(best[i], PassClockSeconds() - start);
     }
   }
   result.stepSeconds = best;
@@ -120,7 +137,8 @@ double TimeTorch() {
 int main(int argc, char** argv) {
   bool smoke = false;
   bool steps = false;
-  int runs = 5;
+  bool passesOnly = false;
+  int runs = 11;
   std::vector<orient_isa> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -129,10 +147,17 @@ int main(int argc, char** argv) {
       runs = 1;
     } else if (arg == "--steps") {
       steps = true;
+    } else if (arg == "--passes-only") {
+      passesOnly = true;
+    } else if (arg == "--wall-clock") {
+      UseWallClock();
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!(arg == "--isa" && i + 1 < argc && AddPath(argv[++i], &paths))) {
-      std::fputs("usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps]\n", stderr);
+      std::fputs(
+          "usage: orientation_forward [--smoke] [--isa sse2|avx2|avx512] [--runs N] [--steps] [--passes-only]\n"
+          "       [--wall-clock]\n",
+          stderr);
       return 2;
     }
   }
@@ -147,8 +172,20 @@ int main(int argc, char** argv) {
   std::vector<float> input(3 * 384 * 384);
   orient_preprocess(image.data(), 640, 427, input.data());
 
+  if (passesOnly) {
+    for (orient_isa isa : paths) {
+      if (!orient_isa_force(isa)) continue;
+      const PassResult pass = TimePasses(runs, input.data(), store.data(), false);
+      std::printf("path %s median %.2f best %.2f gmacs %.2f peak %.2f\n", orient_isa_name(isa), pass.seconds * 1e3,
+                  pass.best * 1e3, CountWork().multiplyAdds / pass.seconds / 1e9, Peak(isa) / 1e9);
+    }
+    orient_isa_force(startup);
+    return 0;
+  }
+
   const Work work = CountWork();
-  std::printf("orientation forward pass, one thread; start-up path: %s\n", orient_isa_name(startup));
+  std::printf("orientation forward pass, one thread; start-up path: %s; timed in %s\n", orient_isa_name(startup),
+              PassClockName());
   std::printf(
       "work per pass: %.3f billion multiply-adds, %.1f million exp by the arithmetic rules (%.1f million "
       "evaluated here)\n\n",
@@ -165,32 +202,46 @@ int main(int argc, char** argv) {
       std::printf("%s: not supported here\n", orient_isa_name(isa));
       continue;
     }
-    const PassResult pass = TimePasses(runs, input.data(), store.data());
+    const PassResult pass = TimePasses(runs, input.data(), store.data(), true);
     if (fastest == 0 || pass.seconds < fastest) fastest = pass.seconds;
     float logits[4];
     orient_forward(input.data(), logits, store.data(), orient_scratch);
     const bool same = std::memcmp(logits, referenceLogits.data(), sizeof logits) == 0;
     const double peak = Peak(isa);
+    const double fused = smoke ? 0 : FusedPeak(isa);
     const double rate = work.multiplyAdds / pass.seconds;
-    const double expSeconds = TimeExp(KernelsOf(isa), size_t(work.ourExps), false);
-    const double libmSeconds = TimeExp(KernelsOf(isa), size_t(work.exps), true);
+    // The exponential alone is timed only in full runs: with the C library's for comparison it takes seconds.
+    const double expSeconds = smoke ? 0 : TimeExp(KernelsOf(isa), size_t(work.ourExps), false);
+    const double libmSeconds = smoke ? 0 : TimeExp(KernelsOf(isa), size_t(work.exps), true);
     std::printf("== path %s%s\n", orient_isa_name(isa), same ? "" : "   LOGITS DIFFER FROM THE REFERENCE");
+    std::printf("  peak (register-only multiply then add, no FMA): %.2f GMAC/s", peak / 1e9);
+    if (fused > 0) std::printf("; with FMA, for scale: %.2f GMAC/s", fused / 1e9);
+    std::printf("\n");
     std::printf(
-        "  %.1f ms per pass, %.2f GMAC/s; %.1fx the naive reference; %.0f%% of the measured peak "
-        "(%.2f GMAC/s)\n",
-        pass.seconds * 1e3, rate / 1e9, reference / pass.seconds, 100 * rate / peak, peak / 1e9);
-    std::printf(
-        "  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
-        "would take %.1f ms)\n",
-        expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
-    std::printf("  %-12s %9s %7s %10s\n", "family", "ms", "share", "GMAC/s");
+        "  whole pass: median %.1f ms (best %.1f) of %d, %.2f GMAC/s, %.0f%% of the peak; %.1fx the naive "
+        "reference\n",
+        pass.seconds * 1e3, pass.best * 1e3, runs, rate / 1e9, 100 * rate / peak, reference / pass.seconds);
+    if (!smoke) {
+      std::printf(
+          "  exp: %.1f ms per pass, %.1f%% of the time (the C library's exp for every value by the rules "
+          "would take %.1f ms)\n",
+          expSeconds * 1e3, 100 * expSeconds / pass.seconds, libmSeconds * 1e3);
+    }
+    std::printf("  %-12s %9s %7s %10s %8s   (each step alone, best of the runs)\n", "family", "ms", "share",
+                "GMAC/s", "of peak");
     double stepTotal = 0;
     for (const auto& [family, seconds] : pass.familySeconds) stepTotal += seconds;
     for (const auto& [family, seconds] : pass.familySeconds) {
       const double macs = pass.familyMultiplyAdds.at(family);
-      std::printf("  %-12s %9.2f %6.1f%% %10s\n", family.c_str(), seconds * 1e3, 100 * seconds / stepTotal,
-                  macs > 0 ? std::to_string(macs / seconds / 1e9).substr(0, 6).c_str() : "-");
+      std::printf("  %-12s %9.2f %6.1f%%", family.c_str(), seconds * 1e3, 100 * seconds / stepTotal);
+      if (macs > 0) {
+        std::printf(" %10.2f %7.0f%%\n", macs / seconds / 1e9, 100 * macs / seconds / peak);
+      } else {
+        std::printf(" %10s %8s\n", "-", "-");
+      }
     }
+    std::printf("  %-12s %9.2f %6.1f%% %10.2f %7.0f%%\n", "all steps", stepTotal * 1e3, 100.0,
+                work.multiplyAdds / stepTotal / 1e9, 100 * work.multiplyAdds / stepTotal / peak);
     if (steps) {
       for (size_t i = 0; i < orient_schedule_length; ++i) {
         const double macs = StepMultiplyAdds(orient_schedule[i]);

@@ -1,6 +1,7 @@
 // Every kernel family of the orientation network, member by member from its table, on every instruction-set path:
 // milliseconds per call and multiply-adds per second against the path's measured peak (a register-only loop of
-// multiply-then-add chains, no FMA). Each member runs at its real arena and store positions on a seeded arena.
+// multiply-then-add chains, no FMA), both on the same clock (the thread's processor time where the system has it).
+// Each member runs at its real arena and store positions on a seeded arena.
 // Usage: orientation_kernels [--smoke] [--isa sse2|avx2|avx512] [--family NAME] [--runs N]
 //   --smoke: one call per member on the widest path (CI); the full run takes about half a minute.
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_timing.h"
 #include "bench/orientation_bench_support.h"
 #include "orientation/kernels/avgpool.h"
 #include "orientation/kernels/conv3x3.h"
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
         double s = 1e30;
         for (int r = 0; r < runs; ++r) {
           std::copy(seeded.begin(), seeded.end(), orient_scratch);
-          const BenchTiming::Clock::time_point start = BenchTiming::Clock::now();
+          const double start = PassClockSeconds();
           orient_run_step(step, logits, store.data(), orient_scratch);
-          s = std::min(s, BenchTiming::Seconds(start));
+          s = std::min(s, PassClockSeconds() - start);
         }
         const double m = StepMultiplyAdds(step);
         seconds += s;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_stream.h"
 #include "bench/bench_support.h"
-#include "imaging/file_stream.h"
 #include "imaging/full_roll_tiff.h"
 #include "output/edge_cleanup.h"
 

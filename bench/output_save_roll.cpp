@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/bench_timing.h"
 #include "frame_detection/detect_frames.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
 #include "output/frame_save.h"
@@ -30,9 +30,9 @@
 #include "output/save_stages.h"
 #include "output/tiff_saver.h"
 #include "tests/imaging/heap_meter.h"
-#include "tools/synth_roll/roll_truth.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"
+#include "tools/synth_roll/roll_truth.h"
 #include "tools/synth_roll/scene_raster.h"
 #include "tools/synth_roll/tiff_layouts.h"
 #include "tools/synth_roll/truth_writer.h"

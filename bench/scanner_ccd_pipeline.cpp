@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/replay_driver.h"
 

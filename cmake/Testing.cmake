@@ -36,7 +36,8 @@ function(norvale_test name)
 
   add_executable(${name} ${ARG_SOURCES})
   norvale_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  # tests/support (temporary folder, console capture, TIFF fixture) is every test's.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest_main GTest::gmock)
   if(NORVALE_NATIVE)
     set(properties TIMEOUT ${ARG_TIMEOUT})
     if(labels)

@@ -81,7 +81,7 @@ std::vector<GapRegion> AdaptiveGapSearch(std::span<const double> brightness, int
       const double rightMean = UncoveredMean(smoothed, covered, x, std::min(n, x + kSideWidth), rightCount);
       const int centre = (runStart + x) / 2;
       const double gapPeak = smoothed[static_cast<size_t>(centre)];
-      const std::string range = "[" + std::to_string(runStart) + ".." + std::to_string(x) + ") w=" + std::to_string(w);
+      const std::string range = RangeText(runStart, x) + " w=" + std::to_string(w);
       const std::string sides = "sides=[" + FixedText(leftMean, 0) + "," + FixedText(rightMean, 0) + "]";
       if (leftCount > 0 && rightCount > 0 && gapPeak > kPeakOverSides * std::max(leftMean, rightMean)) {
         GapRegion gap;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "imaging/row_workers.h"
+#include "base/console.h"
+#include "base/row_workers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

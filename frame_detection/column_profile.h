@@ -3,7 +3,7 @@
 
 #include "frame_detection/dmin_calibration.h"
 #include "frame_detection/profile_data.h"
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetect::ColumnProfile {
 

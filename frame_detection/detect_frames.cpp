@@ -1,22 +1,13 @@
 #include "frame_detection/detect_frames.h"
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/log_append.h"
-#include "app/path_text.h"
-#include "app/timestamp_writer.h"
+#include "base/log_append.h"
+#include "base/path_text.h"
 #include "frame_detection/frame_detection.h"
 
 namespace Scanmeld::FrameDetection {
 
 void Log(const std::string& logDirectory, const std::string& message) {
-  Console::WriteLine(message);
-  try {
-    // The console has the line; the file copy is best effort.
-    AppendToFile(PathFromUtf8(logDirectory) / kLogFileName,
-                 TimestampWriter::FormatLine(CutListWriter::NowMs(), message, 1) + "\r\n");
-  } catch (...) {
-  }
+  WriteLogLine(PathToUtf8(PathFromUtf8(logDirectory) / kLogFileName), message);
 }
 
 DetectionResult DetectFrames(const FrameDetect::IStripSource& source, int filmType, const std::string& outputDirectory,

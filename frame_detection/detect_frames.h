@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame_detection/detection_result.h"
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 
 namespace Scanmeld::FrameDetection {
 

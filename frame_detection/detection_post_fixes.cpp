@@ -39,7 +39,6 @@ constexpr int kTransitionScan = 30;
 constexpr int kTransitionSlack = 3;
 constexpr int kMinTransitionShift = 5;
 
-std::string Range(int left, int right) { return "[" + std::to_string(left) + ".." + std::to_string(right) + ")"; }
 
 void Log(const SubFrameFixInput& input, const std::string& line) { LogLine(input.log, kPrefix + line); }
 
@@ -133,7 +132,7 @@ bool WidthOutlierPass(std::vector<SubFrame>& list, const SubFrameFixInput& input
       const SubFrame second{outlier.Index, s + g, outlier.Right, kCutConfidence, outlier.RightConfidence};
       Log(input, "Width outlier [" + std::to_string(j) + "]: w=" + std::to_string(w) + " > " + std::to_string(m) +
                      "*1.20=" + std::to_string(hi) + " -> split at " + std::to_string(s) + " -> " +
-                     Range(first.Left, first.Right) + " + " + Range(second.Left, second.Right));
+                     RangeText(first.Left, first.Right) + " + " + RangeText(second.Left, second.Right));
       list[j] = first;
       list.insert(list.begin() + static_cast<std::ptrdiff_t>(j) + 1, second);
       changed = true;
@@ -160,8 +159,8 @@ bool WidthOutlierPass(std::vector<SubFrame>& list, const SubFrameFixInput& input
     list[higher].LeftConfidence = kCutConfidence;
     Log(input, "Width outlier [" + std::to_string(j) + "]: w=" + std::to_string(w) + " + neighbor [" +
                    std::to_string(k) + "]: w=" + std::to_string(neighbourWidth) + " -> rebalance at " +
-                   std::to_string(s) + " -> " + Range(list[lower].Left, list[lower].Right) +
-                   " w=" + std::to_string(list[lower].Width()) + " + " + Range(list[higher].Left, list[higher].Right) +
+                   std::to_string(s) + " -> " + RangeText(list[lower].Left, list[lower].Right) +
+                   " w=" + std::to_string(list[lower].Width()) + " + " + RangeText(list[higher].Left, list[higher].Right) +
                    " w=" + std::to_string(list[higher].Width()));
     changed = true;
     ++j;
@@ -239,7 +238,7 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
       moved = true;
     }
     if (moved) {
-      Log(input, "Sub-snap [" + std::to_string(i) + "]: " + Range(sub.Left, sub.Right) + " w=" +
+      Log(input, "Sub-snap [" + std::to_string(i) + "]: " + RangeText(sub.Left, sub.Right) + " w=" +
                      std::to_string(sub.Width()));
     }
   }
@@ -251,7 +250,7 @@ void ResolveOverlaps(std::vector<SubFrame>& subs, const SubFrameFixInput& input)
     SubFrame& b = subs[i + 1];
     if (a.Right <= b.Left) continue;
     const int oL = b.Left, oR = a.Right;
-    Log(input, "Overlap [" + std::to_string(i) + "]-[" + std::to_string(i + 1) + "]: " + Range(oL, oR) + " = " +
+    Log(input, "Overlap [" + std::to_string(i) + "]-[" + std::to_string(i + 1) + "]: " + RangeText(oL, oR) + " = " +
                    std::to_string(oR - oL) + "px");
     const GapRegion* split = nullptr;
     for (const GapRegion& gap : input.gaps) {
@@ -320,7 +319,7 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
       }
     }
     first.Left = std::min(airEnd + kAirInset, oR - kMinClampedWidth);
-    Log(input, "Edge-clamp sub[0]: " + Range(oL, oR) + " -> " + Range(first.Left, first.Right) + " w=" +
+    Log(input, "Edge-clamp sub[0]: " + RangeText(oL, oR) + " -> " + RangeText(first.Left, first.Right) + " w=" +
                    std::to_string(first.Width()) + " (airEnd=" + std::to_string(airEnd) +
                    ", threshold=" + FixedText(threshold, 0) + ")");
   }
@@ -356,8 +355,8 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   const int shift = std::min(bright + kMinTransitionShift, kTransitionScan);
   last.Left = std::min(oL + shift, last.Right - kMinClampedWidth);
   Log(input, "Gap-transition trim sub[" + std::to_string(lastIndex) + "]: left +" + std::to_string(shift) + " cols");
-  Log(input, "Edge-clamp sub[" + std::to_string(lastIndex) + "]: " + Range(oL, oR) + " -> " +
-                 Range(last.Left, last.Right) + " w=" + std::to_string(last.Width()) + " (airStart=" +
+  Log(input, "Edge-clamp sub[" + std::to_string(lastIndex) + "]: " + RangeText(oL, oR) + " -> " +
+                 RangeText(last.Left, last.Right) + " w=" + std::to_string(last.Width()) + " (airStart=" +
                  std::to_string(airStart) + ", threshold=" + FixedText(threshold, 0) + ")");
 }
 

@@ -13,7 +13,7 @@
 #include "frame_detection/log_callback.h"
 #include "frame_detection/optimization_result.h"
 #include "frame_detection/profile_data.h"
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetect::FrameDetection {
 

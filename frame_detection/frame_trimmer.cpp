@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame_detection/detect_numeric_internal.h"
+#include "frame_detection/number_text.h"
 #include "frame_detection/rigid_split.h"
 
 namespace FrameDetect::FrameTrimmer {
@@ -15,7 +16,6 @@ constexpr double kMergedConfidence = 0.9;
 constexpr double kWideFactor = 1.5;
 constexpr double kInnerConfidence = 0.8;
 
-std::string Range(int left, int right) { return "[" + std::to_string(left) + ".." + std::to_string(right) + ")"; }
 
 SubFrame Sub(int index, int left, int right, double leftConfidence, double rightConfidence) {
   return SubFrame{index, left, right, leftConfidence, rightConfidence};
@@ -47,7 +47,7 @@ std::vector<Frame> MergeFrames(std::span<const Frame> frames, int targetWidth, b
                          std::max(kMergedConfidence, frames[i].LeftConfidence),
                          std::max(kMergedConfidence, frames[j].RightConfidence)};
       LogLine(log, "Merge: frames " + std::to_string(i) + ".." + std::to_string(j) + " " +
-                       Range(merged.Left, merged.Right) + " w=" + std::to_string(merged.Width()) + " (were " +
+                       RangeText(merged.Left, merged.Right) + " w=" + std::to_string(merged.Width()) + " (were " +
                        std::to_string(j - i + 1) + " frames)");
       out.push_back(merged);
     }
@@ -74,7 +74,7 @@ std::vector<SubFrame> SplitRigid(const Frame& frame, int index, int targetWidth,
     }
     return pieces;
   }
-  const std::string what = "Frame " + std::to_string(index) + ": split " + Range(frame.Left, frame.Right) +
+  const std::string what = "Frame " + std::to_string(index) + ": split " + RangeText(frame.Left, frame.Right) +
                            " w=" + std::to_string(w);
   LogLine(log, what + " into " + std::to_string(k) + " rigid subs of " + std::to_string(targetWidth) + "px");
   const std::vector<int> lefts = RigidSplit::FittingPieceLefts(frame.Left, w, k, targetWidth, frame.Left,
@@ -83,7 +83,7 @@ std::vector<SubFrame> SplitRigid(const Frame& frame, int index, int targetWidth,
     const int left = lefts[j];
     pieces.push_back(Sub(index, left, left + targetWidth, j == 0 ? frame.LeftConfidence : kInnerConfidence,
                          j + 1 == lefts.size() ? frame.RightConfidence : kInnerConfidence));
-    LogLine(log, "  Sub " + std::to_string(j) + ": " + Range(left, left + targetWidth) +
+    LogLine(log, "  Sub " + std::to_string(j) + ": " + RangeText(left, left + targetWidth) +
                      " w=" + std::to_string(targetWidth));
   }
   return pieces;
@@ -117,13 +117,13 @@ std::vector<SubFrame> TrimToMaskWidth(std::span<const Frame> frames, int pitch, 
     int left = 0;
     if (!rigid) {
       left = frame.Left + (w - target) / 2;
-      LogLine(log, "Frame " + std::to_string(i) + ": crop " + Range(frame.Left, frame.Right) + " w=" +
-                       std::to_string(w) + " -> " + Range(left, left + target) + " w=" + std::to_string(target));
+      LogLine(log, "Frame " + std::to_string(i) + ": crop " + RangeText(frame.Left, frame.Right) + " w=" +
+                       std::to_string(w) + " -> " + RangeText(left, left + target) + " w=" + std::to_string(target));
     } else {
       left = (frame.Left + frame.Right) / 2 - target / 2;
       if (!out.empty() && left < out.back().Right + 1) left = out.back().Right + 1;
-      LogLine(log, "Frame " + std::to_string(i) + ": rigid " + Range(left, left + target) + " from " +
-                       Range(frame.Left, frame.Right) + " w=" + std::to_string(w));
+      LogLine(log, "Frame " + std::to_string(i) + ": rigid " + RangeText(left, left + target) + " from " +
+                       RangeText(frame.Left, frame.Right) + " w=" + std::to_string(w));
     }
     out.push_back(Sub(index, left, left + target, frame.LeftConfidence, frame.RightConfidence));
   }

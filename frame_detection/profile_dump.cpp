@@ -1,9 +1,8 @@
 #include "frame_detection/profile_dump.h"
 
-#include <fstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/file.h"
 #include "frame_detection/number_text.h"
 
 namespace FrameDetect::ProfileDump {
@@ -15,8 +14,6 @@ double At(const std::vector<double>& values, size_t x) { return x < values.size(
 }  // namespace
 
 void Write(const ProfileData& profile, const std::string& path) {
-  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot write profile dump: " + path);
   std::string text = std::string(kHeader) + "\r\n";
   const size_t n = profile.ColumnCount();
   for (size_t x = 0; x < n; x += kColumnStep) {
@@ -26,9 +23,11 @@ void Write(const ProfileData& profile, const std::string& path) {
             FixedText(profile.meanB[x], 1) + "," + FixedText(At(profile.staLta, x), 4) + "," +
             FixedText(At(profile.novelty, x), 1) + "\r\n";
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (out.fail()) throw std::runtime_error("Cannot write profile dump: " + path);
+  try {
+    WriteFileBytes(path, text.data(), text.size());
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot write profile dump: " + path);
+  }
 }
 
 }  // namespace FrameDetect::ProfileDump

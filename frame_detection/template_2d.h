@@ -2,6 +2,7 @@
 // horizontal bands of mean colour, z-normalised and averaged over the strip's most confident gaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "frame_detection/strip_source.h"
 #include "frame_detection/template_2d.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetect {
 

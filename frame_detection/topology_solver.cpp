@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/row_workers.h"
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
 #include "frame_detection/template_2d_scorer.h"
-#include "imaging/row_workers.h"
 
 namespace FrameDetect::TopologySolver {
 namespace {

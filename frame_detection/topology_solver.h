@@ -14,8 +14,8 @@
 #include "frame_detection/gap_region.h"
 #include "frame_detection/log_callback.h"
 #include "frame_detection/profile_data.h"
-#include "frame_detection/strip_source.h"
 #include "frame_detection/template_2d.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetect::TopologySolver {
 

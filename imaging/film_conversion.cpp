@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/console.h"
+#include "base/console.h"
 #include "imaging/film_conversion_internal.h"
 
 namespace ColorCorrection {
@@ -125,7 +125,7 @@ template <bool kDensity>
 void LoadInterleaved(const uint8_t* pixel, size_t pixelBytes, int count, const uint16_t* densityLut, Block& block) {
   for (int i = 0; i < count; ++i, pixel += pixelBytes) {
     for (int c = 0; c < 3; ++c) {
-      const uint16_t sample = LoadLE16(pixel + 2 * c);
+      const uint16_t sample = LoadU16LE(pixel + 2 * c);
       block.samples[c][i] = kDensity ? densityLut[sample] : sample;
     }
   }
@@ -202,9 +202,9 @@ void ConvertInterleaved(const uint8_t* row, int32_t channels, int64_t n, uint16_
   if (matrix == nullptr) {
     for (int64_t x = 0; x < n; ++x) {
       const uint8_t* pixel = row + x * pixelBytes;
-      r[x] = LoadLE16(pixel);
-      g[x] = LoadLE16(pixel + 2);
-      b[x] = LoadLE16(pixel + 4);
+      r[x] = LoadU16LE(pixel);
+      g[x] = LoadU16LE(pixel + 2);
+      b[x] = LoadU16LE(pixel + 4);
     }
     ConvertPlanes(r, g, b, n, densityLut, matrix, mean);
     return;

@@ -1,6 +1,6 @@
 #include "imaging/full_roll_tiff.h"
 
-#include "app/byte_writers.h"
+#include "base/byte_order.h"
 #include "imaging/fold_to_ascii.h"
 #include "imaging/tiff_directory.h"
 

@@ -2,24 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
-#include "app/utc_time.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/decimal_text.h"
+#include "base/file.h"
+#include "base/file_stream.h"
+#include "base/row_workers.h"
+#include "base/utc_time.h"
 #include "imaging/batch_writer.h"
-#include "imaging/c_file.h"
-#include "app/decimal_text.h"
-#include "imaging/file_stream.h"
 #include "imaging/film_conversion_internal.h"
 #include "imaging/image_metadata.h"
-#include "imaging/row_workers.h"
 #include "imaging/streaming_tiff_writer.h"
+#include "imaging/tiff_header.h"
 
 namespace ColorCorrection {
 namespace {
@@ -47,26 +47,19 @@ FilmSettings SettingsFor(FilmColor filmColor) {
   return {BuildDensityLut(), nullptr, false};
 }
 
-// The full roll's pixel rows, read front to back. Other openers may keep the file open for reading and writing
-// meanwhile.
+// The full roll's pixel rows, read front to back. The file stays shared for reading meanwhile.
 class RowReader {
  public:
-  RowReader(const std::string& path, int64_t dataOffset, size_t rowBytes, bool bigEndian)
-      : path_(path), file_(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite)), rowBytes_(rowBytes),
-        bigEndian_(bigEndian) {
-    if (!file_) throw std::runtime_error("Cannot open file: " + path);
-    if (std::fseek(file_.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) {
-      throw std::runtime_error("Cannot read file: " + path);
-    }
-  }
+  RowReader(File file, int64_t dataOffset, size_t rowBytes, bool bigEndian)
+      : file_(std::move(file)), position_(static_cast<uint64_t>(dataOffset)), rowBytes_(rowBytes),
+        bigEndian_(bigEndian) {}
 
   // Fills up to `rows` rows with their samples little-endian; returns the number of complete rows. Fewer than asked
-  // means the data ended (a short last row is not used). One read per batch: stdio hands a request this large
-  // straight to the system, without a copy through its buffer.
+  // means the data ended (a short last row is not used). One read per batch, straight into the batch.
   int Read(uint8_t* batch, int rows) {
     const size_t wanted = static_cast<size_t>(rows) * rowBytes_;
-    const size_t got = std::fread(batch, 1, wanted, file_.get());
-    if (got < wanted && std::ferror(file_.get())) throw std::runtime_error("Cannot read file: " + path_);
+    const size_t got = file_.ReadSomeAt(position_, batch, wanted);
+    position_ += got;
     const int complete = static_cast<int>(got / rowBytes_);
     if (bigEndian_) {
       const size_t bytes = static_cast<size_t>(complete) * rowBytes_;
@@ -76,18 +69,66 @@ class RowReader {
   }
 
  private:
-  std::string path_;
-  CFile file_;
+  File file_;
+  uint64_t position_;
   size_t rowBytes_;
   bool bigEndian_;
 };
 
-bool ProbeBigEndian(const std::string& path) {
-  CFile file(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite));
-  if (!file) throw std::runtime_error("Cannot open file: " + path);
-  unsigned char magic[2] = {0, 0};
-  const size_t got = std::fread(magic, 1, 2, file.get());
-  return got == 2 && magic[0] == 'M' && magic[1] == 'M';
+struct RollRows {
+  int64_t dataOffset;
+  bool bigEndian;
+};
+
+[[noreturn]] void RefuseRoll(const std::string& why, const std::string& path) {
+  throw std::runtime_error("Unsupported full roll for colour correction (" + why + "): " + path);
+}
+
+// Where the rows start and in which byte order, from the roll's directory; a directory that describes rows other
+// than `width` chunky pixels of `channels` uncompressed 16-bit samples in one block is refused. A roll without a
+// directory that can be read (its writer never finished, the directory went with the cut-off end of a truncated
+// roll, or a header's 32-bit directory offset could not reach past 4 GiB) has its rows where the writers put them:
+// at 16 in the program's own little-endian rolls, at 8 in the big-endian rolls of the vendor's server. A truncated
+// tail is simply not read.
+bool DirectoryUnreadable(FrameDetect::TiffFault fault) {
+  switch (fault) {
+    case FrameDetect::TiffFault::NotTiff:
+    case FrameDetect::TiffFault::BadMagic:
+    case FrameDetect::TiffFault::BadBigTiffHeader:
+    case FrameDetect::TiffFault::Unfinished:
+    case FrameDetect::TiffFault::DirectoryOutOfRange:
+    case FrameDetect::TiffFault::FieldType:
+    case FrameDetect::TiffFault::TooLarge: return true;
+    default: return false;
+  }
+}
+
+RollRows FindRows(const File& file, const std::string& path, int32_t width, int32_t channels) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  const bool fullHead = file.ReadSomeAt(0, head, sizeof head) == sizeof head;
+  const bool bigEndian = fullHead && head[0] == 'M' && head[1] == 'M';
+  const bool classic = fullHead && head[bigEndian ? 3 : 2] == 42 && head[bigEndian ? 2 : 3] == 0;
+  // A classic header cannot point past 4 GiB: the server's larger rolls carry only the low 32 bits of theirs.
+  if (classic && file.Size() > UINT32_MAX) return RollRows{bigEndian ? 8 : 16, bigEndian};
+  try {
+    const FrameDetect::TiffLayout layout = FrameDetect::ReadTiffLayout(file, path);
+    if (layout.Compression != 1) RefuseRoll("compression " + std::to_string(layout.Compression), path);
+    if (layout.PlanarConfiguration != 1) RefuseRoll("separate planes", path);
+    for (uint64_t bits : layout.BitsPerSample) {
+      if (bits != 16) RefuseRoll(std::to_string(bits) + " bits per sample", path);
+    }
+    if (layout.SamplesPerPixel != static_cast<uint64_t>(channels)) {
+      RefuseRoll(std::to_string(layout.SamplesPerPixel) + " samples per pixel, expected " + std::to_string(channels),
+                 path);
+    }
+    if (layout.ImageWidth != static_cast<uint64_t>(std::max(width, 0))) {
+      RefuseRoll("width " + std::to_string(layout.ImageWidth) + ", expected " + std::to_string(width), path);
+    }
+    return RollRows{static_cast<int64_t>(layout.ContiguousDataOffset(path)), layout.BigEndian};
+  } catch (const FrameDetect::TiffFormatError& error) {
+    if (!DirectoryUnreadable(error.Fault())) throw;
+  }
+  return RollRows{bigEndian ? 8 : 16, bigEndian};
 }
 
 ImageMetadata CorrectedMetadata() {
@@ -106,9 +147,9 @@ int64_t SumOfLevels(const LevelHistogram& histogram) {
 // next (and, in the conversion pass, writes the previous), so the file work and the arithmetic overlap.
 class RollPasses {
  public:
-  RollPasses(const std::string& inputPath, bool bigEndian, int32_t width, int32_t height, int32_t channels,
+  RollPasses(const std::string& inputPath, RollRows rows, int32_t width, int32_t height, int32_t channels,
              const FilmSettings& film)
-      : inputPath_(inputPath), bigEndian_(bigEndian), width_(std::max(width, 0)), height_(std::max(height, 0)),
+      : inputPath_(inputPath), rows_(rows), width_(std::max(width, 0)), height_(std::max(height, 0)),
         channels_(channels), film_(film), pixelBytes_(static_cast<size_t>(channels) * 2),
         rowBytes_(static_cast<size_t>(width_) * pixelBytes_),
         batchRows_(static_cast<int>(std::max<size_t>(1, kBatchBytes / std::max<size_t>(rowBytes_, 1)))),
@@ -167,7 +208,7 @@ class RollPasses {
           uint8_t* out = converted + static_cast<size_t>(i) * outputBytes;
           for (int32_t x = 0; x < width_; ++x) {
             for (int c = 0; c < 3; ++c, out += 2) {
-              StoreLE16(out, (*tables_[c])[row[static_cast<size_t>(c) * width_ + x]]);
+              StoreU16LE(out, (*tables_[c])[row[static_cast<size_t>(c) * width_ + x]]);
             }
           }
         }
@@ -185,7 +226,7 @@ class RollPasses {
   template <typename StartBatch>
   void ForEachBatch(BatchWriter* writer, StartBatch start) {
     if (width_ == 0 || height_ == 0) return;
-    RowReader reader(inputPath_, bigEndian_ ? 8 : 16, rowBytes_, bigEndian_);
+    RowReader reader(File::Open(inputPath_, FileOpenMode::OpenRead), rows_.dataOffset, rowBytes_, rows_.bigEndian);
     auto read = [&](int slot, int32_t top) {
       const int want = static_cast<int>(std::min<int64_t>(batchRows_, height_ - top));
       return want > 0 ? reader.Read(input_[slot].data(), want) : 0;
@@ -223,7 +264,7 @@ class RollPasses {
   }
 
   std::string inputPath_;
-  bool bigEndian_;
+  RollRows rows_;
   int32_t width_, height_, channels_;
   FilmSettings film_;
   size_t pixelBytes_, rowBytes_;
@@ -257,9 +298,11 @@ bool CorrectFromFileStreaming(const std::string& inputPath, const std::string& o
   Console::WriteLine("[COLOR] CorrectFromFileStreaming: " + std::to_string(width) + "x" + std::to_string(height) +
                      " " + std::to_string(channels) + "ch");
   if (channels < 3) throw std::invalid_argument("CorrectFromFileStreaming: rows need R, G and B samples");
-  const bool bigEndian = ProbeBigEndian(inputPath);
-  if (bigEndian) Console::WriteLine("[COLOR] Detected big-endian TIFF (COM format), dataOffset=8");
-  RollPasses passes(inputPath, bigEndian, width, height, channels, SettingsFor(filmColor));
+  const RollRows rows = FindRows(File::Open(inputPath, FileOpenMode::OpenRead), inputPath, width, channels);
+  if (rows.bigEndian) {
+    Console::WriteLine("[COLOR] Detected big-endian TIFF (COM format), dataOffset=" + std::to_string(rows.dataOffset));
+  }
+  RollPasses passes(inputPath, rows, width, height, channels, SettingsFor(filmColor));
   Console::WriteLine("[COLOR] Stats from inner 90%: x=[" + std::to_string(width / 20) + "," +
                      std::to_string(width - width / 20) + ") y=[" + std::to_string(height / 20) + "," +
                      std::to_string(height - height / 20) + ")");

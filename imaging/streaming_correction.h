@@ -18,10 +18,12 @@ struct HistogramStretch {
   int High = 0;
 };
 
-// Reads the full roll at inputPath (uncompressed rows of width pixels of `channels` 16-bit samples, R, G, B first;
-// "MM" files are big-endian with data at 8, all others little-endian with data at 16; the TIFF directory is not
-// read) and writes the corrected positive to outputPath. Returns false, writing nothing, when the statistics
-// region holds no complete row. A truncated input ends both passes at its last complete row. File errors throw.
+// Reads the full roll at inputPath (uncompressed chunky rows of width pixels of `channels` 16-bit samples, R, G, B
+// first, where its TIFF directory puts them; a roll without a directory to read, unfinished or cut short, has them
+// at 16 little-endian or, "MM", at 8 big-endian) and writes the corrected positive to outputPath. A directory that
+// says otherwise is refused (std::runtime_error "Unsupported full roll for colour correction (...): " + path).
+// Returns false, writing nothing, when the statistics region holds no complete row. A truncated input ends both
+// passes at its last complete row. File errors throw.
 bool CorrectFromFileStreaming(const std::string& inputPath, const std::string& outputPath, int32_t width,
                               int32_t height, int32_t channels, FilmColor filmColor);
 

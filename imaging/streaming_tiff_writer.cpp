@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/path_text.h"
-#include "imaging/file_stream.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
 #include "imaging/full_roll_tiff.h"
 #include "imaging/tiff_deflate.h"
 #include "imaging/tiff_directory.h"

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/byte_order.h"
+
 void ApplyHorizontalPredictor16(uint8_t* rows, size_t rowCount, size_t rowBytes, uint32_t width,
                                 int samplesPerPixel) {
   const size_t samples = static_cast<size_t>(samplesPerPixel);
@@ -16,11 +18,7 @@ void ApplyHorizontalPredictor16(uint8_t* rows, size_t rowCount, size_t rowBytes,
       uint8_t* pixel = row + x * pixelBytes;
       const uint8_t* left = pixel - pixelBytes;
       for (size_t s = 0; s < samples; ++s) {
-        const unsigned value = pixel[2 * s] | (pixel[2 * s + 1] << 8);
-        const unsigned leftValue = left[2 * s] | (left[2 * s + 1] << 8);
-        const unsigned difference = (value - leftValue) & 0xFFFFu;
-        pixel[2 * s] = static_cast<uint8_t>(difference & 0xFF);
-        pixel[2 * s + 1] = static_cast<uint8_t>(difference >> 8);
+        StoreU16LE(pixel + 2 * s, static_cast<uint16_t>(LoadU16LE(pixel + 2 * s) - LoadU16LE(left + 2 * s)));
       }
     }
   }

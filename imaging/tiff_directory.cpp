@@ -4,7 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "app/byte_writers.h"
+#include "base/byte_order.h"
 
 namespace {
 

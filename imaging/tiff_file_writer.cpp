@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/byte_writers.h"
+#include "base/byte_order.h"
 #include "imaging/fold_to_ascii.h"
 #include "imaging/tiff_deflate.h"
 #include "imaging/tiff_directory.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/console.h"
-#include "app/path_text.h"
-#include "imaging/file_stream.h"
+#include "base/console.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
 #include "imaging/full_roll_tiff.h"
 
 namespace TiffGather {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
 #include "imaging/color_levels.h"
-#include "app/decimal_text.h"
 
 namespace ColorCorrection {
 namespace {

@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "app/path_text.h"
+#include "base/byte_order.h"
+#include "base/file.h"
 #include "orientation/orient_internal.h"
 
 alignas(64) float orient_weights[orient_total_weights];
@@ -45,7 +45,7 @@ std::string CountMismatch(const char* source, uint64_t count) {
 // Only called after the whole source was accepted, so a refused load never touches the store.
 void StoreHalfValues(const unsigned char* bytes) {
   for (size_t i = 0; i < orient_total_weights; ++i) {
-    const uint16_t h = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    const uint16_t h = LoadU16LE(bytes + 2 * i);
     orient_weights[i] = std::bit_cast<float>(HalfToFloatBits(h));
   }
   orient_weights_ready = 1;
@@ -74,15 +74,19 @@ int orient_load_weights_buffer(const uint16_t* fp16, size_t byte_count) {
 int orient_load_weights_file(const char* path) {
   if (orient_weights_ready) return 0;
   const std::string pathText = path != nullptr ? path : "";
-  std::ifstream file(PathFromUtf8(pathText), std::ios::binary);
-  if (path == nullptr || !file) {
+  // Only a regular file is read: a pipe or a folder given as the weights file is refused, never waited on.
+  File file;
+  int64_t size = -1;
+  try {
+    if (path != nullptr) file = File::Open(pathText, FileOpenMode::OpenRead);
+    if (file.IsOpen()) size = static_cast<int64_t>(file.Size());
+  } catch (const std::exception&) {
+  }
+  if (!file.IsOpen()) {
     WriteError("orient: cannot open weights file: " + pathText + "\n");
     return -1;
   }
-  file.seekg(0, std::ios::end);
-  const int64_t size = file ? int64_t(file.tellg()) : -1;
-  file.seekg(0, std::ios::beg);
-  if (size <= 0 || !file) {
+  if (size <= 0) {
     WriteError("orient: weights file is empty: " + pathText + "\n");
     return -1;
   }
@@ -97,8 +101,12 @@ int orient_load_weights_file(const char* path) {
     WriteError("orient: cannot allocate " + std::to_string(size) + " bytes for FP16 weights\n");
     return -1;
   }
-  file.read(reinterpret_cast<char*>(block), std::streamsize(size));
-  if (file.gcount() != std::streamsize(size)) {
+  size_t got = 0;
+  try {
+    got = file.ReadSomeAt(0, block, size_t(size));
+  } catch (const std::exception&) {
+  }
+  if (got != size_t(size)) {
     std::free(block);
     WriteError("orient: failed to read weights file\n");
     return -1;

@@ -6,14 +6,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/console.h"
-#include "imaging/file_stream.h"
+#include "base/byte_order.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "imaging/tiff_header.h"
 
 namespace EdgeCleanup {
 
 namespace {
 
-constexpr size_t kFileBuffer = 4096;
 constexpr double kLeaderBrightness = 30000;  // a first row brighter than this is bare film base
 constexpr double kDefaultDmin = 50000;
 constexpr int kDminRows = 5;
@@ -27,127 +28,78 @@ constexpr double kBlendRows = 8;
 
 class RollFile {
  public:
-  explicit RollFile(const std::string& path) : stream_(path, FileOpenMode::OpenReadWrite, kFileBuffer) {}
+  explicit RollFile(const std::string& path) : file_(File::Open(path, FileOpenMode::OpenReadWrite)) {}
 
-  int64_t Size() {
-    stream_.seekg(0, std::ios_base::end);
-    return static_cast<int64_t>(stream_.tellg());
-  }
+  const File& Handle() const { return file_; }
   // Reads count bytes at offset; false when the file ends first.
   bool ReadAt(int64_t offset, uint8_t* data, size_t count) {
-    stream_.clear();
-    stream_.seekg(static_cast<std::streamoff>(offset));
-    stream_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count));
-    return static_cast<size_t>(stream_.gcount()) == count;
+    return file_.ReadSomeAt(static_cast<uint64_t>(offset), data, count) == count;
   }
   void WriteAt(int64_t offset, const uint8_t* data, size_t count) {
-    stream_.seekp(static_cast<std::streamoff>(offset));
-    stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+    file_.WriteAt(static_cast<uint64_t>(offset), data, count);
   }
-  void Close() { stream_.Close(); }
+  void Close() { file_.Close(); }
 
  private:
-  FileStream stream_;
+  File file_;
 };
 
 struct Layout {
   bool bigEndian = false;
   uint32_t width = 0;
   uint32_t height = 0;
-  int64_t dataOffset = 8;
+  int64_t dataOffset = 0;
   int samples = 3;
   int64_t RowBytes() const { return int64_t{width} * samples * 2; }
 };
 
-uint16_t Get16(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t Get32(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
-                   : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-void Put16(uint8_t* p, uint16_t value, bool bigEndian) {
-  if (bigEndian) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-  } else {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
+// The cleanup's words for what the shared reader refuses.
+std::string Refusal(const FrameDetect::TiffFormatError& error) {
+  switch (error.Fault()) {
+    case FrameDetect::TiffFault::NotTiff:
+    case FrameDetect::TiffFault::BadMagic:
+    case FrameDetect::TiffFault::BadBigTiffHeader: return "not a classic TIFF";
+    case FrameDetect::TiffFault::Unfinished:
+    case FrameDetect::TiffFault::DirectoryOutOfRange: return "directory beyond the end of the file";
+    case FrameDetect::TiffFault::NoStripOffsets: return "no strip offsets";
+    case FrameDetect::TiffFault::StripsInHeader: return "pixel data inside the header";
+    default: return "unsupported directory";
   }
 }
 
-// Reads the header and directory. Returns an empty text when the file is understood (width or height may still
-// be 0), else why it is not.
-std::string ReadLayout(RollFile& file, Layout* layout) {
-  const int64_t size = file.Size();
-  uint8_t header[8];
-  if (!file.ReadAt(0, header, sizeof header)) return "not a classic TIFF";
-  const bool little = std::memcmp(header, "II*\0", 4) == 0;
-  const bool big = std::memcmp(header, "MM\0*", 4) == 0;
-  if (!little && !big) return "not a classic TIFF";
-  layout->bigEndian = big;
-  const int64_t directory = Get32(header + 4, big);
-  uint8_t countBytes[2];
-  if (!file.ReadAt(directory, countBytes, 2)) return "directory beyond the end of the file";
-  const uint16_t count = Get16(countBytes, big);
-  std::vector<uint8_t> entries(size_t{count} * 12);
-  if (!file.ReadAt(directory + 2, entries.data(), entries.size())) return "directory beyond the end of the file";
-
-  uint32_t compression = 1;
-  uint32_t planar = 1;
-  uint32_t stripCount = 1;
-  uint32_t bitsCount = 0;
-  std::vector<uint16_t> bits;
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t* entry = entries.data() + size_t{i} * 12;
-    const uint16_t tag = Get16(entry, big);
-    const uint16_t type = Get16(entry + 2, big);
-    const uint32_t n = Get32(entry + 4, big);
-    const uint8_t* field = entry + 8;
-    // A SHORT stands in the field's first two bytes; LONG (and anything else) is the whole field.
-    const uint32_t value = type == 3 ? Get16(field, big) : Get32(field, big);
-    switch (tag) {
-      case 256: layout->width = value; break;
-      case 257: layout->height = value; break;
-      case 258: {
-        if (type != 3) {
-          bitsCount = 0;  // only SHORT sizes are understood
-          break;
-        }
-        bitsCount = n;
-        bits.resize(std::min<uint32_t>(n, 64));
-        if (n <= 2) {
-          for (uint32_t s = 0; s < n; ++s) bits[s] = Get16(field + 2 * s, big);
-        } else {
-          std::vector<uint8_t> array(bits.size() * 2);
-          if (!file.ReadAt(Get32(field, big), array.data(), array.size())) {
-            return "directory beyond the end of the file";
-          }
-          for (size_t s = 0; s < bits.size(); ++s) bits[s] = Get16(array.data() + 2 * s, big);
-        }
-        break;
-      }
-      case 259: compression = value; break;
-      case 273:
-        stripCount = n;
-        layout->dataOffset = value;
-        break;
-      case 277: layout->samples = Get16(field, big); break;
-      case 284: planar = value; break;
-      default: break;
-    }
+// Reads the header and directory through the shared reader. Returns an empty text when the file is understood
+// (width or height may still be 0), else why it is not. Only what the cleanup rewrites correctly passes: a
+// classic file of one strip of chunky 16-bit samples, at least R, G and B.
+std::string ReadLayout(const RollFile& file, const std::string& path, Layout* layout) {
+  FrameDetect::TiffLayout tiff;
+  try {
+    tiff = FrameDetect::ReadTiffLayout(file.Handle(), path);
+  } catch (const FrameDetect::TiffFormatError& error) {
+    return Refusal(error);
   }
-  if (layout->width == 0 || layout->height == 0) return std::string();
-  if (compression != 1) return "compressed";
-  if (layout->samples < 3) return "fewer than 3 samples per pixel";
-  if (bitsCount == 0 || std::any_of(bits.begin(), bits.end(), [](uint16_t b) { return b != 16; })) {
+  if (tiff.BigTiff) return "not a classic TIFF";
+  layout->bigEndian = tiff.BigEndian;
+  if (tiff.ImageWidth == 0 || tiff.ImageLength == 0) return std::string();
+  if (tiff.ImageWidth > UINT32_MAX || tiff.ImageLength > UINT32_MAX) return "unsupported directory";
+  layout->width = static_cast<uint32_t>(tiff.ImageWidth);
+  layout->height = static_cast<uint32_t>(tiff.ImageLength);
+  if (tiff.Compression != 1) return "compressed";
+  if (tiff.SamplesPerPixel < 3) return "fewer than 3 samples per pixel";
+  layout->samples = static_cast<int>(tiff.SamplesPerPixel);
+  if (tiff.BitsPerSample.empty() ||
+      std::any_of(tiff.BitsPerSample.begin(), tiff.BitsPerSample.end(), [](uint64_t b) { return b != 16; })) {
     return "samples are not 16-bit";
   }
-  if (planar != 1) return "samples are not interleaved";
-  if (stripCount != 1) return "more than one strip";
+  if (tiff.PlanarConfiguration != 1) return "samples are not interleaved";
+  if (tiff.StripOffsets.empty()) return "no strip offsets";
+  if (tiff.StripOffsets.size() != 1) return "more than one strip";
+  try {
+    layout->dataOffset = static_cast<int64_t>(tiff.ContiguousDataOffset(path));
+  } catch (const FrameDetect::TiffFormatError& error) {
+    return Refusal(error);
+  }
   // Row size is below 2^50 (32-bit width, 16-bit sample count), so only the product with the height needs care.
+  const int64_t size = static_cast<int64_t>(tiff.FileSize);
   if (layout->dataOffset > size || (size - layout->dataOffset) / layout->RowBytes() < layout->height) {
     return "pixel data beyond the end of the file";
   }
@@ -191,9 +143,9 @@ class Cleaner {
     int64_t n = 0;
     for (int64_t x = margin; x < width - margin; x += 5, ++n) {
       const uint8_t* p = row_.data() + x * pixelBytes;
-      r += Get16(p, layout_.bigEndian);
-      g += Get16(p + 2, layout_.bigEndian);
-      b += Get16(p + 4, layout_.bigEndian);
+      r += LoadU16(p, layout_.bigEndian);
+      g += LoadU16(p + 2, layout_.bigEndian);
+      b += LoadU16(p + 4, layout_.bigEndian);
     }
     if (n == 0) return RowColour{};
     return RowColour{r / n, g / n, b / n};
@@ -215,11 +167,11 @@ class Cleaner {
       for (int64_t x = 0; x < layout_.width; ++x) {
         uint8_t* p = row_.data() + x * pixelBytes;
         const uint8_t* ref = reference_.data() + x * pixelBytes;
-        const int sum = Get16(p, be) + Get16(p + 2, be) + Get16(p + 4, be);
+        const int sum = LoadU16(p, be) + LoadU16(p + 2, be) + LoadU16(p + 4, be);
         if (sum / 3.0 <= bright) continue;
         for (int s = 0; s < 3; ++s) {
-          const double blended = Get16(ref + 2 * s, be) * t + Get16(p + 2 * s, be) * (1 - t);
-          Put16(p + 2 * s, static_cast<uint16_t>(blended), be);
+          const double blended = LoadU16(ref + 2 * s, be) * t + LoadU16(p + 2 * s, be) * (1 - t);
+          StoreU16(p + 2 * s, static_cast<uint16_t>(blended), be);
         }
         changed = true;
       }
@@ -243,7 +195,7 @@ std::string WholeNumber(double value) {
 
 std::pair<int32_t, int32_t> Run(RollFile& file, const std::string& path) {
   Layout layout;
-  const std::string refusal = ReadLayout(file, &layout);
+  const std::string refusal = ReadLayout(file, path, &layout);
   if (!refusal.empty()) {
     Console::WriteLine("[EDGE] Not cleaned (" + refusal + "): " + path);
     return {0, 0};
@@ -312,7 +264,7 @@ uint32_t ReadUInt32BigEndian(std::span<const uint8_t> bytes, size_t offset) {
     throw std::out_of_range("ReadUInt32BigEndian: offset " + std::to_string(offset) + " of " +
                             std::to_string(bytes.size()) + " bytes");
   }
-  return Get32(bytes.data() + offset, true);
+  return LoadU32(bytes.data() + offset, true);
 }
 
 }  // namespace EdgeCleanup

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "frame_detection/detection_result.h"
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 
 namespace SavePipeline {
 

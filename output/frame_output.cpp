@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "imaging/film_conversion.h"
 #include "imaging/frame_trim.h"

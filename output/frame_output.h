@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 #include "output/orient_result.h"
 #include "output/planar_frame.h"
 #include "output/scan_record.h"

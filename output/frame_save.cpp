@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/decimal_text.h"
-#include "app/hex_text.h"
-#include "app/local_time.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "base/cut_list_writer.h"
+#include "base/decimal_text.h"
+#include "base/hex_text.h"
+#include "base/local_time.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
 #include "output/reverse_numbering.h"

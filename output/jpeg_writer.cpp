@@ -1,14 +1,13 @@
 #include "output/jpeg_writer.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include "app/path_text.h"
-#include "imaging/c_file.h"
+#include "base/file.h"
+#include "base/path_text.h"
 #include "imaging/utf16_text.h"
 #include "output/jpegli_encode.h"
 
@@ -22,8 +21,6 @@ constexpr size_t kMaxSegmentLength = 65535;
 constexpr size_t kFixedSegmentLength = 82;
 // Offset of the first text from the TIFF header: header (8), count (2), five entries (60), next-IFD offset (4).
 constexpr uint32_t kFirstTextOffset = 74;
-// Bytes of InjectExif's write buffer.
-constexpr size_t kRewriteBuffer = 65536;
 
 std::string Segment(const ImageMetadata& metadata, const std::string& jpegPath) {
   const std::array<std::pair<uint16_t, std::string>, 5> entries{{
@@ -71,15 +68,12 @@ std::string Segment(const ImageMetadata& metadata, const std::string& jpegPath) 
   return out.str();
 }
 
-std::vector<char> ReadWholeFile(const std::string& path) {
-  CFile file(OpenCFile(PathFromUtf8(path), "rb", FileShare::ReadWrite));
-  if (!file) throw std::runtime_error("Cannot read JPEG file: " + path);
-  std::vector<char> bytes;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(file.get())) throw std::runtime_error("Cannot read JPEG file: " + path);
-  return bytes;
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  try {
+    return ReadFileBytes(path);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot read JPEG file: " + path);
+  }
 }
 
 // The planes WriteJpeg16 reads: each plane `height` rows of `stride` samples, planeSize samples apart.
@@ -148,18 +142,20 @@ void WriteJpeg16(const std::string& path, const uint16_t* planes, int32_t width,
 
 void InjectExif(const std::string& jpegPath, const ImageMetadata& metadata) {
   const std::string segment = Segment(metadata, jpegPath);
-  const std::vector<char> jpeg = ReadWholeFile(jpegPath);
-  if (jpeg.size() < 2 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8) {
+  const std::vector<uint8_t> jpeg = ReadWholeFile(jpegPath);
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
     throw std::runtime_error("Not a JPEG file: " + jpegPath);
   }
-  std::FILE* file = OpenCFile(PathFromUtf8(jpegPath), "wb", FileShare::None);
-  if (file == nullptr) throw std::runtime_error("Cannot write JPEG file: " + jpegPath);
-  std::setvbuf(file, nullptr, _IOFBF, kRewriteBuffer);
-  bool written = std::fwrite(jpeg.data(), 1, 2, file) == 2 &&
-                 std::fwrite(segment.data(), 1, segment.size(), file) == segment.size() &&
-                 std::fwrite(jpeg.data() + 2, 1, jpeg.size() - 2, file) == jpeg.size() - 2;
-  written = std::fclose(file) == 0 && written;
-  if (!written) throw std::runtime_error("Cannot write JPEG file: " + jpegPath);
+  // Replaced as a whole, kept from every other opener while it is written.
+  try {
+    File file = File::Open(jpegPath, FileOpenMode::CreateWriteOnly);
+    file.WriteAt(0, jpeg.data(), 2);
+    file.WriteAt(2, segment.data(), segment.size());
+    file.WriteAt(2 + segment.size(), jpeg.data() + 2, jpeg.size() - 2);
+    file.Close();
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot write JPEG file: " + jpegPath);
+  }
 }
 
 }  // namespace JpegWriter

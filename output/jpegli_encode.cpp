@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "imaging/c_file.h"
+#include "base/file.h"
 #include "lib/jpegli/encode.h"
 
 namespace {
@@ -23,7 +23,7 @@ struct EncoderError {
 // the encoder's error exit jumps back to.
 std::FILE* OpenOutput(const char16_t* path) noexcept {
   try {
-    return OpenCFile(std::filesystem::path(std::u16string(path)), "wb", FileShare::ReadWrite);
+    return OpenCFile(std::filesystem::path(std::u16string(path)), "wb");
   } catch (...) {
     return nullptr;
   }

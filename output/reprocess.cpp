@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/path_text.h"
-#include "frame_detection/scan_order_strip_source.h"
+#include "base/path_text.h"
+#include "imaging/scan_order_strip_source.h"
 #include "output/frame_output.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"

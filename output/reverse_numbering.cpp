@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/file.h"
+#include "base/path_text.h"
 #include "output/jpeg_writer.h"
-#include "output/platform_files.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 #include "output/scan_record.h"
@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 class KindMoves {
  public:
   void Move(const std::string& from, const std::string& to) {
-    PlatformFiles::MoveNoReplace(from, to);
+    MoveFileNoReplace(from, to);
     done_.push_back({from, to});
   }
 
@@ -36,7 +36,7 @@ class KindMoves {
   void Undo() {
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       try {
-        PlatformFiles::MoveNoReplace(it->second, it->first);
+        MoveFileNoReplace(it->second, it->first);
       } catch (const std::exception& e) {
         Log(std::string("[SAVE] Could not undo a renumbering move: ") + e.what());
       }
@@ -104,7 +104,7 @@ void ReverseNumbering(const std::string& rollDir, int32_t n, const std::vector<s
     // Sorting the folder by time then gives the new order.
     for (FrameFile kind : RollPaths::kFrameFiles) {
       const std::string path = RollPaths::FramePath(rollDir, kind, number);
-      if (Exists(path)) PlatformFiles::SetLastWriteTime(path, start + int64_t{i} * 1000);
+      if (Exists(path)) SetFileWriteTime(path, start + int64_t{i} * 1000);
     }
   }
   Log("[SAVE] Re-injected EXIF and bumped timestamps for reordered files");

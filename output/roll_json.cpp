@@ -1,10 +1,10 @@
 #include "output/roll_json.h"
 
-#include "app/cut_list_writer.h"
-#include "app/decimal_text.h"
-#include "app/json_text.h"
-#include "app/utc_time.h"
-#include "imaging/file_stream.h"
+#include "base/cut_list_writer.h"
+#include "base/decimal_text.h"
+#include "base/file_stream.h"
+#include "base/json_text.h"
+#include "base/utc_time.h"
 #include "output/save_pipeline.h"
 #include "output/scan_record.h"
 

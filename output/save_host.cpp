@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include "app/log_directory.h"
-#include "app/scan_preferences.h"
+#include <stdexcept>
 
 namespace SavePipeline {
 
@@ -11,11 +10,16 @@ IMessagePoster& PlatformMessagePoster();
 
 namespace {
 
-class PreferenceSettings final : public ISaveSettings {
+// Until the program installs its settings there is no output directory to save into: a save fails with this
+// error rather than writing somewhere the operator never chose.
+class NoSettings final : public ISaveSettings {
  public:
-  std::string OutputDirectory() override { return ScanPreferences::GetOutputDirectory(); }
-  int32_t CurrentFilmColor() override { return ScanPreferences::GetFilmColor(); }
-  std::string LogDirectory() override { return ::LogDirectory::Path(); }
+  std::string OutputDirectory() override { throw std::runtime_error(kMissing); }
+  int32_t CurrentFilmColor() override { throw std::runtime_error(kMissing); }
+  std::string LogDirectory() override { throw std::runtime_error(kMissing); }
+
+ private:
+  static constexpr const char* kMissing = "No save settings installed";
 };
 
 std::atomic<IMessagePoster*> g_poster{nullptr};
@@ -29,9 +33,9 @@ IMessagePoster& MessagePoster() {
 }
 
 ISaveSettings& Settings() {
-  static PreferenceSettings preferences;
+  static NoSettings none;
   ISaveSettings* settings = g_settings.load(std::memory_order_acquire);
-  return settings != nullptr ? *settings : preferences;
+  return settings != nullptr ? *settings : none;
 }
 
 void SetMessagePoster(IMessagePoster* poster) { g_poster.store(poster, std::memory_order_release); }

@@ -31,8 +31,8 @@ class ISaveSettings {
 
 // The platform's poster: PostMessageA on Windows; elsewhere there are no windows and messages are dropped.
 IMessagePoster& MessagePoster();
-// The preferences: the "OutputDirectory" and "FilmColor" values of the operator's preferences key, and the log
-// folder chosen at start-up.
+// The installed settings (the program installs the operator's preferences at start-up). Until then every call of
+// the result throws std::runtime_error("No save settings installed").
 ISaveSettings& Settings();
 // Replace the poster or the settings until called again with nullptr. Only while no run is active.
 void SetMessagePoster(IMessagePoster* poster);

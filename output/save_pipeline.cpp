@@ -1,15 +1,14 @@
 #include "output/save_pipeline.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
-#include "app/timestamp_writer.h"
-#include "app/utc_time.h"
-#include "imaging/c_file.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/file.h"
+#include "base/log_append.h"
+#include "base/path_text.h"
+#include "base/utc_time.h"
 
 namespace SavePipeline {
 
@@ -90,20 +89,18 @@ void StoreRollTimestamp(const std::string& timestamp) {
 std::string RollTimestamp() { return FormatUtc(CutListWriter::NowMs(), "yyyy-MM-dd-HHmmss"); }
 
 void Log(std::string_view message) {
-  Console::WriteLine(message);
+  std::string path;
   try {
-    // Opened, appended and closed for every line, so that a line is on disk when Log returns.
-    const std::string line = TimestampWriter::FormatLine(CutListWriter::NowMs(), message, 1) + "\r\n";
-    CFile file(OpenCFile(SaveLogPath(), "ab", FileShare::ReadWrite));
-    if (file) std::fwrite(line.data(), 1, line.size(), file.get());
+    path = PathToUtf8(SaveLogPath());
   } catch (...) {
-    // The line has reached standard output; the save log is a copy.
+    // Without an output directory the line goes to standard output alone.
   }
+  WriteLogLine(path, message);
 }
 
 void ResetSaveLog() {
   try {
-    CFile file(OpenCFile(SaveLogPath(), "wb", FileShare::ReadWrite));
+    File::Open(PathToUtf8(SaveLogPath()), FileOpenMode::CreateLog).Close();
   } catch (...) {
   }
 }

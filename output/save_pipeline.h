@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/thumb_swap_chain.h"
+#include "base/thumb_swap_chain.h"
 #include "output/save_host.h"
 
 namespace SavePipeline {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

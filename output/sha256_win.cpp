@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 #include "output/sha256.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "output/tiff_saver.h"
 
-#include "imaging/file_stream.h"
+#include "base/file_stream.h"
 #include "imaging/tiff_file_writer.h"
 
 namespace TiffSaver {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/cut_list_writer.h"
-#include "app/hex_text.h"
-#include "app/local_time.h"
+#include "base/cut_list_writer.h"
+#include "base/hex_text.h"
+#include "base/local_time.h"
 #include "output/frame_output.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 #include "output/save_result.h"
 
 namespace SavePipeline {

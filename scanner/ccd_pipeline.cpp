@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/cut_list_writer.h"
-#include "app/decimal_text.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/decimal_text.h"
 
 namespace {
 

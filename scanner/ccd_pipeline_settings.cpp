@@ -2,12 +2,13 @@
 // scan and read by capture threads during it, hence atomics; the status text sits behind a lock.
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/log_append.h"
+#include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/local_time.h"
+#include "base/log_append.h"
 #include "scanner/ccd_pipeline.h"
 
 namespace {
@@ -44,19 +45,9 @@ std::string& Status() {
   return status;
 }
 
-// "HH:mm:ss" of the local wall clock: the experiment log is read by the person at the scanner.
-std::string LocalClockText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+// "HH:mm:ss" of the local wall clock, on the program's clock: the experiment log is read by the person at the
+// scanner.
+std::string LocalClockText() { return FormatLocal(CutListWriter::NowMs(), "HH:mm:ss"); }
 
 }  // namespace
 

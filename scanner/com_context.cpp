@@ -1,6 +1,6 @@
 #include "scanner/com_context.h"
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 
 namespace {
 std::string PointerText(const void* pointer) { return HexValue(reinterpret_cast<uintptr_t>(pointer)); }

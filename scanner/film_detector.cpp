@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/decimal_text.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
 
 namespace {
 

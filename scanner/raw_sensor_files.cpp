@@ -1,12 +1,11 @@
 #include "scanner/raw_sensor_files.h"
 
-#include <fstream>
 #include <stdexcept>
 
-#include "app/hex_text.h"
-#include "app/json_text.h"
-#include "app/path_text.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
+#include "base/file.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -27,12 +26,6 @@ void AppendU16(std::vector<uint8_t>& out, const uint16_t* values, size_t count) 
   const size_t at = out.size();
   out.resize(at + 2 * count);
   for (size_t i = 0; i < count; ++i) StoreU16LE(&out[at + 2 * i], values[i]);
-}
-
-// Reads exactly `length` bytes or throws: every size was checked against the file before.
-void ReadExactly(std::ifstream& in, void* data, uint64_t length, const std::string& path) {
-  in.read(static_cast<char*>(data), static_cast<std::streamsize>(length));
-  if (static_cast<uint64_t>(in.gcount()) != length) throw std::runtime_error("Cannot read file: " + path);
 }
 
 }  // namespace
@@ -112,11 +105,8 @@ std::vector<uint8_t> RadiometricCalBytes(int32_t pixels, int32_t windowStart, in
 }
 
 RadiometricCalInfo ReadRadiometricCal(const std::string& path, int32_t pixels, std::vector<uint16_t>& darkFrame) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file: " + path);
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
-  in.seekg(0, std::ios::beg);
+  const File in = File::Open(path, FileOpenMode::OpenRead);
+  const uint64_t size = in.Size();
   uint64_t position = 0;
   const auto need = [&](uint64_t bytes, const std::string& what) {
     if (bytes > size - position) {
@@ -129,7 +119,7 @@ RadiometricCalInfo ReadRadiometricCal(const std::string& path, int32_t pixels, s
 
   uint8_t header[kRadiometricHeaderBytes];
   need(sizeof header, "header");
-  ReadExactly(in, header, sizeof header, path);
+  in.ReadAt(0, header, sizeof header);
   const int32_t magic = LoadI32LE(header);
   if (magic != kRadiometricMagic) throw std::runtime_error("Bad magic: " + HexCode(static_cast<uint32_t>(magic)));
   const int32_t version = LoadI32LE(header + 4);
@@ -139,9 +129,10 @@ RadiometricCalInfo ReadRadiometricCal(const std::string& path, int32_t pixels, s
   info.LedCount = LoadI32LE(header + 16);
 
   const uint64_t tripletBytes = 6 * static_cast<uint64_t>(pixels > 0 ? pixels : 0);
+  const uint64_t darkAt = position;
   need(tripletBytes, "dark frame");
   std::vector<uint8_t> bytes(static_cast<size_t>(tripletBytes));
-  ReadExactly(in, bytes.data(), tripletBytes, path);
+  in.ReadAt(darkAt, bytes.data(), bytes.size());
   std::vector<uint16_t> dark(bytes.size() / 2);
   for (size_t i = 0; i < dark.size(); ++i) dark[i] = LoadU16LE(&bytes[2 * i]);
   darkFrame = std::move(dark);
@@ -150,34 +141,13 @@ RadiometricCalInfo ReadRadiometricCal(const std::string& path, int32_t pixels, s
   // size is checked against what the file still holds before anything is read or skipped.
   for (int32_t led = 0; led < info.LedCount; ++led) {
     uint8_t blockHeader[8];
+    const uint64_t blockAt = position;
     need(sizeof blockHeader, "LED block " + std::to_string(led));
-    ReadExactly(in, blockHeader, sizeof blockHeader, path);
+    in.ReadAt(blockAt, blockHeader, sizeof blockHeader);
     const int32_t levels = LoadI32LE(blockHeader + 4);
     if (levels < 0) throw std::runtime_error("Bad level count: " + std::to_string(levels) + ": " + path);
     need(4 * static_cast<uint64_t>(levels) + tripletBytes * static_cast<uint64_t>(levels),
          "LED block " + std::to_string(led) + " table");
-    in.seekg(static_cast<std::streamoff>(position), std::ios::beg);
-    if (!in) throw std::runtime_error("Cannot read file: " + path);
   }
   return info;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file: " + path);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw std::runtime_error("Cannot read file: " + path);
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  ReadExactly(in, bytes.data(), bytes.size(), path);
-  return bytes;
-}
-
-void WriteFileBytes(const std::string& path, const void* data, size_t length) {
-  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file: " + path);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
-  out.close();
-  if (out.fail()) throw std::runtime_error("Cannot write file: " + path);
 }

@@ -43,7 +43,3 @@ struct RadiometricCalInfo {
 // header's). The dark triplets go into `darkFrame` as soon as they are read, so they survive a later failure.
 // Throws std::runtime_error: "Bad magic: 0x4E4F5045", "Unsupported version: 1", or a truncated-file or size text.
 RadiometricCalInfo ReadRadiometricCal(const std::string& path, int32_t pixels, std::vector<uint16_t>& darkFrame);
-
-// Whole-file helpers over UTF-8 paths; both throw std::runtime_error with the path.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const void* data, size_t length);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/log_append.h"
-#include "app/decimal_text.h"
-#include "scanner/sample_io.h"
+#include "base/byte_order.h"
+#include "base/console.h"
+#include "base/decimal_text.h"
+#include "base/log_append.h"
 
 namespace {
 

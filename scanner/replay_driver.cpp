@@ -1,14 +1,15 @@
 #include "scanner/replay_driver.h"
 
 #include <filesystem>
-#include <fstream>
 
-#include "app/console.h"
-#include "app/path_text.h"
-#include "app/thread_name.h"
+#include "base/byte_order.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
+#include "base/thread_name.h"
 #include "scanner/film_detector.h"
 #include "scanner/raw_sensor_files.h"
-#include "scanner/sample_io.h"
 
 namespace {
 
@@ -192,11 +193,8 @@ void ReplayDriver::StopScan() {
 void ReplayDriver::ReplayLoop(std::shared_ptr<CcdPipeline> pipeline, Cancellation cancellation) {
   SetCurrentThreadName("ReplayDriver");
   try {
-    std::vector<char> readBuffer(kReadBufferBytes);
-    std::ifstream file;
-    file.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
-    file.open(PathFromUtf8(path_), std::ios::binary);
-    if (!file) throw std::runtime_error("Cannot open file: " + path_);
+    // Only a regular file is replayed: a pipe or a folder given as the recording is refused, never waited on.
+    FileStream file(path_, FileOpenMode::OpenRead, kReadBufferBytes);
 
     const size_t readoutBytes = static_cast<size_t>(pipeline->Pixels()) * 8;
     FilmDetector detector(false);
@@ -210,10 +208,8 @@ void ReplayDriver::ReplayLoop(std::shared_ptr<CcdPipeline> pipeline, Cancellatio
       ScanLineEventArgs readout;
       readout.Data.resize(readoutBytes);
       file.read(reinterpret_cast<char*>(readout.Data.data()), static_cast<std::streamsize>(readoutBytes));
-      if (static_cast<size_t>(file.gcount()) != readoutBytes) {
-        if (file.bad()) throw std::runtime_error("Cannot read file: " + path_);
-        break;  // the end, or a partial last readout, which is not replayed
-      }
+      // Read errors throw from the stream; a short count is the end, or a partial last readout, not replayed.
+      if (static_cast<size_t>(file.gcount()) != readoutBytes) break;
       ++n;
       const int32_t brightness = ReadoutBrightness(readout.Data.data(), readoutBytes);
       if (std::optional<FilmEventArgs> event = detector.Step(brightness, n)) filmEvent_.Raise(*this, *event);

@@ -7,8 +7,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "app/console.h"
-#include "app/thread_name.h"
+#include "base/console.h"
+#include "base/thread_name.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/readout_framer.h"
 

@@ -3,10 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
-#include "app/path_text.h"
+#include "base/file.h"
 #include "orientation/weight_layout.h"
 
 static_assert(std::endian::native == std::endian::little, "weights files are little-endian");
@@ -85,21 +84,27 @@ std::vector<uint16_t> MakeForcedClassWeights(int forcedClass) {
 }
 
 bool WriteWeightsFile(const std::string& path, const std::vector<uint16_t>& values) {
-  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(uint16_t)));
-  file.close();
-  return bool(file);
+  try {
+    WriteFileBytes(path, values.data(), values.size() * sizeof(uint16_t));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool WriteSizedFile(const std::string& path, uint64_t byteCount) {
-  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   std::vector<char> chunk(1 << 20);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(0x3C ^ (i & 0x0F));
-  for (uint64_t left = byteCount; left > 0 && file;) {
-    const uint64_t n = left < chunk.size() ? left : chunk.size();
-    file.write(chunk.data(), std::streamsize(n));
-    left -= n;
+  try {
+    File file = File::Open(path, FileOpenMode::CreateWriteOnly);
+    for (uint64_t at = 0; at < byteCount;) {
+      const uint64_t n = byteCount - at < chunk.size() ? byteCount - at : chunk.size();
+      file.WriteAt(at, chunk.data(), size_t(n));
+      at += n;
+    }
+    file.Close();
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  file.close();
-  return bool(file);
 }

@@ -1,12 +1,12 @@
 // The operator's scan commands: Scan, Cancel (scan and save), Reset Alarms and the reprocess of the newest roll,
 // with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
 #include "app/background_threads.h"
-#include "app/console.h"
-#include "app/hex_text.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
+#include "base/console.h"
+#include "base/hex_text.h"
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"

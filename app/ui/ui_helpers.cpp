@@ -4,7 +4,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "app/utc_time.h"
+#include "base/utc_time.h"
 
 namespace UiHelpers {
 

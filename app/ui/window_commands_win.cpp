@@ -2,9 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "app/console.h"
 #include "app/pakon_scan_state.h"
-#include "app/path_text.h"
 #include "app/scan_preferences.h"
 #include "app/shell_settings.h"
 #include "app/ui/ansi_text.h"
@@ -12,6 +10,8 @@
 #include "app/ui/main_window_win.h"
 #include "app/window_state.h"
 #include "app/window_texts.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "output/save_pipeline.h"
 
 namespace PakonScan {

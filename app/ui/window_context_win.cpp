@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 
 std::string WindowContext::ToString() const {
   std::string text = "WindowContext { ";

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/console.h"
 #include "app/deverez_registry.h"
 #include "app/driver_connection.h"
-#include "app/log_directory.h"
 #include "app/pakon_scan_state.h"
-#include "app/path_text.h"
 #include "app/scan_preferences.h"
 #include "app/step_list.h"
 #include "app/ui/ansi_text.h"
-#include "app/ui/main_window_win.h"
 #include "app/ui/film_strip_animation_win.h"
+#include "app/ui/main_window_win.h"
 #include "app/ui/ui_bitmaps_win.h"
 #include "app/ui/ui_helpers.h"
 #include "app/window_state.h"
 #include "app/window_texts.h"
+#include "base/console.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 
 namespace PakonScan {
 

@@ -7,18 +7,18 @@
 #include <thread>
 
 #include "app/background_threads.h"
-#include "app/build_timestamp.h"
 #include "app/connection_supervision.h"
-#include "app/console.h"
 #include "app/driver_connection.h"
-#include "app/hex_text.h"
 #include "app/pakon_scan_state.h"
 #include "app/single_instance.h"
-#include "app/ui/main_window_win.h"
 #include "app/ui/film_strip_animation_win.h"
+#include "app/ui/main_window_win.h"
 #include "app/ui/ui_bitmaps_win.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
+#include "base/build_timestamp.h"
+#include "base/console.h"
+#include "base/hex_text.h"
 
 namespace PakonScan {
 namespace {

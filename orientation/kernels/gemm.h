@@ -2,9 +2,9 @@
 // convolutions, the pointwise expansions, the head and the projections. Included only by sources compiled once
 // per instruction-set path.
 //
-// A tile is NP output pixels of one output row by V::kQuads output quads. Each pixel's quads live in one vector
-// register for the whole sum: for every input step the weights of the step's input lane for those output quads
-// are loaded once and multiplied by the pixel's broadcast input value, then added, so each vector lane is one
+// A tile is NP output pixels of one output row by NV vectors of V::kQuads output quads. Each pixel's quads live in
+// NV vector registers for the whole sum: for every input step the weights of the step's input lane for those output
+// quads are loaded once and multiplied by the pixel's broadcast input value, then added, so each vector lane is one
 // output channel of one pixel summing its own products one at a time, in the order of the input steps: input quad,
 // kernel row, kernel column, input lane. That is exactly the order a scalar sum over the same products takes;
 // spreading independent sums over lanes changes no bit. The bias is added once after the sum, then the
@@ -43,80 +43,151 @@ struct GemmLayer {
   int32_t columns;  // output pixels per row, a multiple of NP
 };
 
-// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S.
-template <class V, int NP, int L, int K, int S, Epilogue E>
+// SiLU epilogue of one finished tile whose raw sums were stored at out (NP pixels of V::kQuads output quads,
+// `quad` floats apart): bias + sum, SiLU, then the residual, rewritten in place. Kept out of line so that the
+// exponential's constants never compete with the accumulators for registers in the summing loop.
+template <class V, int NP, Epilogue E>
+__attribute__((noinline)) void FinishSiluTile(float* out, ptrdiff_t quad, const float* bias, const float* residual) {
+  using T = typename V::T;
+  constexpr int G = V::kQuads;
+  for (int k = 0; k < G; ++k) {
+    const T b = V::BroadcastQuad(bias + 4 * k);
+    float* o = out + k * quad;
+#pragma GCC unroll 2
+    for (int i = 0; i < NP * 4; i += 4 * G) {
+      T v = Silu<V>(V::Add(b, V::Load(o + i)));
+      if constexpr (E == Epilogue::SiluResidual) v = V::Add(v, V::Load(residual + k * quad + i));
+      V::Store(o + i, v);
+    }
+  }
+}
+
+// One input step: every pixel's sums take their products with the step's weights (NV vectors of output quads),
+// pixel j's input `pitch` floats after pixel j - 1's. Each broadcast input feeds all NV vectors.
+template <class V, int NV, int NP, int pitch>
+ORIENT_INLINE void Step(typename V::T (&acc)[NV][NP], const typename V::T (&w)[NV], const float* x) {
+#pragma GCC unroll 32
+  for (int j = 0; j < NP; ++j) {
+    const typename V::T b = V::Broadcast(x + j * pitch);
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) acc[v][j] = V::Add(V::Mul(w[v], b), acc[v][j]);
+  }
+}
+
+// The step's weights for NV vectors of output quads: input lane il of every quad of the tile.
+template <class V, int NV>
+ORIENT_INLINE void LoadStepWeights(typename V::T (&w)[NV], const float* weights, ptrdiff_t weightQuad) {
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) w[v] = V::LoadQuads(weights + v * V::kQuads * weightQuad, weightQuad);
+}
+
+// L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S; a tile is NP pixels by
+// NV vectors of output quads. The 3x3 layers keep their tap and lane loops rolled: unrolled, the compiler keeps
+// input values of neighbouring taps in registers for reuse and spills accumulators to make room, which costs far
+// more than the loop counters. With 32 registers the pointwise layers load the four lanes' weights at once; with
+// 16 that only makes the compiler hoist broadcasts and spill them.
+template <class V, int NV, int NP, int L, int K, int S, Epilogue E>
 void RunGemm(const GemmLayer& g) {
   using T = typename V::T;
   constexpr int G = V::kQuads;
-  for (int32_t oq = 0; oq < g.outputQuads; oq += G) {
+  constexpr bool kSilu = E == Epilogue::Silu || E == Epilogue::SiluResidual;
+  constexpr bool kResidual = E == Epilogue::SiluResidual || E == Epilogue::BiasResidual;
+  for (int32_t oq = 0; oq < g.outputQuads; oq += G * NV) {
     const float* w = g.weights + oq * g.weightQuad;
-    const T bias = V::Load(g.bias + 4 * oq);  // 4G consecutive channels, plain
     float* out = g.output + oq * g.outputQuad;
-    const float* residual =
-        E == Epilogue::SiluResidual || E == Epilogue::BiasResidual ? g.residual + oq * g.outputQuad : nullptr;
+    const float* residual = kResidual ? g.residual + oq * g.outputQuad : nullptr;
     for (int32_t y = 0; y < g.rows; ++y) {
       for (int32_t x0 = 0; x0 < g.columns; x0 += NP) {
         const float* in = g.input + ptrdiff_t(S * y) * g.inputRow + ptrdiff_t(S * x0) * L;
-        T acc[NP];
+        T acc[NV][NP];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
 #pragma GCC unroll 32
-        for (int j = 0; j < NP; ++j) acc[j] = V::Zero();
+          for (int j = 0; j < NP; ++j) acc[v][j] = V::Zero();
+        }
         for (int32_t cq = 0; cq < g.inputQuads; ++cq) {
           const float* xq = in + cq * g.inputQuad;
           const float* wq = w + cq * (K * K * L * 4);
+#pragma GCC unroll 1
           for (int ky = 0; ky < K; ++ky) {
+#pragma GCC unroll 1
             for (int kx = 0; kx < K; ++kx) {
               const float* xt = xq + ky * g.inputRow + kx * L;
               const float* wt = wq + (ky * K + kx) * L * 4;
+              T wv[NV];
+              if constexpr (K == 1 && ORIENT_HAS_512) {
 #pragma GCC unroll 4
-              for (int il = 0; il < L; ++il) {
-                const T wv = V::LoadQuads(wt + il * 4, g.weightQuad);
-#pragma GCC unroll 32
-                for (int j = 0; j < NP; ++j) acc[j] = V::Add(V::Mul(wv, V::Broadcast(xt + j * S * L + il)), acc[j]);
+                for (int il = 0; il < L; ++il) {
+                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  Step<V, NV, NP, S * L>(acc, wv, xt + il);
+                }
+              } else {
+#pragma GCC unroll 1
+                for (int il = 0; il < L; ++il) {
+                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  Step<V, NV, NP, S * L>(acc, wv, xt + il);
+                }
               }
             }
           }
         }
-        const ptrdiff_t p0 = ptrdiff_t(y) * g.columns + x0;
+        const ptrdiff_t at = (ptrdiff_t(y) * g.columns + x0) * 4;
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+          const ptrdiff_t quads = ptrdiff_t(v) * G * g.outputQuad;
+          if constexpr (kSilu) {
+            // The output region holds the raw sums until the epilogue rewrites them; nothing else reads it.
 #pragma GCC unroll 32
-        for (int j = 0; j < NP; ++j) {
-          const ptrdiff_t at = (p0 + j) * 4;
-          T v = V::Add(bias, acc[j]);
-          if constexpr (E == Epilogue::Silu || E == Epilogue::SiluResidual) v = Silu<V>(v);
-          if constexpr (E == Epilogue::SiluResidual || E == Epilogue::BiasResidual) {
-            v = V::Add(v, V::LoadQuads(residual + at, g.outputQuad));
+            for (int j = 0; j < NP; ++j) V::StoreQuads(out + quads + at + j * 4, g.outputQuad, acc[v][j]);
+            FinishSiluTile<V, NP, E>(out + quads + at, g.outputQuad, g.bias + 4 * (oq + v * G),
+                                     kResidual ? residual + quads + at : nullptr);
+          } else {
+            const T bias = V::Load(g.bias + 4 * (oq + v * G));  // 4G consecutive channels, plain
+#pragma GCC unroll 32
+            for (int j = 0; j < NP; ++j) {
+              T sum = V::Add(bias, acc[v][j]);
+              if constexpr (kResidual) sum = V::Add(sum, V::LoadQuads(residual + quads + at + j * 4, g.outputQuad));
+              V::StoreQuads(out + quads + at + j * 4, g.outputQuad, sum);
+            }
           }
-          V::StoreQuads(out + at, g.outputQuad, v);
         }
       }
     }
   }
 }
 
-// The widest vector the output quads allow, with as many pixels per tile as its registers hold (AVX-512 has 32
-// vector registers, the others 16). With AVX-512 a layer of 6 output quads (the stem, stage 1) runs its first four
-// quads on 16-float vectors and the last two on 8-float ones.
+// Runs the output quads from `first` on, NV vectors at a time as far as they go; returns the first quad left.
+template <class V, int NV, int NP, int L, int K, int S, Epilogue E>
+int32_t RunGemmFrom(const GemmLayer& g, int32_t first) {
+  const int32_t step = V::kQuads * NV;
+  const int32_t count = (g.outputQuads - first) / step * step;
+  if (count == 0) return first;
+  GemmLayer part = g;
+  part.outputQuads = count;
+  part.weights += first * g.weightQuad;
+  part.bias += 4 * first;
+  part.output += first * g.outputQuad;
+  if (part.residual != nullptr) part.residual += first * g.outputQuad;
+  RunGemm<V, NV, NP, L, K, S, E>(part);
+  return first + count;
+}
+
+// The widest vector the output quads allow, with tiles as large as the registers hold. AVX-512 (32 vector
+// registers): 24 pixels by one vector of four quads; a layer of 6 output quads (the stem, stage 1) runs its last
+// two quads on 8-float vectors. AVX2 and SSE2 (16 registers): 6 pixels by two vectors, so that every broadcast input
+// feeds two multiply-adds (there is no broadcast operand below AVX-512), and 12 pixels by one vector for the quads
+// left over.
 template <int L, int K, int S, Epilogue E>
 void DispatchGemm(const GemmLayer& g) {
 #if ORIENT_HAS_512
-  const int32_t wide = g.outputQuads / 4 * 4;
-  if (wide > 0) {
-    GemmLayer part = g;
-    part.outputQuads = wide;
-    RunGemm<V16, 24, L, K, S, E>(part);
-  }
-  if (wide < g.outputQuads) {
-    GemmLayer rest = g;
-    rest.outputQuads = g.outputQuads - wide;
-    rest.weights += wide * g.weightQuad;
-    rest.bias += 4 * wide;
-    rest.output += wide * g.outputQuad;
-    if (rest.residual != nullptr) rest.residual += wide * g.outputQuad;
-    RunGemm<V8, 24, L, K, S, E>(rest);
-  }
+  const int32_t rest = RunGemmFrom<V16, 1, 24, L, K, S, E>(g, 0);
+  RunGemmFrom<V8, 1, 24, L, K, S, E>(g, rest);
 #elif ORIENT_HAS_256
-  RunGemm<V8, 12, L, K, S, E>(g);
+  const int32_t rest = RunGemmFrom<V8, 2, 6, L, K, S, E>(g, 0);
+  RunGemmFrom<V8, 1, 12, L, K, S, E>(g, rest);
 #else
-  RunGemm<V4, 12, L, K, S, E>(g);
+  const int32_t rest = RunGemmFrom<V4, 2, 6, L, K, S, E>(g, 0);
+  RunGemmFrom<V4, 1, 12, L, K, S, E>(g, rest);
 #endif
 }
 

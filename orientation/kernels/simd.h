@@ -55,15 +55,16 @@ namespace {
 // the library's exp lies within one. Rounding to float drops the low 29 bits of the double, and two values that
 // close round to the same float unless a float midpoint (low 29 bits = 2^28) lies between them. So wherever y's
 // low 29 bits are more than kMidpointMargin away from 2^28, y rounds exactly as the library's result would, and
-// only the other lanes (about one in 65,000) call exp itself. So do arguments outside [-87, 88], where the float
-// result is subnormal, infinite or the argument is NaN. The test of this rule compares it with exp over many
-// millions of arguments in every tree.
+// only the other lanes (about one in 65,000) call exp itself. So do arguments outside [-87, 708], where the float
+// result is subnormal or the double approximation itself would leave the normal range, and NaN. (Past 88.72 the
+// float result is infinite; the midpoint test still decides it, since the float overflow threshold is a float
+// midpoint too.) The test of this rule compares it with exp over many millions of arguments in every tree.
 constexpr double kInvLn2 = 1.4426950408889634;
 constexpr double kShifter = 6755399441055744.0;        // 1.5 x 2^52: adding it rounds to an integer
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k x kLn2Hi is exact for |k| < 2^20
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
 constexpr float kFastLow = -87.0f;                     // exp(-87) is still a normal float
-constexpr float kFastHigh = 88.0f;                     // exp(88) is still finite in float
+constexpr float kFastHigh = 708.0f;                    // exp(708) and its approximation are normal doubles
 constexpr int32_t kMidpointMargin = 1 << 12;           // units in the last place of the double
 constexpr double kTaylor[11] = {1.0,         1.0,          1.0 / 2.0,     1.0 / 6.0,      1.0 / 24.0,     1.0 / 120.0,
                                 1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
@@ -146,6 +147,35 @@ ORIENT_INLINE typename D::T ExpApprox(typename D::T x) {
   return D::Mul(p, D::Scale(z));
 }
 
+#if ORIENT_HAS_512
+// The same with half the polynomial: x = (16m + j) ln2 / 16 + r, |r| <= ln2 / 32, so exp(x) = 2^m x 2^(j/16) x
+// exp(r); 2^(j/16) comes from a 16-entry table held in two registers, 2^m is added to its exponent, and exp(r)
+// needs degree 5 only: the truncation, below 1.5e-13 relative, is at most about 1,330 units in the last place of
+// the result, within the 2^11 that the midpoint test allows.
+constexpr double kExp2Sixteenths[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
+
+ORIENT_INLINE __m512d ExpApproxTable(__m512d x) {
+  const __m512d z = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(16 * kInvLn2)), _mm512_set1_pd(kShifter));
+  const __m512d k = _mm512_sub_pd(z, _mm512_set1_pd(kShifter));  // 16m + j, an integer
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_mul_pd(k, _mm512_set1_pd(kLn2Hi / 16))),
+                                  _mm512_mul_pd(k, _mm512_set1_pd(kLn2Lo / 16)));
+  __m512d p = _mm512_set1_pd(kTaylor[5]);
+#pragma GCC unroll 5
+  for (int i = 4; i >= 0; --i) p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(kTaylor[i]));
+  // z's low mantissa bits hold 16m + j in two's complement: the permute reads j from the low four, and m, shifted
+  // into the exponent field, scales the table entry by 2^m.
+  const __m512i bits = _mm512_castpd_si512(z);
+  const __m512d entry =
+      _mm512_permutex2var_pd(_mm512_loadu_pd(kExp2Sixteenths), bits, _mm512_loadu_pd(kExp2Sixteenths + 8));
+  const __m512i scale = _mm512_slli_epi64(_mm512_srli_epi64(bits, 4), 52);
+  return _mm512_mul_pd(p, _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(entry), scale)));
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------------------------
 // Single-precision vectors. Lane groups of four: V::kQuads groups per vector.
 
@@ -158,6 +188,7 @@ struct V4 {
   static ORIENT_INLINE T Sub(T a, T b) { return _mm_sub_ps(a, b); }
   static ORIENT_INLINE T Mul(T a, T b) { return _mm_mul_ps(a, b); }
   static ORIENT_INLINE T Div(T a, T b) { return _mm_div_ps(a, b); }
+  static ORIENT_INLINE T Max(T a, T b) { return _mm_max_ps(a, b); }  // b where either is NaN
   static ORIENT_INLINE T Load(const float* p) { return _mm_loadu_ps(p); }
   static ORIENT_INLINE void Store(float* p, T v) { _mm_storeu_ps(p, v); }
   static ORIENT_INLINE T Broadcast(const float* p) { return _mm_set1_ps(*p); }
@@ -206,6 +237,7 @@ struct V8 {
   static ORIENT_INLINE T Sub(T a, T b) { return _mm256_sub_ps(a, b); }
   static ORIENT_INLINE T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
   static ORIENT_INLINE T Div(T a, T b) { return _mm256_div_ps(a, b); }
+  static ORIENT_INLINE T Max(T a, T b) { return _mm256_max_ps(a, b); }  // b where either is NaN
   static ORIENT_INLINE T Load(const float* p) { return _mm256_loadu_ps(p); }
   static ORIENT_INLINE void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
   static ORIENT_INLINE T Broadcast(const float* p) { return _mm256_broadcast_ss(p); }
@@ -253,6 +285,7 @@ struct V16 {
   static ORIENT_INLINE T Sub(T a, T b) { return _mm512_sub_ps(a, b); }
   static ORIENT_INLINE T Mul(T a, T b) { return _mm512_mul_ps(a, b); }
   static ORIENT_INLINE T Div(T a, T b) { return _mm512_div_ps(a, b); }
+  static ORIENT_INLINE T Max(T a, T b) { return _mm512_max_ps(a, b); }  // b where either is NaN
   static ORIENT_INLINE T Load(const float* p) { return _mm512_loadu_ps(p); }
   static ORIENT_INLINE void Store(float* p, T v) { _mm512_storeu_ps(p, v); }
   static ORIENT_INLINE T Broadcast(const float* p) { return _mm512_set1_ps(*p); }
@@ -285,8 +318,8 @@ struct V16 {
                     _mm512_cmp_ps_mask(t, Set1(kFastHigh), _CMP_LE_OQ));
   }
   static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
-    const __m512d lo = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));
-    const __m512d hi = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1)));
+    const __m512d lo = ExpApproxTable(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));
+    const __m512d hi = ExpApproxTable(_mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1)));
     *slow = (~FastLanes(t) & 0xFFFFu) | D8::NearMidpoint(lo) | (D8::NearMidpoint(hi) << 8);
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
   }
@@ -314,10 +347,17 @@ ORIENT_INLINE typename V::T ExpToFloat(typename V::T t) {
 }
 
 // sigmoid(v) = 1 / ((float)exp((double)(0 - v)) + 1), every step but the exp in single precision.
+//
+// Below t = -17 the exponential is less than half a unit in the last place of 1.0, so f + 1 rounds to exactly 1
+// whatever f is: such arguments are raised to -17 (same result) and stay on the fast path instead of falling back
+// as subnormal results. The maximum takes its second operand when either is NaN, so NaN still reaches exp.
+constexpr float kSigmoidFloor = -17.0f;
+
 template <class V>
 ORIENT_INLINE typename V::T Sigmoid(typename V::T v) {
   const typename V::T one = V::Set1(1.0f);
-  return V::Div(one, V::Add(ExpToFloat<V>(V::Sub(V::Zero(), v)), one));
+  const typename V::T t = V::Max(V::Set1(kSigmoidFloor), V::Sub(V::Zero(), v));
+  return V::Div(one, V::Add(ExpToFloat<V>(t), one));
 }
 
 // SiLU(v) = sigmoid(v) x v.

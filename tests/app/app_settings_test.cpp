@@ -7,15 +7,18 @@
 #include <set>
 #include <sstream>
 
-#include "app/cut_list_writer.h"
 #include "app/shell_folder.h"
-#include "tests/app/console_capture.h"
+#include "base/cut_list_writer.h"
 #include "tests/app/fake_registry.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 constexpr const char* kKey = AppSettings::kKeyPath;
 constexpr const char* kMirrorNote = "This file is read-only mirror for easy viewing. Real config lives in registry.";
@@ -39,9 +42,6 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 class AppSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("appsettings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
     fs::create_directories(root / "appdata");
     g_appData = (root / "appdata").string();
     Win32::SetFolderPathForTest(AppDataLookup);
@@ -50,11 +50,11 @@ class AppSettingsTest : public ::testing::Test {
   void TearDown() override {
     Win32::SetFolderPathForTest(nullptr);
     CutListWriter::SetClockForTest(nullptr);
-    fs::remove_all(root);
   }
   fs::path SettingsFile() const { return root / "appdata" / "Merrow" / "NORVALEDEVEREZ" / "SCANNER" / "settings.json"; }
 
-  fs::path root;
+  TestSupport::TempFolder temp;
+  fs::path root = temp.Dir();
   FakeRegistry registry;
   ConsoleCapture console;
 };

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(BackgroundThreads, WaitAllReturnsWhenEveryThreadEnded) {
 }
 
 TEST(BackgroundThreads, AnExceptionEndsTheThreadWithALogLine) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   BackgroundThreads::Start("DriverInit", [] { throw std::runtime_error("no scanner"); });
   ASSERT_TRUE(BackgroundThreads::WaitAll(10s));
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"[DriverInit] Exception: no scanner"}));

@@ -4,7 +4,7 @@
 
 #include "app/pakon_scan_state.h"
 #include "app/window_state.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(Supervision, TicksCountOnlyInDisconnected) {
 }
 
 TEST_F(Supervision, RetryLineGivesStageAndInterval) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   s_backoffStage = 1;
   for (int tick = 0; tick < 29; ++tick) EXPECT_FALSE(PakonScan::CountRetryTick(ScannerState::Disconnected));
   EXPECT_TRUE(PakonScan::CountRetryTick(ScannerState::Disconnected));
@@ -75,7 +75,7 @@ TEST_F(Supervision, RetryLineGivesStageAndInterval) {
 }
 
 TEST_F(Supervision, CooldownCountsDownFromSixTicks) {
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   EXPECT_FALSE(PakonScan::CountCooldownTick().has_value());
   s_cooldownTicks = 6;
   std::vector<std::string> texts;

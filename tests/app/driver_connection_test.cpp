@@ -5,14 +5,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/log_directory.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
+#include "base/file.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 #include "output/save_host.h"
 #include "output/save_pipeline.h"
-#include "tests/app/console_capture.h"
-#include "tests/app/file_bytes.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -58,10 +59,10 @@ class Connection : public ::testing::Test {
   }
 
   std::string Diag() const {
-    return ReadFileBytes(PathFromUtf8(LogDirectory::Path()) / "diag.txt");
+    return ReadFileText(PathToUtf8(PathFromUtf8(LogDirectory::Path()) / "diag.txt"));
   }
 
-  TestFiles::ScratchFolder folder_;
+  TestSupport::TempFolder folder_;
   RecordingPoster poster_;
 };
 
@@ -84,7 +85,7 @@ TEST_F(Connection, AReplayFileConnectsAndIsAttached) {
   const std::string raw = folder_.File("raw-sensor.bin");
   std::ofstream(raw, std::ios::binary) << std::string(16000, '\0');
   PakonScan::s_replayPath = raw;
-  ConsoleCapture console;
+  TestSupport::ConsoleCapture console;
   const DiscoveryResult result = PakonScan::ConnectScanner();
   ASSERT_NE(result.Driver, nullptr);
   EXPECT_EQ(PakonScan::s_driver, result.Driver);

@@ -1,11 +1,13 @@
 #include "app/latest_link.h"
-#include "tests/app/file_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -14,15 +16,11 @@ namespace {
 class LatestLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    output = fs::temp_directory_path() /
-             ("latestlink-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(output);
     first = MakeScan("2026-03-14-091502");
     second = MakeScan("2026-03-14-101010");
   }
   void TearDown() override {
     PakonScan::SetShellLinksForTest(std::nullopt);
-    fs::remove_all(output);
   }
   fs::path MakeScan(const std::string& stamp) {
     const fs::path scan = output / stamp;
@@ -32,7 +30,8 @@ class LatestLinkTest : public ::testing::Test {
   }
   fs::path Latest() const { return output / "latest"; }
 
-  fs::path output;
+  TestSupport::TempFolder temp{"latest-link"};  // ASCII: the shell link stores its target as ASCII
+  fs::path output = temp.Dir() / "output";
   fs::path first;
   fs::path second;
 };

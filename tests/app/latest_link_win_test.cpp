@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "app/latest_link.h"
-#include "app/path_text.h"
-#include "tests/app/file_bytes.h"
+#include "base/path_text.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,17 +24,13 @@ bool UnderWine() {
 class LatestLinkWin : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    output = std::wstring(temp) + L"latest-link-\u00e9t\u00e9";
-    std::filesystem::remove_all(output);
+    output = temp.Dir().wstring() + L"\\latest-link-\u00e9t\u00e9";
     first = MakeScan(L"2026-03-14-091502");
     second = MakeScan(L"2026-03-14-101010");
   }
   void TearDown() override {
     PakonScan::SetShellLinksForTest(std::nullopt);
-    RemoveDirectoryW(Latest().c_str());  // the link itself, before its targets go
-    std::filesystem::remove_all(output);
+    RemoveDirectoryW(Latest().c_str());  // the link itself, before its targets go (with the folder)
   }
   std::wstring MakeScan(const std::wstring& stamp) {
     const std::wstring scan = output + L"\\" + stamp;
@@ -44,6 +41,7 @@ class LatestLinkWin : public ::testing::Test {
   std::wstring Latest() const { return output + L"\\latest"; }
   std::string Utf8(const std::wstring& path) const { return PathToUtf8(std::filesystem::path(path)); }
 
+  TestSupport::TempFolder temp;
   std::wstring output;
   std::wstring first;
   std::wstring second;

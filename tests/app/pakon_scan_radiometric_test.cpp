@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/raw_sensor_files.h"
 #include "tests/scanner/test_support.h"
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::TempFolder;
 
 SensorCalibration Holding(int32_t pixels, std::vector<int32_t> leds) {
@@ -32,7 +33,7 @@ SensorCalibration Holding(int32_t pixels, std::vector<int32_t> leds) {
 TEST(SaveRadiometricCalibration, WritesBothFilesForTheCurrentWindowAndReleasesTheTables) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   CcdPipeline::SetExperiment(1);  // 2045 pixels, window 21..2066
   SensorCalibration calibration = Holding(2045, {0, 1, 2, 3, 4});
   const std::vector<uint16_t> dark = *calibration.DarkFrame;
@@ -56,7 +57,7 @@ TEST(SaveRadiometricCalibration, WritesBothFilesForTheCurrentWindowAndReleasesTh
   EXPECT_EQ(json["ccd_end"], 2066);
   EXPECT_EQ(json["leds"]["LED4"]["levels"], nlohmann::json({64, 128, 255}));
   EXPECT_EQ(json["dark_mean"]["G"], 3 * 1022);
-  EXPECT_TRUE(capture.log->Contains("[PakonScan] Saved radiometric_cal.bin (" + std::to_string(expectedLength / 1024) +
+  EXPECT_TRUE(capture.Contains("[PakonScan] Saved radiometric_cal.bin (" + std::to_string(expectedLength / 1024) +
                                     "KB, 5 LEDs)"));
 
   EXPECT_FALSE(calibration.DarkFrame.has_value());
@@ -68,13 +69,13 @@ TEST(SaveRadiometricCalibration, WritesBothFilesForTheCurrentWindowAndReleasesTh
 TEST(SaveRadiometricCalibration, AFailedWriteReachesTheCallerAndReleasesNothing) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   SensorCalibration calibration = Holding(2000, {0});
   EXPECT_THROW(PakonScan::SaveRadiometricCalibration(PathToUtf8(folder.Path() / "missing"), calibration),
                std::runtime_error);
   EXPECT_TRUE(calibration.DarkFrame.has_value());
   EXPECT_TRUE(calibration.RadiometricTables.has_value());
-  EXPECT_EQ(capture.log->CountStartingWith("[PakonScan] Saved"), 0u);
+  EXPECT_EQ(capture.CountStartingWith("[PakonScan] Saved"), 0u);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "app/log_directory.h"
-#include "app/log_file.h"
-#include "app/path_text.h"
+#include "base/log_directory.h"
+#include "base/log_file.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "app/pakon_scan_state.h"
-#include "tests/app/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 using S = ScannerState;
 using T = Trigger;

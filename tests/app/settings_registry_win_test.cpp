@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "app/app_settings.h"
-#include "app/path_text.h"
 #include "app/registry.h"
 #include "app/scan_preferences.h"
 #include "app/shell_folder.h"
-#include "tests/app/file_bytes.h"
+#include "base/path_text.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "app/shell_link.h"
-#include "tests/app/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +38,8 @@ std::string RunCommand(const std::string& command) {
 
 class ShellLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("shelllink-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  fs::path folder;
+  TestSupport::TempFolder temp;
+  fs::path folder = temp.Dir();
 };
 
 TEST_F(ShellLinkTest, XpLinkToAScanFolderHasTheExpectedLayout) {

@@ -9,23 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "tests/frame_detection/function_strip.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using namespace TestSupport;
 namespace {
 
 using FrameDetect::ProfileData;
 namespace ColumnProfile = FrameDetect::ColumnProfile;
-
-class CollectingWriter final : public TextWriter {
- public:
-  void WriteLine(std::string_view text) override { lines.emplace_back(text); }
-  void Write(std::string_view) override {}
-  void Flush() override {}
-  std::vector<std::string> lines;
-};
 
 struct TrimCase {
   const char* name;
@@ -93,8 +88,7 @@ TEST(ColumnProfile, MatchesTheDefinitionOnRandomColumns) {
 // The tiles are read on several threads, so in no fixed order; each column is read once.
 TEST(ColumnProfile, ReadsEachColumnOnceAndReportsEvery30000Columns) {
   FunctionStrip small(3001, 3, [](int x, int, int) { return static_cast<uint16_t>(x % 60000); });
-  auto collector = std::make_shared<CollectingWriter>();
-  auto previous = Console::SetOut(collector);
+  TestSupport::ConsoleCapture console;
   const ProfileData profile = ColumnProfile::Extract(small, true);
   std::sort(small.tiles.begin(), small.tiles.end());
   EXPECT_EQ(small.tiles, (std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1}}));
@@ -103,8 +97,7 @@ TEST(ColumnProfile, ReadsEachColumnOnceAndReportsEvery30000Columns) {
   FunctionStrip longStrip(33001, 2, [](int, int, int) { return uint16_t{7}; });
   ColumnProfile::Extract(longStrip, true);
   ColumnProfile::Extract(longStrip, false);
-  Console::SetOut(previous);
-  EXPECT_EQ(collector->lines, (std::vector<std::string>{"  Profiling columns 0..3000", "  Profiling columns 0..3000",
+  EXPECT_EQ(console.Lines(), (std::vector<std::string>{"  Profiling columns 0..3000", "  Profiling columns 0..3000",
                                                         "  Profiling columns 30000..33000"}));
   EXPECT_EQ(longStrip.tiles.size(), 2u * 34u);
 }

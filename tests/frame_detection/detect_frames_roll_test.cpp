@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "frame_detection/detect_frames.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
-#include "tests/app/console_capture.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using TestSupport::ConsoleCapture;
+
+using namespace TestSupport;
 namespace {
 
 std::string Setting(const char* name) {
@@ -48,7 +53,7 @@ TEST_P(DetectFramesOnRolls, FindsEveryWholeFrameOfTheTruth) {
   const std::string tool = Setting("SYNTH_ROLL"), corpus = Setting("SYNTH_CORPUS_PATH");
   ASSERT_FALSE(tool.empty() || corpus.empty()) << "SYNTH_ROLL and SYNTH_CORPUS_PATH must be set";
   TempFolder folder(roll.name);
-  const std::string dir = folder.Path("roll");
+  const std::string dir = folder.File("roll");
   const std::string command =
       tool + " --corpus " + corpus + " --case " + roll.name + " --out " + dir + " > " + dir + ".log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

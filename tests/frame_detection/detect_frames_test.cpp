@@ -9,15 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "frame_detection/frame_detection.h"
-#include "tests/app/console_capture.h"
-#include "tests/app/file_bytes.h"
 #include "tests/frame_detection/film_strip.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using TestSupport::ConsoleCapture;
+
+using namespace TestSupport;
 namespace {
 
 constexpr int64_t kNow = 0x19A2B3C4D5E;
@@ -48,12 +53,12 @@ TEST_F(DetectFrames, LogsToTheConsoleAndTheLogDirectoryAndDumpsIntoTheOutputDire
   TempFolder output("detect_frames_out");
   TempFolder logs("detect_frames_log");
   // An earlier line stays: the file is appended to.
-  { std::ofstream(PathFromUtf8(logs.Path("save_log.txt")), std::ios::binary) << "1 earlier\r\n"; }
+  { std::ofstream(PathFromUtf8(logs.File("save_log.txt")), std::ios::binary) << "1 earlier\r\n"; }
   ConsoleCapture console;
   const Scanmeld::FrameDetection::DetectionResult result =
-      Scanmeld::FrameDetection::DetectFrames(strip, 1, output.Path(""), logs.Path(""));
+      Scanmeld::FrameDetection::DetectFrames(strip, 1, output.File(""), logs.File(""));
 
-  const std::vector<std::string> lines = CrLfLines(ReadFileBytes(PathFromUtf8(logs.Path("save_log.txt"))));
+  const std::vector<std::string> lines = CrLfLines(ReadFileBytes(PathFromUtf8(logs.File("save_log.txt"))));
   ASSERT_GT(lines.size(), 10u);
   EXPECT_EQ(lines[0], "1 earlier");
   EXPECT_EQ(lines[1], "19A2B3C4D5E [DETECT] Strip: 13000x500");
@@ -64,9 +69,9 @@ TEST_F(DetectFrames, LogsToTheConsoleAndTheLogDirectoryAndDumpsIntoTheOutputDire
     if (line.rfind("[DETECT]", 0) == 0) detectorLines.push_back("19A2B3C4D5E " + line);
   }
   EXPECT_EQ(detectorLines, std::vector<std::string>(lines.begin() + 1, lines.end()));
-  EXPECT_NE(ReadFileBytes(PathFromUtf8(logs.Path("save_log.txt"))).substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(ReadFileBytes(PathFromUtf8(logs.File("save_log.txt"))).substr(0, 3), "\xEF\xBB\xBF");
 
-  const std::string dump = output.Path("debug_profile.csv");
+  const std::string dump = output.File("debug_profile.csv");
   EXPECT_EQ(CrLfLines(ReadFileBytes(PathFromUtf8(dump))).size(), 1u + 1300u);
   bool wrote = false;
   for (const std::string& line : lines) wrote |= line == "19A2B3C4D5E [DETECT]   Wrote " + PathToUtf8(PathFromUtf8(dump));
@@ -94,7 +99,7 @@ TEST_F(DetectFrames, AnUnwritableOutputDirectoryOnlyCostsTheDump) {
   TempFolder logs("detect_frames_nodump");
   ConsoleCapture console;
   const Scanmeld::FrameDetection::DetectionResult result =
-      Scanmeld::FrameDetection::DetectFrames(strip, 1, logs.Path("no/such/folder"), logs.Path(""));
+      Scanmeld::FrameDetection::DetectFrames(strip, 1, logs.File("no/such/folder"), logs.File(""));
   EXPECT_EQ(result.Frames.size(), 3u);
   bool failed = false;
   for (const std::string& line : console.Lines()) failed |= line.rfind("[DETECT]   Debug dump failed: ", 0) == 0;
@@ -104,9 +109,9 @@ TEST_F(DetectFrames, AnUnwritableOutputDirectoryOnlyCostsTheDump) {
 TEST_F(DetectFrames, AnUnwritableLogDirectoryLeavesTheConsoleLine) {
   ConsoleCapture console;
   TempFolder logs("detect_frames_nolog");
-  Scanmeld::FrameDetection::Log(logs.Path("missing"), "[DETECT] a line");
+  Scanmeld::FrameDetection::Log(logs.File("missing"), "[DETECT] a line");
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"[DETECT] a line"}));
-  EXPECT_EQ(ReadFileBytes(PathFromUtf8(logs.Path("missing/save_log.txt"))), "");
+  EXPECT_EQ(ReadFileBytes(PathFromUtf8(logs.File("missing/save_log.txt"))), "");
 }
 
 }  // namespace

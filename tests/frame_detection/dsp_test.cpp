@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/frame_detection/tiff_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using namespace TestSupport;
 namespace {
 
 namespace Dsp = FrameDetect::Dsp;
@@ -303,13 +306,13 @@ TEST(Dsp, AgreesWithNumpy) {
   ASSERT_TRUE(python && *python) << "PYTHON3 must name a python3 with numpy";
   TempFolder folder("dsp-numpy");
   const std::vector<double> x = RandomSignal(20000, 21);
-  const std::string input = folder.Path("signal.txt");
+  const std::string input = folder.File("signal.txt");
   {
     std::ofstream out(input);
     out.precision(17);
     for (double v : x) out << v << "\n";
   }
-  const std::string script = folder.Path("oracle.py");
+  const std::string script = folder.File("oracle.py");
   {
     std::ofstream out(script);
     out << "import sys, numpy as np\n"
@@ -323,7 +326,7 @@ TEST(Dsp, AgreesWithNumpy) {
            "ac = [np.dot(x[:n - L], x[L:]) / (n - L) / e for L in range(1200, 1301)]\n"
            "np.savetxt(sys.argv[2], np.concatenate((ma, ac)), fmt='%.17g')\n";
   }
-  const std::string output = folder.Path("numpy.txt");
+  const std::string output = folder.File("numpy.txt");
   ASSERT_EQ(std::system((std::string(python) + " " + script + " " + input + " " + output).c_str()), 0);
   std::ifstream in(output);
   std::vector<double> numpy;

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "frame_detection/joint_optimizer.h"
-#include "tests/app/file_bytes.h"
 #include "tests/frame_detection/film_strip.h"
 #include "tests/frame_detection/log_capture.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using namespace TestSupport;
 namespace {
 
 using namespace FrameDetect;
@@ -87,7 +90,7 @@ TEST(Detect, WithoutLogOrDumpTheResultIsTheSame) {
   const FunctionStrip strip = MakeFilmStrip(spec);
   LogCapture log;
   TempFolder folder("detect_same");
-  const DetectionResult logged = Detect(strip, 1, log.Callback(), folder.Path("debug_profile.csv"));
+  const DetectionResult logged = Detect(strip, 1, log.Callback(), folder.File("debug_profile.csv"));
   const DetectionResult quiet = Detect(strip, 1, {}, "");
   ASSERT_EQ(logged.Frames.size(), quiet.Frames.size());
   for (size_t i = 0; i < quiet.Frames.size(); ++i) EXPECT_EQ(logged.Frames[i].ToString(), quiet.Frames[i].ToString());
@@ -109,7 +112,7 @@ TEST(ProfileDump, OneRowEveryTenthColumnWithCrLf) {
   spec.width = 6995;
   const FunctionStrip strip = MakeFilmStrip(spec);
   TempFolder folder("detect_dump");
-  const std::string path = folder.Path("debug_profile.csv");
+  const std::string path = folder.File("debug_profile.csv");
   LogCapture log;
   Detect(strip, 1, log.Callback(), path);
   EXPECT_TRUE(log.Has("[DETECT]   Wrote " + path));
@@ -147,7 +150,7 @@ TEST(ProfileDump, AFailingDumpIsLoggedAndDetectionGoesOn) {
   spec.width = 10000;
   const FunctionStrip strip = MakeFilmStrip(spec);
   TempFolder folder("detect_dump_fail");
-  const std::string path = folder.Path("missing-folder/debug_profile.csv");
+  const std::string path = folder.File("missing-folder/debug_profile.csv");
   LogCapture log;
   const DetectionResult result = Detect(strip, 1, log.Callback(), path);
   EXPECT_TRUE(log.Has("[DETECT]   Debug dump failed: Cannot write profile dump: " + path)) << log.All();
@@ -157,7 +160,7 @@ TEST(ProfileDump, AFailingDumpIsLoggedAndDetectionGoesOn) {
 TEST(ProfileDump, AStripOfFewerThanTenColumnsHasOneRow) {
   const FunctionStrip strip(7, 50, [](int, int, int) { return uint16_t{12000}; });
   TempFolder folder("detect_dump_small");
-  const std::string path = folder.Path("debug_profile.csv");
+  const std::string path = folder.File("debug_profile.csv");
   OptimizationResult none;
   none.Pitch = 0;
   const DetectionResult result = DetectWith(strip, 1, {}, path, Returning(none));

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetectTest {
 

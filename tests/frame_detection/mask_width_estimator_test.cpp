@@ -14,9 +14,12 @@
 
 #include "frame_detection/number_text.h"
 #include "tests/frame_detection/log_capture.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using namespace TestSupport;
 namespace {
 
 using namespace FrameDetect;
@@ -245,13 +248,13 @@ std::vector<double> NumpyPolyfit(const std::vector<double>& x, const std::vector
   const char* python = std::getenv("PYTHON3");
   if (!(python && *python)) throw std::runtime_error("PYTHON3 must name a python3 with numpy");
   TempFolder folder("polyfit");
-  const std::string input = folder.Path("samples.txt");
+  const std::string input = folder.File("samples.txt");
   {
     std::ofstream out(input);
     out.precision(17);
     for (size_t i = 0; i < x.size(); ++i) out << x[i] << " " << y[i] << "\n";
   }
-  const std::string output = folder.Path("fit.txt");
+  const std::string output = folder.File("fit.txt");
   const std::string command = std::string(python) +
                               " -c \"import sys, numpy as np; d = np.loadtxt(sys.argv[1]); "
                               "np.savetxt(sys.argv[2], np.polyfit(d[:, 0], d[:, 1], " +

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_detection/strip_source.h"
 #include "frame_detection/template_2d.h"
+#include "imaging/strip_source.h"
 
 namespace FrameDetectTest {
 

@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "frame_detection/color_negative_analyzer.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/column_profiler.h"
 #include "frame_detection/frame_analyzer.h"
 #include "frame_detection/joint_optimizer.h"
-#include "frame_detection/scan_order_strip_source.h"
-#include "frame_detection/tiff_strip_source.h"
-#include "tests/frame_detection/tiff_fixture.h"
+#include "imaging/scan_order_strip_source.h"
+#include "imaging/tiff_strip_source.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace FrameDetectTest {
+
+using namespace TestSupport;
 namespace {
 
 using namespace FrameDetect;
@@ -61,7 +64,7 @@ class SyntheticRoll : public testing::TestWithParam<RollCase> {};
 TEST_P(SyntheticRoll, BaseLeaderAndGapsMatchTheTruth) {
   const RollCase& roll = GetParam();
   TempFolder folder(roll.name);
-  const std::string dir = folder.Path("roll");
+  const std::string dir = folder.File("roll");
   ASSERT_NO_FATAL_FAILURE(MakeRoll(roll.name, dir));
   const nlohmann::json truth = ReadTruth(dir);
   const int film = truth.at("film_color").get<int>();
@@ -152,7 +155,7 @@ class SyntheticRollOptimizer : public testing::TestWithParam<OptimizerCase> {};
 TEST_P(SyntheticRollOptimizer, MaskPitchAndFramesMatchTheTruth) {
   const OptimizerCase& c = GetParam();
   TempFolder folder(c.name);
-  const std::string dir = folder.Path("roll");
+  const std::string dir = folder.File("roll");
   ASSERT_NO_FATAL_FAILURE(MakeRoll(c.roll, dir, c.options));
   const nlohmann::json truth = ReadTruth(dir);
   const int film = truth.at("film_color").get<int>();
@@ -240,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 // server's big-endian form (14-bit samples times four) within its quantisation.
 TEST(SyntheticRollLayouts, EveryLayoutGivesTheSameProfile) {
   TempFolder folder("roll-layouts");
-  const std::string dir = folder.Path("roll");
+  const std::string dir = folder.File("roll");
   ASSERT_NO_FATAL_FAILURE(MakeRoll("ci-all-layouts", dir));
   const ProfileData reference = ColumnProfile::Extract(ScanOrderStripSource(dir + "/roll-scan-rgb.tif"), false);
   for (const char* file : {"roll-scan-rgbi.tif", "roll-film-rgb.tif", "roll-film-planar.tif", "roll-film-be.tif"}) {
@@ -287,7 +290,7 @@ TEST_P(RollProfileTool, PrintsCalibrationAndMaskFingerprintWithinTheTruth) {
   const std::string tool = Setting("ROLL_PROFILE");
   ASSERT_FALSE(tool.empty()) << "ROLL_PROFILE must be set";
   TempFolder folder(c.name);
-  const std::string dir = folder.Path("roll");
+  const std::string dir = folder.File("roll");
   ASSERT_NO_FATAL_FAILURE(MakeRoll(c.roll, dir, c.options));
   const std::string output = dir + "/profile.txt";
   const std::string command =

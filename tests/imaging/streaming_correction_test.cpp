@@ -13,22 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
-#include "imaging/file_stream.h"
+#include "base/cut_list_writer.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
 #include "imaging/streaming_tiff_writer.h"
-#include "tests/app/console_capture.h"
 #include "tests/imaging/color_reference.h"
 #include "tests/imaging/heap_meter.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiff_fixture.h"
 #ifndef _WIN32
 #include "tests/imaging/tiff_test_support.h"
 #endif
 
 namespace {
 
+using TestSupport::ConsoleCapture;
+
 using ColorCorrection::CorrectFromFileStreaming;
-using TestFiles::ScratchFolder;
+using TestSupport::TempFolder;
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
@@ -94,7 +97,7 @@ void WriteRoll(const std::string& path, const std::vector<uint16_t>& samples, in
 }
 
 TEST(StreamingCorrection, NegativeRollMatchesTheReference) {
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 200, height = 150;
   const std::vector<uint16_t> samples = RollSamples(width, height, 3, 17);
   WriteRoll(folder.File("in.tif"), samples, width, height, 3, false);
@@ -125,7 +128,7 @@ class StreamingRoll : public testing::TestWithParam<RollCase> {};
 
 TEST_P(StreamingRoll, MatchesTheReferenceReadByTifffile) {
   const RollCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::vector<uint16_t> samples = RollSamples(c.width, c.height, c.channels, 17);
   const std::string input = folder.File("fullroll.tif"), output = folder.File("fullroll-corrected.tif");
   WriteRoll(input, samples, c.width, c.rows, c.channels, c.bigEndian);
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 160, height = 90;
   const std::vector<uint16_t> rgbi = RollSamples(width, height, 4, 3);
   std::vector<uint16_t> rgb;
@@ -185,7 +188,7 @@ TEST(StreamingCorrection, ByteOrderAndInfraredDoNotChangeTheOutput) {
 TEST(StreamingCorrection, ChannelWithMeanZeroSaturatesAllButZero) {
   // Red at full light everywhere converts to 0 (a negative's clear base); only the two outer rows, outside the
   // statistics, carry some red. Gain infinity: zero stays 0, anything else ends at 65535.
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 40, height = 40;
   std::vector<uint16_t> samples = RollSamples(width, height, 3, 8);
   for (int y = 0; y < height; ++y) {
@@ -209,7 +212,7 @@ TEST(StreamingCorrection, ChannelWithMeanZeroSaturatesAllButZero) {
 int64_t FixedClock() { return 1777665287000; }  // 2026-05-01 19:54:47 UTC
 
 TEST(StreamingCorrection, LogsAndTagsTheCorrectedRoll) {
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 200, height = 150;
   WriteRoll(folder.File("in.tif"), RollSamples(width, height, 3, 4), width, height, 3, false);
   CutListWriter::SetClockForTest(FixedClock);
@@ -247,7 +250,7 @@ class NoPixelData : public testing::TestWithParam<EmptyCase> {};
 
 TEST_P(NoPixelData, ReturnsFalseAndWritesNothing) {
   const EmptyCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   std::vector<uint8_t> bytes{'I', 'I', 42, 0};
   bytes.resize(16 + c.dataBytes, 0x55);
   WriteFile(folder.File("in.tif"), bytes);
@@ -278,7 +281,7 @@ class Refused : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refused, ThrowsLeavesNoOutputAndClosesTheInput) {
   const RefusalCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   if (c.inputExists) WriteRoll(folder.File("in.tif"), RollSamples(60, 40, 3, 2), 60, 40, 3, false);
   ConsoleCapture quiet;
   try {
@@ -309,7 +312,7 @@ TEST(StreamingCorrection, FullDiskEndsTheCorrectionWithAnError) {
   // Writes fail on the writing thread while the others read and convert: the error reaches the caller and every
   // thread stops.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 3000, height = 2000;
   WriteRoll(folder.File("in.tif"), RollSamples(width, height, 3, 6), width, height, 3, false);
   ConsoleCapture quiet;
@@ -319,7 +322,7 @@ TEST(StreamingCorrection, FullDiskEndsTheCorrectionWithAnError) {
 #endif
 
 TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
-  ScratchFolder folder;
+  TempFolder folder;
   const int width = 2000;
   int64_t peaks[2] = {0, 0};
   const int heights[2] = {300, 2400};
@@ -345,6 +348,70 @@ TEST(StreamingCorrection, MemoryDoesNotGrowWithTheRoll) {
   // Two batches of rows in and three out (about 4 MiB each) and the level counters of each helper thread.
   EXPECT_LT(peaks[0], 40 << 20);
   EXPECT_LE(peaks[1], peaks[0] + 4096) << "short roll " << peaks[0] << " bytes, long roll " << peaks[1];
+}
+
+
+// The rows are read where the roll's directory puts them; a directory that describes rows the correction would
+// misread is refused by name, and nothing is written.
+struct LayoutCase {
+  const char* name;
+  void (*prepare)(TestSupport::TiffBuilder& builder);
+  int32_t channels;
+  const char* why;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsupportedLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(UnsupportedLayout, IsRefusedWithItsReason) {
+  const LayoutCase& c = GetParam();
+  TempFolder folder;
+  TestSupport::TiffBuilder builder(60, 40, 3);
+  c.prepare(builder);
+  TestSupport::WriteFile(folder.File("in.tif"), builder.Build());
+  ConsoleCapture quiet;
+  try {
+    CorrectFromFileStreaming(folder.File("in.tif"), folder.File("out.tif"), 60, 40, c.channels,
+                             FilmColor::ColorNegative);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Unsupported full roll for colour correction (" + std::string(c.why) + "): " + folder.File("in.tif"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(folder.File("out.tif"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsupportedLayout,
+    testing::Values(LayoutCase{"SeparatePlanes", [](TestSupport::TiffBuilder& b) { b.planar = true; }, 3,
+                               "separate planes"},
+                    LayoutCase{"OtherSampleCount", [](TestSupport::TiffBuilder&) {}, 4,
+                               "3 samples per pixel, expected 4"},
+                    LayoutCase{"Compressed",
+                               [](TestSupport::TiffBuilder& b) { b.Set({259, TestSupport::kShort, {5}, "", -1}); }, 3,
+                               "compression 5"}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// A directory that puts the rows elsewhere than the writers' usual offsets is followed, not guessed past.
+TEST(StreamingCorrection, RowsAreReadWhereTheDirectoryPutsThem) {
+  TempFolder folder;
+  TestSupport::TiffBuilder builder(60, 40, 3);
+  builder.directoryFirst = true;  // pixel data behind the directory, far from offset 16
+  TestSupport::WriteFile(folder.File("moved.tif"), builder.Build());
+  ASSERT_GT(builder.DataOffset(), 16u);
+  // The same samples where the program's writer puts them.
+  std::vector<uint16_t> samples(60 * 40 * 3);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      for (int c = 0; c < 3; ++c) samples[(static_cast<size_t>(y) * 60 + x) * 3 + c] = TestSupport::PatternSample(x, y, c);
+    }
+  }
+  WriteRoll(folder.File("usual.tif"), samples, 60, 40, 3, false);
+  ConsoleCapture quiet;
+  ASSERT_TRUE(CorrectFromFileStreaming(folder.File("moved.tif"), folder.File("a.tif"), 60, 40, 3, FilmColor::BW));
+  ASSERT_TRUE(CorrectFromFileStreaming(folder.File("usual.tif"), folder.File("b.tif"), 60, 40, 3, FilmColor::BW));
+  EXPECT_EQ(WrittenSamples(folder.File("a.tif"), 60, 40), WrittenSamples(folder.File("b.tif"), 60, 40));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "imaging/file_stream.h"
+#include "base/file_stream.h"
 #include "tests/imaging/tiff_test_support.h"
 
 namespace {
@@ -50,7 +50,7 @@ std::unique_ptr<StreamingTiffWriter> OpenWriter(const std::string& path, uint32_
 }
 
 TEST(StreamingTiffWriter, ShellPairOfFullRollFilesReadsBackThroughTheOracles) {
-  ScratchFolder folder;
+  TempFolder folder;
   const uint32_t width = 2000, rows = 1000;
   auto [rgbi, rgb] = StreamingTiffWriter::CreateDualWriters(folder.Path(), "2026-05-01-195447",
                                                             static_cast<int32_t>(width), ShellMetadata());
@@ -121,7 +121,7 @@ class StreamingTiffLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StreamingTiffLayout, OracleDecodesExactlyTheRowsWritten) {
   const LayoutCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("roll.tif");
   auto writer = OpenWriter(path, c.width, c.samples, ShellMetadata(), c.compress);
   for (uint32_t y = 0; y < c.rows; ++y) writer->WriteRow(Row(c.width, y, c.samples));
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(StreamingTiffWriter, DisposeWithoutFinishKeepsTheDataBehindAnEmptyHeader) {
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("aborted.tif");
   auto writer = OpenWriter(path, 100, 3, ShellMetadata(), false);
   for (uint32_t y = 0; y < 10; ++y) writer->WriteRow(Row(100, y, 3));
@@ -164,7 +164,7 @@ TEST(StreamingTiffWriter, DisposeWithoutFinishKeepsTheDataBehindAnEmptyHeader) {
 }
 
 TEST(StreamingTiffWriter, ReleasedWithoutDisposeStillWritesItsRows) {
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("released.tif");
   {
     auto writer = OpenWriter(path, 50, 4, std::nullopt, true);
@@ -189,7 +189,7 @@ TEST(StreamingTiffWriter, AfterFinishNothingMoreIsWritten) {
 }
 
 TEST(StreamingTiffWriter, MetadataOutsideAsciiBecomesQuestionMarks) {
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("texts.tif");
   ImageMetadata metadata = ShellMetadata();
   metadata.Make = "Caf\xC3\xA9";           // é: one UTF-16 unit
@@ -252,7 +252,7 @@ class StreamingTiffBigSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(StreamingTiffBigSwitch, ClassicBelowFourGigabytesBigTiffFromThere) {
   const SwitchCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("big.tif");
   const uint64_t rowBytes = uint64_t{c.width} * c.samples * 2;
   const uint64_t directory = 16 + rowBytes * c.rows;

@@ -61,7 +61,7 @@ TEST(TiffFileWriter, LargeRgbFrameLayoutWithoutMetadata) {
   // Entry 2 is BitsPerSample: the first external value, 174 bytes behind the directory's start.
   EXPECT_EQ(LE16(file, ifd + 2 + 2 * 12), 258u);
   EXPECT_EQ(LE32(file, ifd + 2 + 2 * 12 + 8), ifd + 174);
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("frame.tif");
   WriteBytes(path, file);
   const std::string dump = TiffDump(path);
@@ -86,7 +86,7 @@ TEST(TiffFileWriter, MetadataTextsAreFoldedAndFollowTheArrays) {
   const std::string expected = std::string("{\"frame\":1,\"note\":\"Cafe - 50deg\"}") + '\0' + "Kodak" + '\0' +
                                "Pakon F135+" + '\0' + "NORVALE-DEVEREZ" + '\0' + "2026:05:01 19:54:47" + '\0';
   EXPECT_EQ(std::string(file.begin() + texts, file.end()), expected);
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("meta.tif");
   WriteBytes(path, file);
   const nlohmann::json info = Oracle(path);
@@ -112,7 +112,7 @@ class TiffFileWriterImages : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(TiffFileWriterImages, OracleDecodesThePlanesAsLaidOut) {
   const ImageCase& c = GetParam();
   const Planes p = MakePlanes(c.width, c.height, c.samples, c.stride, c.scale ? 17000 : 65535);
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("image.tif");
   WriteBytes(path, Bytes(WriteToMemory(p, c.scale, c.flipV, c.flipH, c.stride, std::nullopt, c.compress)));
   const nlohmann::json info = Oracle(path);
@@ -158,7 +158,7 @@ TEST(TiffFileWriter, ScaleSaturatesInsteadOfWrapping) {
 
 TEST(TiffFileWriter, BothFlipsStartWithTheLastSourcePixel) {
   const Planes p = MakePlanes(9, 5, 3, 0);
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("flipped.tif");
   WriteBytes(path, Bytes(WriteToMemory(p, false, true, true, 0, std::nullopt, false)));
   char expected[64];

@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "tests/imaging/heap_meter.h"
-#include "tests/app/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
+#include "tests/support/console_capture.h"
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 using namespace TiffTest;
 
@@ -17,7 +19,7 @@ uint16_t Sample(int64_t line, int64_t column, int channel) {
 }
 
 // Writes the stripe files of a W x L roll; keepBytes cuts the last stripe short (-1: complete).
-std::vector<std::string> WriteStripes(const ScratchFolder& folder, int32_t width, int32_t lines,
+std::vector<std::string> WriteStripes(const TempFolder& folder, int32_t width, int32_t lines,
                                       int64_t keepBytes = -1) {
   std::vector<std::string> paths;
   const int32_t stripes = (lines + 255) / 256;
@@ -76,7 +78,7 @@ class GatherDualRolls : public ::testing::TestWithParam<GatherCase> {};
 
 TEST_P(GatherDualRolls, BothOutputsHoldTheStripesLines) {
   const GatherCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::vector<std::string> stripes = WriteStripes(folder, c.width, c.lines, c.keepBytesOfLastStripe);
   const int32_t n = static_cast<int32_t>(stripes.size());
   const std::string rgbi = folder.File("fullroll-rgbi-2026-05-01-195447.tif");
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GatherCase>& info) { return info.param.name; });
 
 TEST(GatherDual, WrongChannelCountFailsBeforeAnyFile) {
-  ScratchFolder folder;
+  TempFolder folder;
   try {
     TiffGather::GatherDual({}, 10, 10, 3, folder.File("a.tif"), folder.File("b.tif"), std::nullopt, nullptr, nullptr);
     FAIL();
@@ -143,7 +145,7 @@ TEST(GatherDual, WrongChannelCountFailsBeforeAnyFile) {
 }
 
 TEST(GatherDual, MissingStripeStopsWithEveryStripeKept) {
-  ScratchFolder folder;
+  TempFolder folder;
   std::vector<std::string> stripes = WriteStripes(folder, 300, 600);
   std::filesystem::remove(stripes[1]);
   ConsoleCapture console;
@@ -157,7 +159,7 @@ TEST(GatherDual, MissingStripeStopsWithEveryStripeKept) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("rgb.tif")));
 }
 
-int64_t PeakHeapGrowthOfGather(const ScratchFolder& folder, int32_t lines) {
+int64_t PeakHeapGrowthOfGather(const TempFolder& folder, int32_t lines) {
   const std::vector<std::string> stripes = WriteStripes(folder, 2000, lines);
   const int64_t before = HeapMeter::StartPeak();
   TiffGather::GatherDual(stripes, lines, 2000, 4, folder.File("rgbi.tif"), folder.File("rgb.tif"), std::nullopt,
@@ -166,7 +168,7 @@ int64_t PeakHeapGrowthOfGather(const ScratchFolder& folder, int32_t lines) {
 }
 
 TEST(GatherDual, HeapStaysFlatWhateverTheRollLength) {
-  ScratchFolder folder;
+  TempFolder folder;
   int64_t shortRoll, longRoll;
   {
     ConsoleCapture quiet;
@@ -183,7 +185,7 @@ TEST(GatherDual, HeapStaysFlatWhateverTheRollLength) {
 // A 4 GiB RGBI roll from stripes that are all empty: the outputs are extended with holes, so the disk holds
 // almost nothing, yet the RGBI file must become a BigTIFF while the RGB file (3 GiB) stays classic.
 TEST(GatherDual, RgbiPastFourGigabytesIsABigTiffBesideAClassicRgb) {
-  ScratchFolder folder;
+  TempFolder folder;
   const int32_t width = 2048, lines = 262144;
   std::vector<std::string> stripes = WriteStripes(folder, width, 256);  // real pixels in the first stripe only
   for (int32_t k = 1; k < lines / 256; ++k) {

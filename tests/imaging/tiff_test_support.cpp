@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tests/app/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace TiffTest {
 

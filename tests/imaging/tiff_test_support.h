@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace TiffTest {
 
-using TestFiles::ScratchFolder;
+using TestSupport::TempFolder;
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::vector<uint8_t> ReadBytesAt(const std::string& path, uint64_t offset, size_t count);

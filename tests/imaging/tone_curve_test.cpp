@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "tests/imaging/color_reference.h"
-#include "tests/app/console_capture.h"
 #include "tests/imaging/planar_image.h"
+#include "tests/support/console_capture.h"
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 using namespace ColorCorrection;
 

@@ -27,9 +27,9 @@ const orient_isa_kernels& KernelsOf(orient_isa isa) {
 
 class Activation : public ::testing::TestWithParam<orient_isa> {};
 
-// Arguments from -104 (where the float result becomes zero) to 89 (where it becomes infinite), both signs of
-// zero, subnormals: the approximation must round exactly as exp does, including the rare lanes near a float
-// midpoint that it hands to exp itself.
+// Arguments from -104 (where the float result becomes zero) past 708 (where the approximation hands every lane to
+// exp; the float result is infinite from 88.72), both signs of zero, subnormals: the approximation must round
+// exactly as exp does, including the rare lanes near a float midpoint that it hands to exp itself.
 TEST_P(Activation, ExpRoundsToFloatAsTheLibraryDoes) {
   ORIENT_USE_PATH(GetParam());
   const bool exhaustive = std::getenv("ORIENT_EXHAUSTIVE_EXP") != nullptr;
@@ -46,7 +46,7 @@ TEST_P(Activation, ExpRoundsToFloatAsTheLibraryDoes) {
     }
     in.clear();
   };
-  for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0x00000000u, 0x42B20000u},     // +0 to 89
+  for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0x00000000u, 0x44320000u},     // +0 to 712
                                     std::pair<uint32_t, uint32_t>{0x80000000u, 0xC2D00000u}}) {  // -0 to -104
     for (uint64_t bits = first; bits <= last; bits += stride) {
       in.push_back(std::bit_cast<float>(uint32_t(bits)));
@@ -83,6 +83,27 @@ TEST_P(Activation, SigmoidAndSiluFollowTheSequence) {
   EXPECT_EQ(silu[10], INFINITY);
   EXPECT_TRUE(std::isnan(silu[11]));  // 0 x -infinity
   EXPECT_TRUE(std::isnan(silu[12]));
+}
+
+// Every 257th float pattern, NaNs and infinities included: the sigmoid raises arguments below the point where the
+// exponential no longer changes 1 + f, and must still give the sequence's bits everywhere.
+TEST_P(Activation, SigmoidAndSiluMatchTheSequenceOverAllFloats) {
+  ORIENT_USE_PATH(GetParam());
+  std::vector<float> in;
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 257) in.push_back(std::bit_cast<float>(uint32_t(bits)));
+  in.resize(in.size() / 4 * 4);
+  std::vector<float> sigmoid(in.size()), silu(in.size());
+  KernelsOf(GetParam()).sigmoid(in.data(), sigmoid.data(), in.size());
+  KernelsOf(GetParam()).silu(in.data(), silu.data(), in.size());
+  size_t checked = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float s = OrientReference::SigmoidExact(in[i]);
+    const float expectedSilu = OrientReference::Silu(in[i]);
+    ASSERT_EQ(CompareBits(&sigmoid[i], &s, 1), "") << "sigmoid(" << in[i] << ")";
+    ASSERT_EQ(CompareBits(&silu[i], &expectedSilu, 1), "") << "SiLU(" << in[i] << ")";
+    ++checked;
+  }
+  EXPECT_GT(checked, 16000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Activation, ::testing::Values(orient_isa::sse2, orient_isa::avx2, orient_isa::avx512),

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/preprocess.h"
 #include "orientation/weight_store.h"
 #include "tests/orientation/reference_golden.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/preprocess.h"
 #include "tests/orientation/test_images.h"
 

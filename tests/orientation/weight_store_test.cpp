@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tools/orient_weight_generator.h"
 
 namespace {

@@ -6,10 +6,13 @@
 #include <functional>
 
 #include "imaging/tiff_file_writer.h"
-#include "tests/app/console_capture.h"
 #include "tests/imaging/tiff_test_support.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 using namespace TiffTest;
 
@@ -20,56 +23,13 @@ using Picture = std::function<Pixel(uint32_t y, uint32_t x)>;
 // are laid out (little-endian at 16 from the streaming writer, big-endian at 8 from the vendor's server).
 void WriteRoll(const std::string& path, uint32_t width, uint32_t height, int samples, bool bigEndian,
                uint32_t dataOffset, const Picture& picture) {
-  std::vector<uint8_t> file;
-  auto put16 = [&](uint32_t v) {
-    if (bigEndian) {
-      file.push_back(uint8_t(v >> 8)), file.push_back(uint8_t(v));
-    } else {
-      file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8));
-    }
-  };
-  auto put32 = [&](uint32_t v) {
-    if (bigEndian) {
-      put16(v >> 16), put16(v & 0xFFFF);
-    } else {
-      put16(v & 0xFFFF), put16(v >> 16);
-    }
-  };
-  const uint32_t dataBytes = width * height * uint32_t(samples) * 2;
-  const uint32_t directory = dataOffset + dataBytes;
-  file.push_back(bigEndian ? 'M' : 'I');
-  file.push_back(bigEndian ? 'M' : 'I');
-  put16(42);
-  put32(directory);
-  file.resize(dataOffset, 0);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const Pixel p = picture(y, x);
-      for (int s = 0; s < samples; ++s) put16(p[size_t(s)]);
-    }
-  }
-  const uint32_t entries = 9;
-  put16(entries);
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    put16(tag), put16(type), put32(count);
-    if (type == 3 && count == 1) {
-      put16(value), put16(0);
-    } else {
-      put32(value);
-    }
-  };
-  entry(256, 4, 1, width);
-  entry(257, 4, 1, height);
-  entry(258, 3, uint32_t(samples), directory + 2 + entries * 12 + 4);
-  entry(259, 3, 1, 1);
-  entry(262, 3, 1, 2);
-  entry(273, 4, 1, dataOffset);
-  entry(277, 3, 1, uint32_t(samples));
-  entry(278, 4, 1, height);
-  entry(279, 4, 1, dataBytes);
-  put32(0);
-  for (int s = 0; s < samples; ++s) put16(16);
-  WriteBytes(path, file);
+  TestSupport::TiffBuilder roll(static_cast<int>(width), static_cast<int>(height), samples);
+  roll.bigEndian = bigEndian;
+  roll.compactHeader = dataOffset == 8;
+  roll.sample = [&](int x, int y, int c) { return picture(static_cast<uint32_t>(y), static_cast<uint32_t>(x))[static_cast<size_t>(c)]; };
+  const std::vector<uint8_t> bytes = roll.Build();
+  ASSERT_EQ(roll.DataOffset(), dataOffset);
+  WriteBytes(path, bytes);
 }
 
 Pixel Grey(uint16_t v) { return {v, v, v, 777}; }
@@ -98,7 +58,7 @@ class EdgeCleanupRolls : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(EdgeCleanupRolls, RewritesTheBrightEndsTowardTheNearestImageRow) {
   const CleanCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("fullroll.tif");
   WriteRoll(path, c.width, c.height, c.samples, c.bigEndian, c.dataOffset, c.picture);
   const std::vector<uint8_t> before = ReadBytes(path);
@@ -171,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CleanCase>& info) { return info.param.name; });
 
 TEST(EdgeCleanup, ImageMagickSeesTheBlendedLeader) {
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("roll.tif");
   WriteRoll(path, 100, 600, 3, false, 16, Leader);
   ConsoleCapture quiet;
@@ -195,7 +155,7 @@ class EdgeCleanupForeignFiles : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(EdgeCleanupForeignFiles, AreLoggedAndLeftByteIdentical) {
   const ForeignCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("foreign.tif");
   if (c.makeFile) {
     c.makeFile(path);
@@ -262,6 +222,23 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteBytes(path, {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1});
                     },
                     "not a classic TIFF"},
+        // Pixels guessed at offset 8 without StripOffsets, or inside the header, would be rewritten as noise.
+        ForeignCase{"NoStripOffsets", "",
+                    [](const std::string& path) {
+                      TestSupport::TiffBuilder roll(64, 300, 3);
+                      roll.compactHeader = true;
+                      roll.Remove(273);
+                      roll.Remove(279);
+                      WriteBytes(path, roll.Build());
+                    },
+                    "no strip offsets"},
+        ForeignCase{"StripOffsetsIntoTheHeader", "",
+                    [](const std::string& path) {
+                      TestSupport::TiffBuilder roll(64, 300, 3);
+                      roll.Set({273, TestSupport::kLong, {4}, "", -1});
+                      WriteBytes(path, roll.Build());
+                    },
+                    "pixel data inside the header"},
         ForeignCase{"ZeroWidthIsSilent", "",
                     [](const std::string& path) { WriteRoll(path, 0, 300, 3, false, 16, Bright50); }, ""}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
@@ -275,7 +252,7 @@ TEST(EdgeCleanup, ReadUInt32BigEndian) {
 }
 
 TEST(EdgeCleanup, MissingFileIsAnError) {
-  ScratchFolder folder;
+  TempFolder folder;
   EXPECT_THROW(EdgeCleanup::CleanupEdges(folder.File("none.tif")), std::runtime_error);
 }
 

@@ -9,7 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #else
 #include <sys/stat.h>
 #endif

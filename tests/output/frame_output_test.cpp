@@ -17,6 +17,8 @@
 
 namespace {
 
+using TestSupport::ConsoleCapture;
+
 using OrientDetect::OrientResult;
 using RollPaths::FrameFile;
 using SaveTest::PatternSample;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "frame_detection/tiff_header.h"
-#include "frame_detection/tiff_strip_source.h"
+#include "imaging/tiff_header.h"
+#include "imaging/tiff_strip_source.h"
 #include "output/scan_record.h"
 #include "tests/output/save_test_support.h"
 

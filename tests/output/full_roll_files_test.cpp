@@ -6,18 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/path_text.h"
-#include "imaging/file_stream.h"
+#include "base/file_stream.h"
+#include "base/path_text.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "imaging/tiff_gather.h"
 #include "output/edge_cleanup.h"
-#include "tests/app/console_capture.h"
-#include "tests/app/file_bytes.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using TestSupport::ConsoleCapture;
 
 class FullRollFiles : public ::testing::Test {
  protected:
@@ -34,7 +36,7 @@ class FullRollFiles : public ::testing::Test {
   }
 
   ConsoleCapture console_;  // keeps the gather's and the cleanup's lines off the test output
-  TestFiles::ScratchFolder folder_;
+  TestSupport::TempFolder folder_;
 };
 
 constexpr int32_t kWidth = 70;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "lib/jpegli/decode.h"
-#include "tests/app/file_bytes.h"
 #include "tests/imaging/planar_image.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ class JpegWriterTest : public testing::Test {
     return path;
   }
 
-  TestFiles::ScratchFolder folder_;
+  TestSupport::TempFolder folder_;
 };
 
 ImageMetadata ExampleMetadata() {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "orientation/classifier.h"
 #include "orientation/weight_store.h"
 #include "output/orient_detect.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/orient_weight_generator.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(OrientWeightsResource, AProgramWithoutTheResourceReportsFailure) {
 
 TEST(OrientWeightsResource, EmbeddedWeightsAreLoadedAndDecide) {
   if (!ChildMode().empty()) GTEST_SKIP() << "child run";
-  TestFiles::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   const std::wstring copy = PathFromUtf8(folder.Path()).wstring() + L"\\with-weights.exe";
   const std::vector<uint16_t> weights = MakeForcedClassWeights(3);
   EmbedInCopy(copy, weights.data(), static_cast<DWORD>(weights.size() * sizeof(uint16_t)));
@@ -75,7 +75,7 @@ TEST(OrientWeightsResource, EmbeddedWeightsAreLoadedAndDecide) {
 
 TEST(OrientWeightsResource, AResourceOfTheWrongSizeIsRefused) {
   if (!ChildMode().empty()) GTEST_SKIP() << "child run";
-  TestFiles::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   const std::wstring copy = PathFromUtf8(folder.Path()).wstring() + L"\\short-weights.exe";
   const std::vector<uint16_t> shortWeights(1000, 0x3C00);
   EmbedInCopy(copy, shortWeights.data(), static_cast<DWORD>(shortWeights.size() * sizeof(uint16_t)));

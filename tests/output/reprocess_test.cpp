@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "tests/output/save_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "output/jpeg_writer.h"
 #include "output/scan_record.h"
 #include "tests/output/file_times.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "output/frame_save.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/output/save_test_support.h"

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <optional>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "output/frame_output.h"
 #include "output/planar_frame.h"
 #include "output/tiff_saver.h"
-#include "tests/app/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace SaveTest {
 

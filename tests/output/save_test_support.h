@@ -15,19 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "app/cut_list_writer.h"
-#include "app/path_text.h"
+#include "base/cut_list_writer.h"
+#include "base/path_text.h"
 #include "frame_detection/detection_result.h"
-#include "frame_detection/strip_source.h"
+#include "imaging/strip_source.h"
 #include "output/frame_detector.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
-#include "tests/app/console_capture.h"
 #include "tests/frame_detection/function_strip.h"
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace SaveTest {
+
+using TestSupport::ConsoleCapture;
 
 using FrameDetectTest::FunctionStrip;
 
@@ -121,7 +123,7 @@ class SaveEnvironment {
   bool Logged(const std::string& line) const;
 
   static inline SavePipeline::WindowHandle kWindow = reinterpret_cast<SavePipeline::WindowHandle>(0x1234);
-  TestFiles::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   RecordingPoster poster;
   FakeSettings settings;
   ConsoleCapture console;

@@ -39,7 +39,7 @@ TEST(Sha256, StandardVectors) {
 TEST(Sha256, AgreesWithSha256sumOnAFrameSizedBuffer) {
   std::vector<uint8_t> bytes(36000123);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-  TiffTest::ScratchFolder folder;
+  TiffTest::TempFolder folder;
   const std::string path = folder.File("frame.bin");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));

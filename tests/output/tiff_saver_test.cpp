@@ -11,7 +11,7 @@ namespace {
 using namespace TiffTest;
 
 TEST(TiffSaver, ReplacesAnExistingFileWithAnUncompressedFrame) {
-  ScratchFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("untouched_01.tif");
   WriteBytes(path, std::vector<uint8_t>(1000000, 0xAB));  // an older, larger file of that name
   std::vector<uint16_t> planes(12 * 10 * 3);
@@ -34,7 +34,7 @@ TEST(TiffSaver, ReplacesAnExistingFileWithAnUncompressedFrame) {
 }
 
 TEST(TiffSaver, FolderThatDoesNotExistIsAnError) {
-  ScratchFolder folder;
+  TempFolder folder;
   const uint16_t planes[3] = {1, 2, 3};
   EXPECT_THROW(TiffSaver::SaveTiff(folder.File("missing/frame.tif"), planes, 1, 1, false, 3, false, false, 0,
                                    std::nullopt),

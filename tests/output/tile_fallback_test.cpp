@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_detection/tiff_header.h"
+#include "imaging/tiff_header.h"
 #include "output/scan_record.h"
 #include "tests/output/save_test_support.h"
 

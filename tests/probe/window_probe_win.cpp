@@ -43,11 +43,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/hex_text.h"
-#include "app/json_text.h"
-#include "app/log_directory.h"
-#include "app/log_file.h"
-#include "app/path_text.h"
+#include "base/hex_text.h"
+#include "base/json_text.h"
+#include "base/log_directory.h"
+#include "base/log_file.h"
+#include "base/path_text.h"
 #include "tools/orient_weight_generator.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <random>
 #include <sstream>
 
-#include "app/cut_list_writer.h"
+#include "base/cut_list_writer.h"
 #include "tests/scanner/test_support.h"
 
 namespace {
 
 using capture_test::FlatReadout;
 using capture_test::GetWord;
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::PutWord;
 using capture_test::TempFolder;
 
@@ -178,9 +178,9 @@ TEST_P(CcdPipelineReference, EveryLineEqualsThePlainReference) {
       for (int w = 0; w < 3 * P; ++w) PutWord(dark, w, static_cast<uint16_t>(800 + random() % 100));
     }
     const std::vector<uint16_t> darkWords = Words(dark);
-    LogCapture capture;
+    ConsoleCapture capture;
     pipeline.LoadCalibration(flats, 3, kStride, dark, c.dark ? 1 : 0);
-    EXPECT_EQ(capture.log->CountStartingWith("  [CAL] v1 "), 3u);
+    EXPECT_EQ(capture.CountStartingWith("  [CAL] v1 "), 3u);
     reference.Gains(flatWords, c.dark ? &darkWords : nullptr);
   }
 
@@ -262,10 +262,10 @@ TEST_F(CcdPipelineTest, CalibrationKeepsGainOneForDeadPixelsAndFlatBelowDark) {
   PutWord(flat, 3 * 5, 1050);   // green of pixel 5: 50 above dark, a dead pixel
   PutWord(flat, 3 * 6 + 1, 900);  // blue of pixel 6: below dark, difference clamps to 1.0
   CcdPipeline pipeline;
-  LogCapture capture;
+  ConsoleCapture capture;
   pipeline.LoadCalibration(flat, 1, static_cast<int32_t>(flat.size()), dark, 1);
-  EXPECT_TRUE(capture.log->Contains("  [CAL] v1 G: globalMean=19000, gain=[1.000, 1.000]"));
-  EXPECT_TRUE(capture.log->Contains("  [CAL] v1 R: globalMean=19000, gain=[1.000, 1.000]"));
+  EXPECT_TRUE(capture.Contains("  [CAL] v1 G: globalMean=19000, gain=[1.000, 1.000]"));
+  EXPECT_TRUE(capture.Contains("  [CAL] v1 R: globalMean=19000, gain=[1.000, 1.000]"));
   Collected out;
   Subscribe(pipeline, out);
   std::vector<uint8_t> readout = FlatReadout(P, 30000, 30000, 30000, 0);
@@ -279,9 +279,9 @@ TEST_F(CcdPipelineTest, GainsLiftDimPixelsToTheCentralMean) {
   std::vector<uint8_t> flat = FlatReadout(P, 20000, 20000, 20000, 0);
   PutWord(flat, 3 * 0 + 2, 10000);  // red of pixel 0 at half level: gain 2
   CcdPipeline pipeline;
-  LogCapture capture;
+  ConsoleCapture capture;
   pipeline.LoadCalibration(flat, 1, static_cast<int32_t>(flat.size()), {}, 0);
-  EXPECT_TRUE(capture.log->Contains("  [CAL] v1 R: globalMean=20000, gain=[1.000, 2.000]"));
+  EXPECT_TRUE(capture.Contains("  [CAL] v1 R: globalMean=20000, gain=[1.000, 2.000]"));
   Collected out;
   Subscribe(pipeline, out);
   // Red of pixel 0 at 40000 would become 80000: it clamps at 65535.
@@ -325,15 +325,15 @@ TEST_F(CcdPipelineTest, HeartbeatAtFirstReadoutThenEvery25SecondsAcrossTheTickWr
 
 TEST_F(CcdPipelineTest, ExperimentsCycleThroughTheTableAndChangeTheWindow) {
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   CcdPipeline::SetExperiment(7);  // out of range: the first experiment
   EXPECT_EQ(CcdPipeline::WindowPixels(), 2010);
   EXPECT_EQ(CcdPipeline::ExperimentIndex(), 1);
   EXPECT_EQ(CcdPipeline::ExperimentNumber(), 1);
   EXPECT_EQ(CcdPipeline::ExperimentStatus(), "Exp1: end+10 (2010px)");
-  EXPECT_TRUE(capture.log->Contains("[CCD] EXPERIMENT 1/4: Exp1: end+10 (2010px)"));
-  EXPECT_TRUE(capture.log->Contains("[CCD] sub_cmd(4)=21  sub_cmd(5)=2031  pixels=2010  readoutBytes=16080"));
-  EXPECT_TRUE(capture.log->Contains("\n[CCD] ========================================"));
+  EXPECT_TRUE(capture.Contains("[CCD] EXPERIMENT 1/4: Exp1: end+10 (2010px)"));
+  EXPECT_TRUE(capture.Contains("[CCD] sub_cmd(4)=21  sub_cmd(5)=2031  pixels=2010  readoutBytes=16080"));
+  EXPECT_TRUE(capture.Contains("\n[CCD] ========================================"));
 
   CcdPipeline::SetExperiment(CcdPipeline::ExperimentIndex());
   EXPECT_EQ(CcdPipeline::OutputWidth(), 2045);

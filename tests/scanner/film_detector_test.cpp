@@ -7,7 +7,7 @@
 namespace {
 
 using capture_test::FlatReadout;
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::PutWord;
 
 struct Segment {
@@ -92,7 +92,7 @@ class FilmDetectorCases : public ::testing::TestWithParam<DetectorCase> {};
 
 TEST_P(FilmDetectorCases, EventsAtTheExpectedReadouts) {
   const DetectorCase& c = GetParam();
-  LogCapture capture;
+  ConsoleCapture capture;
   FilmDetector detector(true);
   std::vector<FilmEventArgs> events;
   int32_t index = 0;
@@ -103,20 +103,20 @@ TEST_P(FilmDetectorCases, EventsAtTheExpectedReadouts) {
   }
   EXPECT_EQ(events, c.events);
   EXPECT_EQ(detector.State(), c.finalState);
-  for (const std::string& line : c.logLines) EXPECT_TRUE(capture.log->Contains(line)) << line << "\n" << capture.log->All();
+  for (const std::string& line : c.logLines) EXPECT_TRUE(capture.Contains(line)) << line << "\n" << capture.All();
   // One progress line per 50 readouts, whatever happened.
-  EXPECT_EQ(capture.log->CountStartingWith("[RING] #"), static_cast<size_t>((index + 49) / 50));
+  EXPECT_EQ(capture.CountStartingWith("[RING] #"), static_cast<size_t>((index + 49) / 50));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FilmDetectorCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DetectorCase>& info) { return info.param.name; });
 
 TEST(FilmDetector, SilentDetectorWritesNothing) {
-  LogCapture capture;
+  ConsoleCapture capture;
   FilmDetector detector(false);
   for (int i = 0; i < 600; ++i) detector.Step(i < 15 ? 10000 : i < 35 ? 10 : 9999, i);
   EXPECT_EQ(detector.State(), FilmState::Ended);
-  EXPECT_TRUE(capture.log->Lines().empty());
+  EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST(ReadoutBrightness, MeanOfEveryEighthRedSampleFrom400To1592) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/file.h"
 #include "tests/scanner/test_support.h"
 
 namespace {
@@ -162,19 +163,5 @@ TEST_P(RadiometricDamage, ReadFailsWithItsTextAndKeepsADarkFrameReadBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RadiometricDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
-
-TEST(RawSensorFiles, FileHelpersReportThePath) {
-  TempFolder folder;
-  const std::string missing = folder.File("missing.bin");
-  try {
-    ReadFileBytes(missing);
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot open file: " + missing);
-  }
-  EXPECT_THROW(WriteFileBytes(folder.File("no/such/folder/x.bin"), "x", 1), std::runtime_error);
-  WriteFileBytes(folder.File("x.bin"), "abc", 3);
-  EXPECT_EQ(ReadFileBytes(folder.File("x.bin")), (std::vector<uint8_t>{'a', 'b', 'c'}));
-}
 
 }  // namespace

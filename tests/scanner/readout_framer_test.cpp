@@ -11,7 +11,7 @@
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::TempFolder;
 
 constexpr int32_t P = 2000;
@@ -99,7 +99,7 @@ class ReadoutFramerCases : public ::testing::TestWithParam<FramerCase> {};
 TEST_P(ReadoutFramerCases, CorrectionsFollowTheArithmeticAndReadoutsComeFromTheExpectedOffsets) {
   const FramerCase& c = GetParam();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   const std::vector<uint8_t> stream = Stream(48, c.prefix, c.g, c.b, c.r);
   Fed fed;
   ReadoutFramer framer = MakeFramer(fed);
@@ -113,7 +113,7 @@ TEST_P(ReadoutFramerCases, CorrectionsFollowTheArithmeticAndReadoutsComeFromTheE
   }
 
   std::vector<std::string> decisions;
-  for (const std::string& line : capture.log->Lines()) {
+  for (const std::string& line : capture.Lines()) {
     if (line.rfind("[RING] Stage", 0) == 0 || line.rfind("[RING] Applied", 0) == 0) decisions.push_back(line);
   }
   EXPECT_EQ(decisions, c.diagLines);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReadoutFramerCases, ::testing::ValuesIn(kCases
 
 TEST(ReadoutFramer, FirstThreeReadoutsAreDroppedAndTransfersLoggedUntilTenReadouts) {
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   const std::vector<uint8_t> stream = Stream(20, 0, 100, 100, 100);
   Fed fed;
   ReadoutFramer framer = MakeFramer(fed);
@@ -146,7 +146,7 @@ TEST(ReadoutFramer, FirstThreeReadoutsAreDroppedAndTransfersLoggedUntilTenReadou
   EXPECT_EQ(fed.readouts.size(), 17u);
   EXPECT_EQ(OffsetInStream(stream, fed.readouts[0].Data), 3 * R);
 
-  const std::vector<std::string> transfers = capture.log->StartingWith("[RING] USB transferred=");
+  const std::vector<std::string> transfers = capture.StartingWith("[RING] USB transferred=");
   ASSERT_GE(transfers.size(), 4u);
   EXPECT_EQ(transfers[0], "[RING] USB transferred=16384 bytes (reframePos=0)\n");
   EXPECT_EQ(transfers[1], "[RING] USB transferred=16384 bytes (reframePos=16384)\n");
@@ -158,7 +158,7 @@ TEST(ReadoutFramer, FirstThreeReadoutsAreDroppedAndTransfersLoggedUntilTenReadou
 
 TEST(ReadoutFramer, CorrectionLargerThanTheHeldBytesEmptiesTheStream) {
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   const std::vector<uint8_t> stream = Stream(48, 0, 30000, 30000, 30000);
   Fed fed;
   ReadoutFramer framer = MakeFramer(fed);
@@ -172,7 +172,7 @@ TEST(ReadoutFramer, CorrectionLargerThanTheHeldBytesEmptiesTheStream) {
   ASSERT_LE(held + 100, 15960);
   framer.Feed(stream.data() + at, 100);
   EXPECT_EQ(framer.Fill(), 0);
-  EXPECT_TRUE(capture.log->Contains("[RING] Applied correction: 15960 bytes at readout #30\n"));
+  EXPECT_TRUE(capture.Contains("[RING] Applied correction: 15960 bytes at readout #30\n"));
   at += 100;
   FeedAll(framer, stream, at);
   // Only the held bytes and the 100 new ones were dropped: the next readout starts right after them.
@@ -181,7 +181,7 @@ TEST(ReadoutFramer, CorrectionLargerThanTheHeldBytesEmptiesTheStream) {
 
 TEST(ReadoutFramer, FilmEventsPrecedeTheReadoutWhoseNumberTheyCarry) {
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   // Leader at red 15000, then film at 5000: too dark for the boundary search, so the stream stays as cut.
   std::vector<uint8_t> stream = Stream(20, 0, 15000, 15000, 15000);
   const std::vector<uint8_t> film = Stream(40, 0, 5000, 5000, 5000);

@@ -15,7 +15,7 @@
 namespace {
 
 using capture_test::GetWord;
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::TempFolder;
 
 struct Replayed {
@@ -103,7 +103,7 @@ TempFolder* ReplaySynthRoll::folder_ = nullptr;
 bool ReplaySynthRoll::ok_ = false;
 
 TEST_F(ReplaySynthRoll, LineCountAndFilmEventsEqualTheTruth) {
-  LogCapture capture;
+  ConsoleCapture capture;
   const Replayed replayed = Replay(folder_->File("raw-sensor.bin"), false);
   const int readouts = truth_["readouts"];
   EXPECT_EQ(static_cast<int>(replayed.lines.size()), readouts - 16);
@@ -114,11 +114,11 @@ TEST_F(ReplaySynthRoll, LineCountAndFilmEventsEqualTheTruth) {
   EXPECT_EQ(replayed.events[1].EventType, FilmEventType::FilmEnded);
   EXPECT_EQ(replayed.events[1].PacketCount, truth_["film_ended_readout"].get<int>());
   EXPECT_EQ(replayed.events[2].EventType, FilmEventType::ScanComplete);
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] Done: " + std::to_string(readouts) + " readouts replayed"));
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: " + std::to_string(readouts) + " readouts replayed"));
 }
 
 TEST_F(ReplaySynthRoll, CalibratedReplayGivesBackTheRollColumns) {
-  LogCapture capture;
+  ConsoleCapture capture;
   const Replayed replayed = Replay(folder_->File("raw-sensor.bin"), true);
   // The pipeline's flat means are the ones the tool divided the recording by.
   const nlohmann::json means = truth_["gain_mean_gbr"];
@@ -126,7 +126,7 @@ TEST_F(ReplaySynthRoll, CalibratedReplayGivesBackTheRollColumns) {
     const std::string label = c == 0 ? "G" : c == 1 ? "B" : "R";
     char mean[32];
     std::snprintf(mean, sizeof mean, "%.0f", means[c].get<double>());
-    EXPECT_EQ(capture.log->CountStartingWith("  [CAL] v1 " + label + ": globalMean=" + mean + ","), 1u) << label;
+    EXPECT_EQ(capture.CountStartingWith("  [CAL] v1 " + label + ": globalMean=" + mean + ","), 1u) << label;
   }
 
   uint32_t width = 0;

@@ -7,13 +7,15 @@
 #include <functional>
 #include <thread>
 
+
+#include "base/file.h"
 #include "scanner/raw_sensor_files.h"
 #include "tests/scanner/test_support.h"
 
 namespace {
 
 using capture_test::FlatReadout;
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::PutWord;
 using capture_test::RawRoll;
 using capture_test::TempFolder;
@@ -86,7 +88,7 @@ class ReplayDriverTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
 };
 
 FilmEventArgs FilmEvent(FilmEventType type, int32_t brightness, int32_t threshold, int32_t count) {
@@ -153,9 +155,9 @@ TEST_P(ReplayRoll, LinesFilmEventsAndOneScanCompleteAtTheEnd) {
   EXPECT_EQ(std::count(recorder.threads.begin(), recorder.threads.end(), recorder.threads.front()),
             static_cast<ptrdiff_t>(recorder.threads.size()));
 
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] StartScan: replaying " + path));
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] Done: " + std::to_string(n) + " readouts replayed"));
-  EXPECT_TRUE(capture.log->Contains("  ReplayDriver: " + path + " (10MB, ~660 readouts)"));
+  EXPECT_TRUE(capture.Contains("  [REPLAY] StartScan: replaying " + path));
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: " + std::to_string(n) + " readouts replayed"));
+  EXPECT_TRUE(capture.Contains("  ReplayDriver: " + path + " (10MB, ~660 readouts)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplayRoll, ::testing::Values(RollCase{"Normal", false}, RollCase{"Doubled", true}),
@@ -175,7 +177,7 @@ TEST_F(ReplayDriverTest, SeventeenReadoutsAndAPartialOneGiveOneLine) {
   EXPECT_EQ(recorder.lines[0].StartLine, 0);
   EXPECT_EQ(recorder.raws.size(), 17u);
   EXPECT_EQ(recorder.events.size(), 1u);
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] Done: 17 readouts replayed"));
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: 17 readouts replayed"));
 }
 
 TEST_F(ReplayDriverTest, MissingFileFailsInitializeAndStartScanDoesNothing) {
@@ -184,7 +186,7 @@ TEST_F(ReplayDriverTest, MissingFileFailsInitializeAndStartScanDoesNothing) {
   Recorder recorder;
   recorder.Attach(driver);
   EXPECT_FALSE(driver.Initialize(nullptr));
-  EXPECT_TRUE(capture.log->Contains("  ReplayDriver: bin file not found: " + path));
+  EXPECT_TRUE(capture.Contains("  ReplayDriver: bin file not found: " + path));
   driver.StartScan({});
   EXPECT_FALSE(driver.Replaying());
   EXPECT_TRUE(recorder.events.empty());
@@ -209,7 +211,7 @@ TEST_F(ReplayDriverTest, StopScanCancelsAndScanCompleteStillComes) {
   ASSERT_TRUE(driver.Initialize(nullptr));
   driver.StartScan({});
   ASSERT_TRUE(recorder.WaitCompletes(1));
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] Done: 5 readouts replayed (cancelled)"));
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: 5 readouts replayed (cancelled)"));
   EXPECT_EQ(recorder.raws.size(), 5u);
   EXPECT_EQ(recorder.completes, 1);
 }
@@ -224,8 +226,8 @@ TEST_F(ReplayDriverTest, ThrowingSubscriberIsLoggedAndScanCompleteStillComes) {
   ASSERT_TRUE(driver.Initialize(nullptr));
   driver.StartScan({});
   ASSERT_TRUE(recorder.WaitCompletes(1));
-  EXPECT_TRUE(capture.log->Contains("  [REPLAY] Error: disk full"));
-  EXPECT_EQ(capture.log->CountStartingWith("  [REPLAY] Done:"), 0u);
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Error: disk full"));
+  EXPECT_EQ(capture.CountStartingWith("  [REPLAY] Done:"), 0u);
   EXPECT_EQ(recorder.lines.size(), 4u);
   EXPECT_EQ(recorder.completes, 1);
 }
@@ -402,8 +404,8 @@ TEST_P(ReplayCalibration, LoadsTheFilesAndReplaysThroughTheSameCalibration) {
   recorder.Attach(driver);
   ASSERT_TRUE(driver.Initialize(nullptr));
   driver.Calibrate();
-  for (const std::string& line : c.calibrateLines) EXPECT_TRUE(capture.log->Contains(line)) << line;
-  for (const std::string& line : c.absentLines) EXPECT_FALSE(capture.log->Contains(line)) << line;
+  for (const std::string& line : c.calibrateLines) EXPECT_TRUE(capture.Contains(line)) << line;
+  for (const std::string& line : c.absentLines) EXPECT_FALSE(capture.Contains(line)) << line;
   driver.StartScan({});
   ASSERT_TRUE(recorder.WaitCompletes(1));
 
@@ -419,7 +421,7 @@ TEST_P(ReplayCalibration, LoadsTheFilesAndReplaysThroughTheSameCalibration) {
     }
     expected.LoadCalibration(FlatFrames(c.flatFrames), c.flatFrames, 16384, darkReadout, darkReadout.empty() ? 0 : 1);
   }
-  EXPECT_EQ(capture.log->Contains("  [REPLAY] Using dark frame from radiometric sidecar"), c.darkSource != 0);
+  EXPECT_EQ(capture.Contains("  [REPLAY] Using dark frame from radiometric sidecar"), c.darkSource != 0);
   std::vector<ScanLineEventArgs> lines;
   expected.SubscribeScanLine([&](CcdPipeline&, const ScanLineEventArgs& e) { lines.push_back(e); });
   const std::vector<uint8_t> bytes = roll.Bytes();
@@ -432,5 +434,22 @@ TEST_P(ReplayCalibration, LoadsTheFilesAndReplaysThroughTheSameCalibration) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, ReplayCalibration, ::testing::ValuesIn(kCalibrationCases),
                          [](const ::testing::TestParamInfo<CalibrationCase>& info) { return info.param.name; });
+
+// A "calibration.bin" that is a folder is refused with its reason before anything is allocated.
+TEST_F(ReplayDriverTest, ACalibrationThatIsAFolderIsRefusedWithItsReason) {
+  RawRoll roll;
+  roll.leaderReadouts = 24;
+  roll.filmReadouts = roll.trailerReadouts = 0;
+  const std::string path = WriteRoll(roll);
+  std::filesystem::create_directories(PathFromUtf8(folder.File("calibration.bin")));
+  ReplayDriver driver(path);
+  ASSERT_TRUE(driver.Initialize(nullptr));
+  try {
+    driver.Calibrate();
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot open file: " + folder.File("calibration.bin") + " (a directory)");
+  }
+}
 
 }  // namespace

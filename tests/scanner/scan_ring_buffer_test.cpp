@@ -13,7 +13,7 @@
 
 namespace {
 
-using capture_test::LogCapture;
+using TestSupport::ConsoleCapture;
 using capture_test::TempFolder;
 
 constexpr int32_t P = 2000;
@@ -137,7 +137,7 @@ struct Received {
 TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   constexpr int64_t kPrefix = 4242;  // stale bytes before the first readout: the lead-in drop takes them too
   const std::vector<uint8_t> stream = StreamOf(60, kPrefix, 9000);
   ScriptedPipe pipe;
@@ -151,7 +151,7 @@ TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
   ring.Stop();
   EXPECT_FALSE(ring.Running());
 
-  EXPECT_TRUE(capture.log->Contains("[RING] Start: 2000px, 16000B/readout (exp: (not started))"));
+  EXPECT_TRUE(capture.Contains("[RING] Start: 2000px, 16000B/readout (exp: (not started))"));
   EXPECT_EQ(pipe.Policies(), (std::vector<ScriptedPipe::Policy>{{0x86, 3, 1500}, {0x86, 7, 1}}));
   // 60 readouts and the prefix arrive; the first 3R bytes are dropped and whole readouts are cut from the rest.
   const size_t expected = static_cast<size_t>((static_cast<int64_t>(stream.size()) - 3 * R) / R);
@@ -168,7 +168,7 @@ TEST(ScanRingBuffer, DrainsAScriptedStreamThroughFailedEmptyAndTimedOutReads) {
 TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   // 2000 stale bytes, a bright leader, film from stream readout 40 on.
   const std::vector<uint8_t> stream = StreamOf(90, 2000, 30000, 40, 10000);
   ScriptedPipe pipe;
@@ -179,9 +179,9 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
   ASSERT_TRUE(pipe.WaitExhausted());
   ring.Stop();
 
-  EXPECT_TRUE(capture.log->Contains("[RING] Stage1 boundary: bestRun=1997 [993,6981] correction=1964\n"));
-  EXPECT_TRUE(capture.log->Contains("[RING] Applied correction: 1964 bytes at readout #30\n"));
-  EXPECT_TRUE(capture.log->Contains("[RING] Stage2 phase: m0=30000 m1=30000 m2=30000 phaseCorr=0\n"));
+  EXPECT_TRUE(capture.Contains("[RING] Stage1 boundary: bestRun=1997 [993,6981] correction=1964\n"));
+  EXPECT_TRUE(capture.Contains("[RING] Applied correction: 1964 bytes at readout #30\n"));
+  EXPECT_TRUE(capture.Contains("[RING] Stage2 phase: m0=30000 m1=30000 m2=30000 phaseCorr=0\n"));
   std::lock_guard<std::mutex> hold(received.lock);
   ASSERT_GT(received.readouts.size(), 60u);
   const auto at = stream.begin() + 33 * R + 1964;
@@ -199,7 +199,7 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
 TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   ScriptedPipe pipe;
   Script(pipe, StreamOf(20, 0, 9000));
   std::atomic<int> readouts{0};
@@ -213,15 +213,15 @@ TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
   for (int i = 0; i < 3000 && ring.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ring.Running());
   EXPECT_EQ(readouts.load(), 5);
-  EXPECT_TRUE(capture.log->Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: recorder full"));
-  EXPECT_EQ(capture.log->CountStartingWith("[RING] Stack: "), 1u);
+  EXPECT_TRUE(capture.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: recorder full"));
+  EXPECT_EQ(capture.CountStartingWith("[RING] Stack: "), 1u);
   ring.Stop();
 }
 
 TEST(ScanRingBuffer, StopEndsADrainWhoseReadsKeepTimingOut) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
-  LogCapture capture;
+  ConsoleCapture capture;
   ScriptedPipe pipe;
   for (int i = 0; i < 5; ++i) pipe.Add(ScriptedPipe::Kind::Timeout);
   ScanRingBuffer ring;

@@ -1,4 +1,4 @@
-// Helpers shared by the capture tests: a captured console, a temporary folder that is the log directory, and
+// Helpers shared by the capture tests: a temporary folder that is the log directory, and
 // synthetic raw readouts.
 #pragma once
 
@@ -10,89 +10,30 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "app/console.h"
-#include "app/log_directory.h"
-#include "app/path_text.h"
+#include "base/log_directory.h"
+#include "base/path_text.h"
 #include "scanner/ccd_pipeline.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace capture_test {
 
-// Collects every console line (Write pieces are kept apart from WriteLine lines); safe from any thread.
-class CapturedLog final : public TextWriter {
- public:
-  void WriteLine(std::string_view text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.emplace_back(text);
-  }
-  void Write(std::string_view text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.emplace_back(text);
-  }
-  void Flush() override {}
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-  bool Contains(const std::string& line) const {
-    for (const std::string& l : Lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> StartingWith(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& l : Lines()) {
-      if (l.rfind(prefix, 0) == 0) found.push_back(l);
-    }
-    return found;
-  }
-  size_t CountStartingWith(const std::string& prefix) const { return StartingWith(prefix).size(); }
-  std::string All() const {
-    std::string all;
-    for (const std::string& l : Lines()) all += l + "\n";
-    return all;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
-// Installs a CapturedLog as standard output for the scope.
-struct LogCapture {
-  LogCapture() : log(std::make_shared<CapturedLog>()), previous(Console::SetOut(log)) {}
-  ~LogCapture() { Console::SetOut(previous); }
-  std::shared_ptr<CapturedLog> log;
-  std::shared_ptr<TextWriter> previous;
-};
-
-// A fresh folder under the test temp dir, also made the log directory; removed at the end.
+// A fresh temporary folder that is also the log directory while it lives.
 class TempFolder {
  public:
   TempFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("norvale-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
     LogDirectory::ResetForTest();
-    LogDirectory::InitFrom({{PathToUtf8(path_), "temp"}});
+    LogDirectory::InitFrom({{folder_.Path(), "temp"}});
   }
-  ~TempFolder() {
-    LogDirectory::ResetForTest();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return PathToUtf8(path_ / name); }
+  ~TempFolder() { LogDirectory::ResetForTest(); }
+  const std::filesystem::path& Path() const { return folder_.Dir(); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
   std::string LogFile(const std::string& name) const { return LogDirectory::Path() + "/" + name; }
 
  private:
-  std::filesystem::path path_;
+  TestSupport::TempFolder folder_{"capture"};  // ASCII: some tests open its files through narrow paths
 };
 
 inline void PutWord(std::vector<uint8_t>& bytes, size_t word, uint16_t value) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"
 #include "tools/synth_roll/scene_raster.h"
@@ -52,8 +53,8 @@ TEST(RollRenderer, TiffWritingOnTwoThreadsIsReproducible) {
   const RollPlan plan(SmallRoll());
   const auto scenes = BuildScenes(plan, {}, 4);
   const RollRenderer renderer(plan, scenes);
-  const auto folder = std::filesystem::temp_directory_path() / ("roll-renderer-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const TestSupport::TempFolder temp;
+  const std::filesystem::path& folder = temp.Dir();
   auto bytesOf = [&](int threads, RollLayout layout) {
     const std::string path = (folder / ("roll-" + std::to_string(threads) + ".tif")).string();
     WriteRollTiff(plan, renderer, layout, path, threads);
@@ -65,7 +66,6 @@ TEST(RollRenderer, TiffWritingOnTwoThreadsIsReproducible) {
     EXPECT_GT(single.size(), static_cast<size_t>(plan.Width()) * plan.Height() * 6);
     EXPECT_EQ(single, many) << LayoutName(layout);
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

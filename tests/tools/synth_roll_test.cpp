@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -54,15 +56,6 @@ RunResult Synth(const std::string& args) { return RunCommand("'" + ToolPath() + 
 // A fresh folder per test, removed afterwards.
 class SynthRollTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("synth-roll-test-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Dir(const std::string& sub = "") const { return (sub.empty() ? dir_ : dir_ / sub).string(); }
 
@@ -73,7 +66,8 @@ class SynthRollTest : public ::testing::Test {
     return json::parse(in);
   }
 
-  fs::path dir_;
+  TestSupport::TempFolder temp_;
+  fs::path dir_ = temp_.Dir();
 };
 
 // Pixels of a TIFF through libtiff: samples in file order, rows after rows (planes after planes when separate).

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -58,7 +59,16 @@ int main(int argc, char** argv) {
       done.notify_all();
     });
     if (!driver.Initialize(nullptr)) return 1;
-    if (calibrate) driver.Calibrate();
+    if (calibrate) {
+      // A damaged calibration (a folder, a pipe or a huge file in place of "calibration.bin") ends the run with
+      // its reason instead of an abort.
+      try {
+        driver.Calibrate();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "replay-roll: %s\n", error.what());
+        return 1;
+      }
+    }
     driver.StartScan(ScanRequest::ForFilm(1));
     std::unique_lock<std::mutex> hold(lock);
     done.wait(hold, [&] { return complete; });

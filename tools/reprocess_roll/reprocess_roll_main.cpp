@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/path_text.h"
 #include "orientation/weight_store.h"
 #include "output/reprocess.h"
 #include "output/roll_paths.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
-#include "app/path_text.h"
+#include "base/file.h"
+#include "base/file_stream.h"
 #include "tools/synth_roll/synth_random.h"
 
 namespace {
@@ -28,9 +28,7 @@ uint16_t Put16(unsigned char* at, double value) {
 }
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("Cannot write file: " + path);
+  WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -169,8 +167,7 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
   truth.filmStartReadout = plan.FilmStart() + truth.lineOffset + 1;
   truth.filmEndReadout = plan.FilmEnd() + truth.lineOffset + 1;
 
-  std::ofstream raw(PathFromUtf8(folder + "/raw-sensor.bin"), std::ios::binary | std::ios::trunc);
-  if (!raw) throw std::runtime_error("Cannot write file: " + folder + "/raw-sensor.bin");
+  FileStream raw(folder + "/raw-sensor.bin", FileOpenMode::CreateWriteOnly, size_t{1} << 20);
   BrightnessRule rule;
   truth.filmBrightness = 65535;
   const int lag = static_cast<int>(std::ceil(kBlueLag));  // columns behind the red row that a readout needs
@@ -220,7 +217,7 @@ RawTruth WriteRawRecording(const RollPlan& plan, const RollRenderer& renderer, c
     raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!raw) throw std::runtime_error("Cannot write file: " + folder + "/raw-sensor.bin");
   }
-  raw.close();
+  raw.Close();
   if (!raw) throw std::runtime_error("Cannot write file: " + folder + "/raw-sensor.bin");
   truth.filmDetected = rule.Detected();
   truth.filmEnded = rule.Ended();

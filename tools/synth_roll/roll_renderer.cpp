@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/synth_roll/parallel_range.h"
+#include "base/row_workers.h"
 #include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"
 
@@ -201,7 +201,9 @@ void RollRenderer::Render(int x0, int x1, int y0, int y1, bool lineFlicker, Roll
 void RollRenderer::RenderParallel(int x0, int x1, int y0, int y1, bool lineFlicker, int threads,
                                   RollPixel* out) const {
   const int rows = y1 - y0;
-  ParallelRange(x1 - x0, threads, [&](int begin, int end) {
+  RowWorkers workers(std::clamp(threads, 0, std::max(x1 - x0, 0)));
+  workers.Start(x1 - x0, [&](int begin, int end, int) {
     Render(x0 + begin, x0 + end, y0, y1, lineFlicker, out + static_cast<size_t>(begin) * rows);
   });
+  workers.Wait();
 }

@@ -1,10 +1,10 @@
 #include "tools/synth_roll/roll_truth.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
-#include "app/path_text.h"
+#include "base/file.h"
 
 namespace {
 
@@ -19,10 +19,14 @@ FrameDetect::CameraType CameraFromName(const std::string& name) {
 }  // namespace
 
 RollTruth ReadRollTruth(const std::string& truthPath) {
-  std::ifstream file(PathFromUtf8(truthPath));
-  if (!file) throw std::runtime_error("Cannot read truth file: " + truthPath);
+  std::string text;
   try {
-    const nlohmann::json truth = nlohmann::json::parse(file);
+    text = ReadFileText(truthPath);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot read truth file: " + truthPath);
+  }
+  try {
+    const nlohmann::json truth = nlohmann::json::parse(text);
     RollTruth roll;
     roll.filmColor = truth.at("film_color").get<int32_t>();
     roll.width = truth.at("width").get<int32_t>();

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
-#include "app/path_text.h"
-#include "tools/synth_roll/parallel_range.h"
+#include "base/file.h"
+#include "base/path_text.h"
+#include "base/row_workers.h"
 #include "tools/synth_roll/synth_math.h"
 #include "tools/synth_roll/synth_random.h"
 
@@ -181,7 +182,13 @@ SceneRaster BuildScene(const RollPlan& plan, const PlannedFrame& frame, const st
 }
 
 Photo ReadPnm(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::string content;
+  try {
+    content = ReadFileText(PathToUtf8(path));
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot read image: " + PathToUtf8(path));
+  }
+  std::istringstream in(content);
   std::string magic;
   in >> magic;
   int width = 0, height = 0, maxValue = 0;
@@ -259,8 +266,11 @@ std::vector<Photo> LoadPhotos(const std::string& folder) {
 std::vector<SceneRaster> BuildScenes(const RollPlan& plan, const std::vector<Photo>& photos, int threads) {
   const auto& frames = plan.Frames();
   std::vector<SceneRaster> scenes(frames.size());
-  ParallelRange(static_cast<int>(frames.size()), threads, [&](int begin, int end) {
+  const int count = static_cast<int>(frames.size());
+  RowWorkers workers(std::clamp(threads, 0, count));
+  workers.Start(count, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) scenes[static_cast<size_t>(i)] = BuildScene(plan, frames[static_cast<size_t>(i)], photos);
   });
+  workers.Wait();
   return scenes;
 }

@@ -3,12 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <type_traits>
 
-#include "app/path_text.h"
+#include "base/file.h"
 
 namespace {
 
@@ -227,9 +226,13 @@ std::string SynthHelpText() {
 }
 
 std::vector<CorpusCase> ReadCorpus(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) throw std::runtime_error("Bad corpus file: cannot open " + path);
-  const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  std::string text;
+  try {
+    text = ReadFileText(path);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Bad corpus file: cannot open " + path);
+  }
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("cases") || !json["cases"].is_array()) {
     throw std::runtime_error("Bad corpus file: " + path + " has no \"cases\" array");
   }

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/path_text.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "base/path_text.h"
 #include "tools/synth_roll/raw_recording.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"
@@ -55,10 +55,8 @@ int Run(const SynthCommand& command) {
                        std::to_string(raw.filmEnded) + ")");
   }
   const std::string truthPath = command.outFolder + "/truth.json";
-  std::ofstream truth(PathFromUtf8(truthPath), std::ios::binary | std::ios::trunc);
-  truth << TruthJson(plan, params.raw ? &raw : nullptr);
-  truth.close();
-  if (!truth) throw std::runtime_error("Cannot write file: " + truthPath);
+  const std::string truth = TruthJson(plan, params.raw ? &raw : nullptr);
+  WriteFileBytes(truthPath, truth.data(), truth.size());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char elapsed[32];

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

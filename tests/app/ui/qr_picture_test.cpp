@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/imaging/scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(QrPicture, MarginAndQuietZoneAreLightFinderIsDark) {
 }
 
 TEST(QrPicture, AnIndependentDecoderReadsTheText) {
-  TestFiles::ScratchFolder folder;
+  TestSupport::TempFolder folder;
   for (const char* text : {"HTTPS://MERROW.EXAMPLE/", "https://merrow.example/driver-help/10/x64/nodevice/none?id=a"}) {
     EXPECT_EQ(Decode(MakeQrPicture(text), folder.File("qr.pbm")), text);
   }

@@ -1,8 +1,0 @@
-#include <pthread.h>
-
-#include "app/thread_name.h"
-
-void SetCurrentThreadName(const std::string& name) {
-  // Linux keeps 15 characters and a terminator; longer names would be refused outright.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}

@@ -1,0 +1,13 @@
+#include "base/decimal_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+std::string FormatFixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  // The program never calls setlocale, so the C locale's "." holds. 350 digits cover the largest double.
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
