@@ -15,6 +15,8 @@
 #include "app/single_instance.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/main_window_win.h"
+#include "app/ui/notes_dialog_win.h"
+#include "app/ui/output_path_dialog_win.h"
 #include "app/window_state.h"
 #include "base/build_timestamp.h"
 #include "base/console.h"

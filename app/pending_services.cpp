@@ -115,6 +115,13 @@ std::string DriverDiscovery::ToJson(const DiscoveryResult& result, const AppSett
          ",\"storage_mode\":" + text(StorageModeName(settings.StorageMode)) + "}";
 }
 
+std::string DriverDiscovery::BuildHelpUrl(const DiscoveryResult&, const AppSettings&) {
+  NotAvailable("[HELP] Driver-help page address");
+  return "";
+}
+
+std::string DriverDiscovery::HelpText(const DiscoveryResult&) { return ""; }
+
 std::atomic<int32_t> ComBridge::DialogDismissed{0};
 
 std::string ComBridge::CheckDlls() { return "Vendor DLL check not available in this build"; }
@@ -178,32 +185,6 @@ int ColorService::Run(const std::vector<std::string>&) {
   Console::Flush();
   return 1;
 }
-
-void SoundEngine::Init(WindowHandle) { NotAvailable("[SOUND] Sound feedback"); }
-void SoundEngine::SetMuted(bool, bool) {}
-void SoundEngine::PlayTrigger(Trigger) {}
-void SoundEngine::PlayCountdownTick(int, int) {}
-void SoundEngine::OnTransition(ScannerState, Trigger, ScannerState) {}
-void SoundEngine::Shutdown() {}
-
-void DriverHelpDialog::Show(WindowHandle, const DiscoveryResult&, AppSettings&) {
-  NotAvailable("[HELP] Driver help dialog");
-}
-
-std::optional<std::string> DirectoryPicker::Show(WindowHandle, const std::string&, const std::string&) {
-  NotAvailable("[SETTINGS] Folder chooser");
-  return std::nullopt;
-}
-void* DirectoryPicker::FolderIcon() { return nullptr; }
-
-std::string NotesDialog::s_notes;
-void NotesDialog::Show(WindowHandle, WindowHandle) { NotAvailable("[UI] Notes dialog"); }
-bool NotesDialog::IsOpen() { return false; }
-
-void OutputPathDialog::Show(WindowHandle, WindowHandle) { NotAvailable("[UI] Output path dialog"); }
-bool OutputPathDialog::IsOpen() { return false; }
-
-void DemoCredits::Start(WindowHandle) { NotAvailable("[UI] Credits window"); }
 
 void CutListWriter::Init(const std::string&) { NotAvailable("[CUTLIST] Capture cut list"); }
 

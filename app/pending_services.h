@@ -1,8 +1,8 @@
 // Services that the window program calls in parts of the program that are not part of this build yet: the driver
-// discovery and the USB and COM roads, the motor guard, the scan server and colour service, sound, the dialogs and
-// the credits window, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has the
-// name and arguments its callers use; until the real service lands, its stand-in here logs once that the feature
-// is not available and lets the program go on. A landing service replaces its entries in this file only.
+// discovery and the USB and COM roads, the motor guard, the scan server and colour service, the capture-mode
+// recorders, the scan-data recorder and crash recovery. Each entry has the name and arguments its callers use;
+// until the real service lands, its stand-in here logs once that the feature is not available and lets the program
+// go on. A landing service replaces its entries in this file only.
 #pragma once
 
 #include <atomic>
@@ -52,6 +52,10 @@ DiscoveryResult Discover(AppSettings* settings, WindowHandle window, const std::
                          const std::optional<std::string>& replayPath);
 void LogResult(const DiscoveryResult& result, const AppSettings& settings);
 std::string ToJson(const DiscoveryResult& result, const AppSettings& settings);
+// The driver-help page address (without scheme) and the explanation for the help dialog. The stand-ins give empty
+// texts: without the page address the window shows no help dialog.
+std::string BuildHelpUrl(const DiscoveryResult& result, const AppSettings& settings);
+std::string HelpText(const DiscoveryResult& result);
 }  // namespace DriverDiscovery
 
 // --- Vendor COM bridge ------------------------------------------------------------------------------------------
@@ -102,45 +106,6 @@ extern std::atomic<int32_t> s_stripLength;
 namespace ColorService {
 int Run(const std::vector<std::string>& args);
 }  // namespace ColorService
-
-// --- Sound feedback ---------------------------------------------------------------------------------------------
-
-namespace SoundEngine {
-void Init(WindowHandle window);
-void SetMuted(bool muted, bool playUnmuteSound);
-void PlayTrigger(Trigger trigger);
-void PlayCountdownTick(int remaining, int total);
-void OnTransition(ScannerState source, Trigger trigger, ScannerState destination);
-void Shutdown();
-}  // namespace SoundEngine
-
-// --- Dialogs and the credits window -----------------------------------------------------------------------------
-
-namespace DriverHelpDialog {
-void Show(WindowHandle owner, const DiscoveryResult& result, AppSettings& settings);
-}  // namespace DriverHelpDialog
-
-namespace DirectoryPicker {
-// The chosen folder, or none when cancelled or unavailable.
-std::optional<std::string> Show(WindowHandle owner, const std::string& initialFolder, const std::string& title);
-// The shell's folder icon (an HICON), or null.
-void* FolderIcon();
-}  // namespace DirectoryPicker
-
-namespace NotesDialog {
-extern std::string s_notes;
-void Show(WindowHandle owner, WindowHandle notesBox);
-bool IsOpen();
-}  // namespace NotesDialog
-
-namespace OutputPathDialog {
-void Show(WindowHandle owner, WindowHandle pathBox);
-bool IsOpen();
-}  // namespace OutputPathDialog
-
-namespace DemoCredits {
-void Start(WindowHandle owner);
-}  // namespace DemoCredits
 
 // --- Capture mode -----------------------------------------------------------------------------------------------
 

@@ -14,6 +14,14 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The recorder itself belongs to capture mode, which this build does not open yet: it stays closed.
+bool IsActive() { return false; }
+void OneShot(std::string_view, std::string_view) {}
+void LoopStart(std::string_view, std::string_view) {}
+void LoopStop(std::string_view) {}
+void RegisterClip(std::string_view, std::span<const uint8_t>) {}
+void Shutdown() {}
+
 void SetClockForTest(ClockFn clock) { g_testClock.store(clock, std::memory_order_release); }
 
 }  // namespace CutListWriter

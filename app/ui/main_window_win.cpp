@@ -16,8 +16,10 @@
 #include "app/shell_settings.h"
 #include "app/step_list.h"
 #include "app/ui/ansi_text.h"
+#include "app/ui/directory_picker_win.h"
 #include "app/ui/film_strip_animation_win.h"
 #include "app/ui/qr_picture.h"
+#include "app/ui/sound_engine.h"
 #include "app/ui/ui_bitmaps_win.h"
 #include "app/ui/ui_helpers_win.h"
 #include "app/ui/window_shell_win.h"
@@ -175,7 +177,7 @@ void CreateOutputGroup(HWND window, WindowContext& w, int y0) {
   w.HChkAutoPortrait =
       Child(window, "BUTTON", "&Auto Portrait Rotation", WS_VISIBLE | BS_AUTOCHECKBOX, 228, y0 + 38, 200, 20, 137);
   HWND folderIcon = Child(window, "STATIC", "", WS_VISIBLE | SS_ICON | SS_NOTIFY, 226, y0 + 60, 32, 32, 140);
-  if (void* icon = DirectoryPicker::FolderIcon(); icon != nullptr && folderIcon != nullptr) {
+  if (HICON icon = DirectoryPicker::FolderIcon(); icon != nullptr && folderIcon != nullptr) {
     SendMessageA(folderIcon, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
   }
   w.HBtnChooseDir = UiHelpers::CreateButton(window, "Output (P)", 262, y0 + 66, 100, 24, 131);

@@ -55,6 +55,8 @@ void UpdateWindowTitle();
 void ShowDisconnectReason(HWND owner);
 void SetFilmColor(int32_t filmColor);
 void SimulateDiscoveryScenario();
+// The driver-help dialog for the last discovery outcome; returns when it has been closed.
+void ShowDriverHelp();
 void SetControlText(HWND control, std::string_view text);
 void EnableControl(HWND control, bool enabled);
 void ShowControl(HWND control, bool visible);

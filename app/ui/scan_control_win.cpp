@@ -3,6 +3,7 @@
 #include "app/background_threads.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
+#include "app/ui/sound_engine.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
 #include "base/console.h"

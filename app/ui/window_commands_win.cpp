@@ -6,8 +6,13 @@
 #include "app/scan_preferences.h"
 #include "app/shell_settings.h"
 #include "app/ui/ansi_text.h"
+#include "app/ui/demo_credits_win.h"
+#include "app/ui/directory_picker_win.h"
 #include "app/ui/film_strip_animation_win.h"
 #include "app/ui/main_window_win.h"
+#include "app/ui/notes_dialog_win.h"
+#include "app/ui/output_path_dialog_win.h"
+#include "app/ui/sound_engine.h"
 #include "app/window_state.h"
 #include "app/window_texts.h"
 #include "base/console.h"
@@ -27,14 +32,15 @@ void ChooseOutputFolder(HWND window) {
   const int saved = s_watcherHold;
   s_watcherHold = 1;  // the watcher must not close the folder dialog
   try {
-    const std::optional<std::string> path =
-        DirectoryPicker::Show(window, ScanPreferences::GetOutputDirectory(), "Choose output folder");
-    if (path) {
-      ScanPreferences::SetOutputDirectory(*path);
+    const std::optional<std::wstring> chosen = DirectoryPicker::Show(
+        window, PathFromUtf8(ScanPreferences::GetOutputDirectory()).wstring(), L"Choose output folder");
+    if (chosen) {
+      const std::string path = PathToUtf8(std::filesystem::path(*chosen));
+      ScanPreferences::SetOutputDirectory(path);
       if (const WindowContext* w = Window(); w != nullptr && w->HLblOutputPath != nullptr) {
-        SetWindowTextW(w->HLblOutputPath, PathFromUtf8(OutputPathDisplay(*path)).wstring().c_str());
+        SetWindowTextW(w->HLblOutputPath, PathFromUtf8(OutputPathDisplay(path)).wstring().c_str());
       }
-      Console::WriteLine("[SETTINGS] Output directory: " + *path);
+      Console::WriteLine("[SETTINGS] Output directory: " + path);
     }
   } catch (...) {
     s_watcherHold = saved;

@@ -11,6 +11,8 @@
 #include "app/pakon_scan_state.h"
 #include "app/scan_preferences.h"
 #include "app/ui/main_window_win.h"
+#include "app/ui/notes_dialog_win.h"
+#include "app/ui/sound_engine.h"
 #include "app/ui/ui_bitmaps_win.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
@@ -140,7 +142,8 @@ void OnComEvent(int32_t op, int32_t status) {
     const std::optional<ComContext> context = driver ? driver->ComContext() : std::nullopt;
     SetStatus(ScanServer::PrepareSaveGroup(context));
     const WindowContext* w = Window();
-    const std::string notes = !NotesDialog::s_notes.empty() ? NotesDialog::s_notes
+    // The notes editor keeps every character typed; the field shows only those below U+0100.
+    const std::string notes = !NotesDialog::s_notes.empty() ? PathToUtf8(std::filesystem::path(NotesDialog::s_notes))
                                                             : ReadWindowText(w ? w->HEditNotes : nullptr);
     SavePipeline::SetNotifyWindow(MainWindow());
     ClearFilmMessage();
@@ -285,7 +288,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DISCOVERY_RESULT:
-      if (s_discovery && s_settings) DriverHelpDialog::Show(MainWindow(), *s_discovery, *s_settings);
+      ShowDriverHelp();
       break;
     case WM_WARMUP_DONE: OnWarmupDone(); break;
     case WM_FILM_ENDED:

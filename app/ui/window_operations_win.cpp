@@ -9,6 +9,7 @@
 #include "app/scan_preferences.h"
 #include "app/step_list.h"
 #include "app/ui/ansi_text.h"
+#include "app/ui/driver_help_dialog_win.h"
 #include "app/ui/film_strip_animation_win.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/ui_bitmaps_win.h"
@@ -213,6 +214,13 @@ void SetFilmColor(int32_t filmColor) {
   }
 }
 
+void ShowDriverHelp() {
+  if (!s_discovery || !s_settings) return;
+  const std::string address = DriverDiscovery::BuildHelpUrl(*s_discovery, *s_settings);
+  if (address.empty()) return;  // nothing to point the operator to
+  DriverHelpDialog::Show(MainWindow(), address, DriverDiscovery::HelpText(*s_discovery));
+}
+
 void SimulateDiscoveryScenario() {
   Console::WriteLine("[TEST] Simulating scenario: " + DiscoveryScenarioName(s_testScenario));
   switch (s_testScenario) {
@@ -225,7 +233,7 @@ void SimulateDiscoveryScenario() {
         s_helpDialogPosted = true;
         s_settings->HelpDialogShown = true;
         s_settings->Save();
-        DriverHelpDialog::Show(MainWindow(), *s_discovery, *s_settings);
+        ShowDriverHelp();
       }
       break;
     case 2:

@@ -1,6 +1,7 @@
 #include "app/ui/window_shell_win.h"
 
 #include "app/ui/main_window_win.h"
+#include "app/ui/sound_engine.h"
 #include "app/ui/ui_helpers_win.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
@@ -61,13 +62,6 @@ class Shell final : public IScannerShell {
   void StopJog() override { PakonScan::StopJog(); }
 };
 
-class Sound final : public ITransitionSound {
- public:
-  void OnTransition(ScannerState source, Trigger trigger, ScannerState destination) override {
-    SoundEngine::OnTransition(source, trigger, destination);
-  }
-};
-
 // Capture mode only: the recorder exists from the first scan on.
 class Screenshots final : public ITransitionScreenshots {
  public:
@@ -80,9 +74,8 @@ class Screenshots final : public ITransitionScreenshots {
 
 ScannerMachinePorts Ports() {
   static Shell shell;
-  static Sound sound;
   static Screenshots screenshots;
-  return {&shell, &sound, &screenshots};
+  return {&shell, &SoundEngine::TransitionSound(), &screenshots};
 }
 
 }  // namespace WindowShell

@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/ui/film_strip_animation_win.h"
 #include "app/ui/main_window_win.h"
+#include "app/ui/sound_engine.h"
 #include "app/ui/ui_bitmaps_win.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"

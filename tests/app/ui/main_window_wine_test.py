@@ -31,6 +31,7 @@ SETTINGS = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 WM_COMMAND, WM_KEYDOWN, WM_CLOSE, WM_DEVICECHANGE = 0x111, 0x100, 0x10, 0x219
 WM_COM_EVENT, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8004, 0x8009
 VK_SHIFT, VK_ESCAPE, VK_LEFT, VK_RIGHT = 0x10, 0x1B, 0x25, 0x27
+IDCANCEL = 2
 TAG = 0x51544E58
 BUILD_STAMP = 1777665287
 
@@ -176,6 +177,15 @@ class WindowTest(unittest.TestCase):
 
     def has_line(self, text):
         return any(text in line for line in self.lines())
+
+    def wait_dialogs(self, gone=False, timeout=5):
+        """The program's dialog boxes once there is one (or, with gone, once there is none)."""
+        deadline = time.time() + timeout
+        while True:
+            dialogs = self.probe("dialogs")["dialogs"]
+            if bool(dialogs) != gone or time.time() > deadline:
+                return dialogs
+            time.sleep(0.1)
 
 
 class Layout(WindowTest):
@@ -432,27 +442,19 @@ class Connection(WindowTest):
     def test_why_box_explains_the_last_discovery(self):
         self.start()
         self.probe("command", 205)
-        dialogs = []
-        for _ in range(50):
-            dialogs = self.probe("dialogs")["dialogs"]
-            if dialogs:
-                break
-            time.sleep(0.1)
+        dialogs = self.wait_dialogs()
         self.assertEqual([d["title"] for d in dialogs], ["Why is the scanner disconnected?"])
         # Modal and held: the dialog watcher leaves the box alone while nothing is connected.
         time.sleep(0.5)
         self.assertEqual(len(self.probe("dialogs")["dialogs"]), 1)
         self.probe("post-to", dialogs[0]["hwnd"], WM_CLOSE, 0, 0)
-        for _ in range(50):
-            if not self.probe("dialogs")["dialogs"]:
-                break
-            time.sleep(0.1)
-        self.assertEqual(self.probe("dialogs")["dialogs"], [])
+        self.assertEqual(self.wait_dialogs(gone=True), [])
 
 
 class Keys(WindowTest):
     def test_toggles_and_film_types(self):
         self.start_replay()
+        self.assertTrue(self.has_line("[AUDIO] Buffers: 12 states, 22 triggers, 19 chords"), "sound feedback ready")
         self.key(ord("U"))
         self.assertEqual((self.text(126)["check"], reg_query(PREFERENCES, "AudioMuted")), (1, "0x1"))
         self.key(ord("U"))
@@ -469,9 +471,18 @@ class Keys(WindowTest):
         # Keys reach the commands whatever control has the focus: sent to the Scan button, handled by the window.
         self.key(ord("U"), "to=101")
         self.assertEqual(self.text(126)["check"], 1)
-        # P is the Output button's command (the folder chooser itself is not in this build).
+        # P is the Output button's command: the folder chooser opens; cancelled, it leaves the output folder as it was
+        # and the window takes keys again.
+        before = self.text(132)["text"]
         self.key(ord("P"))
-        self.program.wait_line("[SETTINGS] Folder chooser not available in this build")
+        dialogs = self.wait_dialogs(timeout=15)
+        self.assertEqual(len(dialogs), 1, dialogs)
+        self.probe("post-to", dialogs[0]["hwnd"], WM_COMMAND, IDCANCEL, 0)
+        self.assertEqual(self.wait_dialogs(gone=True, timeout=15), [])
+        self.assertEqual(self.text(132)["text"], before)
+        self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
+        self.key(ord("U"))
+        self.assertEqual(self.text(126)["check"], 0)
 
     def test_manual_eject_and_the_jog_keys(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
