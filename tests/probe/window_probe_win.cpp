@@ -20,7 +20,8 @@
 //   copydata TAG TEXT|-             WM_COPYDATA with TEXT and a NUL as payload ("-": no payload); the reply
 //   copyraw TAG HEXBYTES            WM_COPYDATA with exactly these bytes
 //   text ID                         one control: text, enabled, visible, checked
-//   dialogs                         top-level dialog boxes (#32770) of the target's process
+//   dialogs [CLASS]                 top-level windows of the class (dialog boxes, #32770, by default) of the
+//                                   target's process
 //   fake-instance REPLY MS [holdlog] a window of the program's class in this process that answers the
 //                                   single-instance message with REPLY and closes MS after answering 1 (other
 //                                   replies: MS after it was made; 0 = never);
@@ -301,13 +302,13 @@ std::string StartFakeInstance(LRESULT reply, int closeAfterMs, bool holdLog) {
   return "{\"ok\":true}";
 }
 
-std::string Dialogs() {
+std::string Dialogs(const std::string& className) {
   DWORD targetProcess = 0;
   GetWindowThreadProcessId(g_target, &targetProcess);
   std::string json = "{\"ok\":true,\"dialogs\":[";
   bool first = true;
   HWND dialog = nullptr;
-  while ((dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) != nullptr) {
+  while ((dialog = FindWindowExA(nullptr, dialog, className.c_str(), nullptr)) != nullptr) {
     DWORD process = 0;
     GetWindowThreadProcessId(dialog, &process);
     if (process != targetProcess) continue;
@@ -472,7 +473,7 @@ std::string Handle(const std::vector<std::string>& words) {
     }
     return CopyData(static_cast<ULONG_PTR>(Number(words[1])), bytes, false);
   }
-  if (command == "dialogs") return Dialogs();
+  if (command == "dialogs") return Dialogs(words.size() > 1 ? words[1] : "#32770");
   if (command == "post-to" && words.size() == 5) {
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(words[1].c_str(), nullptr, 0)));
     return PostMessageW(window, static_cast<UINT>(Number(words[2])), static_cast<WPARAM>(Number(words[3])),

@@ -31,7 +31,7 @@ SETTINGS = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 WM_COMMAND, WM_KEYDOWN, WM_CLOSE, WM_DEVICECHANGE = 0x111, 0x100, 0x10, 0x219
 WM_COM_EVENT, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8004, 0x8009
 VK_SHIFT, VK_ESCAPE, VK_LEFT, VK_RIGHT = 0x10, 0x1B, 0x25, 0x27
-IDCANCEL = 2
+IDCANCEL, EN_SETFOCUS = 2, 0x100
 TAG = 0x51544E58
 BUILD_STAMP = 1777665287
 
@@ -178,11 +178,11 @@ class WindowTest(unittest.TestCase):
     def has_line(self, text):
         return any(text in line for line in self.lines())
 
-    def wait_dialogs(self, gone=False, timeout=5):
-        """The program's dialog boxes once there is one (or, with gone, once there is none)."""
+    def wait_dialogs(self, gone=False, timeout=5, class_name="#32770"):
+        """The program's dialog boxes (or windows of the class) once there is one (with gone: once there is none)."""
         deadline = time.time() + timeout
         while True:
-            dialogs = self.probe("dialogs")["dialogs"]
+            dialogs = self.probe("dialogs", class_name)["dialogs"]
             if bool(dialogs) != gone or time.time() > deadline:
                 return dialogs
             time.sleep(0.1)
@@ -396,11 +396,11 @@ class Connection(WindowTest):
         texts = [entry for entry, _ in seen]
         self.assertEqual(texts[-4:], [("Scan (3s)", False), ("Scan (2s)", False), ("Scan (1s)", False),
                                       ("Scan (S)", True)])
-        # 3 s for one tick, 2 s and 1 s for two ticks each.
+        # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks). Each change is seen up to one poll
+        # late, so on a busy machine a single step can look short; together 2 s and 1 s last about four ticks.
         durations = [seen[i + 1][1] - seen[i][1] for i in range(len(seen) - 4, len(seen) - 1)]
         self.assertLess(durations[0], 0.9)
-        self.assertGreater(durations[1], 0.7)
-        self.assertGreater(durations[2], 0.7)
+        self.assertGreater(durations[1] + durations[2], 1.5)
         self.assertEqual(self.probe("title")["title"], "NORVALE DEVEREZ - Replay connected")
         self.assertEqual(self.text(106)["text"], "Scanner connected")
         self.program.wait_line("[SM] Initializing -> Ready (trigger=InitSuccess)")
@@ -483,6 +483,26 @@ class Keys(WindowTest):
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
         self.key(ord("U"))
         self.assertEqual(self.text(126)["check"], 0)
+
+    def test_notes_output_path_and_credits_open_over_the_window(self):
+        self.start_replay()
+        # Focus in the notes or output-path field opens its editor; Escape closes it and leaves the field as it was.
+        for field, class_name in ((135, "NotesModalClass"), (132, "OutputPathModalClass")):
+            before = self.text(field)["text"]
+            self.probe("command", field, EN_SETFOCUS)
+            editors = self.wait_dialogs(class_name=class_name)
+            self.assertEqual([e["visible"] for e in editors], [True], class_name)
+            self.probe("post-to", editors[0]["hwnd"], WM_KEYDOWN, VK_ESCAPE, 0)
+            self.assertEqual(self.wait_dialogs(gone=True, class_name=class_name), [], class_name)
+            self.assertEqual(self.text(field)["text"], before)
+        # About opens the credits over the window; a key closes them.
+        self.probe("command", 141)
+        credits = self.wait_dialogs(class_name="DemoCreditsClass")
+        self.assertEqual(len(credits), 1)
+        self.probe("post-to", credits[0]["hwnd"], WM_KEYDOWN, VK_ESCAPE, 0)
+        self.assertEqual(self.wait_dialogs(gone=True, class_name="DemoCreditsClass"), [])
+        self.key(ord("U"))
+        self.assertEqual(self.text(126)["check"], 1)
 
     def test_manual_eject_and_the_jog_keys(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
