@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/discovery_settings.h"
 #include "app/ui/ui_helpers.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
@@ -15,12 +16,22 @@
 #include "base/path_text.h"
 #include "output/save_host.h"
 #include "output/save_pipeline.h"
+#include "scanner/com_bridge.h"
 
 namespace PakonScan {
+namespace {
+
+// Discovery's view of the installation settings: the program's, or none before they exist.
+std::unique_ptr<IDiscoverySettings> DiscoverySettings() {
+  if (s_settings) return std::make_unique<AppDiscoverySettings>(*s_settings);
+  return std::make_unique<NoDiscoverySettings>();
+}
+
+}  // namespace
 
 DiscoveryResult ConnectScanner() {
-  DiscoveryResult result =
-      DriverDiscovery::Discover(s_settings.get(), s_mainWindow.load(), s_driverChoice, s_replayPath);
+  const std::unique_ptr<IDiscoverySettings> settings = DiscoverySettings();
+  DiscoveryResult result = DriverDiscovery::Discover(*settings, s_mainWindow.load(), s_driverChoice, s_replayPath);
   if (!result.Driver) {
     s_driver.reset();
     s_noDriverStatus = result.Device ? "Scanner detected \xE2\x80\x94 install driver" : "No scanner connected";
@@ -35,10 +46,8 @@ DiscoveryResult ConnectScanner() {
   } else {
     AttachDriver(*result.Driver);
     s_driver = result.Driver;
-    if (s_settings) {
-      DriverDiscovery::LogResult(result, *s_settings);
-      Console::WriteLine(DriverDiscovery::ToJson(result, *s_settings));
-    }
+    DriverDiscovery::LogResult(result, *settings);
+    Console::WriteLine(DriverDiscovery::ToJson(result, *settings));
     s_noDriverStatus = result.DriverType == "kernel"   ? "Legacy driver - no live preview"
                        : result.DriverType == "replay" ? "Replay mode"
                                                        : "";
@@ -58,7 +67,8 @@ void AttachDriver(IScannerDriver& driver) {
   SavePipeline::s_flipVertical = driver.IsVerticallyFlipped();
 }
 
-std::string DiagReportText(const DiscoveryResult& result, const AppSettings& settings, const DiagContext& context) {
+std::string DiagReportText(const DiscoveryResult& result, const IDiscoverySettings& settings,
+                           const DiagContext& context) {
   const std::string crlf = "\r\n";
   std::string text = "NORVALE-DEVEREZ diagnostic report" + crlf + std::string(34, '=') + crlf + crlf;
   text += "Build:         " + UiHelpers::FormatUnixTime(context.buildStamp) + crlf;
@@ -66,7 +76,7 @@ std::string DiagReportText(const DiscoveryResult& result, const AppSettings& set
   text += "Log dir:       " + context.logDir + " (source: " + context.logSource + ")" + crlf + crlf;
   text += "OS:            " + result.OsName + " " + result.Arch + (result.IsWine ? " (Wine)" : "") + crlf;
   text += "Device:        " +
-          (result.Device ? UsbDeviceDetector::StatusText(*result.Device) + " [" + result.Device->HardwareId + "]"
+          (result.Device ? DriverDiscovery::DriverFactory().DeviceStatusText(*result.Device) + " [" + result.Device->HardwareId + "]"
                          : std::string("(none detected)")) +
           crlf;
   text += crlf + "DLL presence check:" + crlf + "  " +
@@ -91,8 +101,7 @@ void WriteDiagReport(const DiscoveryResult& result) {
     context.logDir = LogDirectory::Path();
     context.logSource = LogDirectory::Source();
     context.dllCheck = ComBridge::CheckDlls();
-    const AppSettings none;
-    const std::string text = DiagReportText(result, s_settings ? *s_settings : none, context);
+    const std::string text = DiagReportText(result, *DiscoverySettings(), context);
     WriteFileBytes(path, text.data(), text.size());
     Console::WriteLine("[DIAG] Wrote " + path);
   } catch (const std::exception& error) {

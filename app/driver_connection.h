@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/pending_services.h"
+#include "scanner/driver_discovery.h"
 
 namespace PakonScan {
 
@@ -21,7 +22,8 @@ struct DiagContext {
 };
 
 // The report's text, CR LF line ends.
-std::string DiagReportText(const DiscoveryResult& result, const AppSettings& settings, const DiagContext& context);
+std::string DiagReportText(const DiscoveryResult& result, const IDiscoverySettings& settings,
+                           const DiagContext& context);
 // Writes "diag.txt" in the log directory, replacing the previous report; failures are logged and ignored.
 void WriteDiagReport(const DiscoveryResult& result);
 

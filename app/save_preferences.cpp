@@ -12,6 +12,8 @@ int32_t PreferenceSaveSettings::CurrentFilmColor() { return PakonScan::s_filmCol
 
 std::string PreferenceSaveSettings::LogDirectory() { return ::LogDirectory::Path(); }
 
+bool PreferenceSaveSettings::SaveFullrollPositive() { return ScanPreferences::GetSaveFullrollPositive(); }
+
 void InstallPreferenceSaveSettings() {
   static PreferenceSaveSettings settings;
   SavePipeline::SetSettings(&settings);

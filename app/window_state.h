@@ -14,6 +14,7 @@
 #include "app/app_settings.h"
 #include "app/pending_services.h"
 #include "base/timestamp_writer.h"
+#include "scanner/driver_discovery.h"
 #include "scanner/scan_request.h"
 #include "scanner/scanner_driver.h"
 

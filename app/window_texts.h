@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/pending_services.h"
+#include "scanner/driver_discovery.h"
 
 namespace PakonScan {
 

@@ -31,6 +31,7 @@
 #include "base/hex_text.h"
 #include "base/path_text.h"
 #include "output/save_pipeline.h"
+#include "scanner/com_bridge.h"
 
 namespace PakonScan {
 

@@ -23,6 +23,8 @@
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
+#include "output/scanner_save.h"
+#include "scanner/com_bridge.h"
 
 namespace PakonScan {
 namespace {

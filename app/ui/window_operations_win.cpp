@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/deverez_registry.h"
+#include "app/discovery_settings.h"
 #include "app/driver_connection.h"
 #include "app/pakon_scan_state.h"
 #include "app/scan_preferences.h"
@@ -216,9 +217,9 @@ void SetFilmColor(int32_t filmColor) {
 
 void ShowDriverHelp() {
   if (!s_discovery || !s_settings) return;
-  const std::string address = DriverDiscovery::BuildHelpUrl(*s_discovery, *s_settings);
-  if (address.empty()) return;  // nothing to point the operator to
-  DriverHelpDialog::Show(MainWindow(), address, DriverDiscovery::HelpText(*s_discovery));
+  const AppDiscoverySettings settings(*s_settings);
+  DriverHelpDialog::Show(MainWindow(), DriverDiscovery::BuildHelpUrl(*s_discovery, settings),
+                         DriverDiscovery::HelpText(*s_discovery));
 }
 
 void SimulateDiscoveryScenario() {

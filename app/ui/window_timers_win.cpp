@@ -20,6 +20,7 @@
 #include "base/build_timestamp.h"
 #include "base/console.h"
 #include "base/hex_text.h"
+#include "scanner/com_bridge.h"
 
 namespace PakonScan {
 namespace {

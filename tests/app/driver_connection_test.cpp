@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/discovery_settings.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"
 #include "base/file.h"
@@ -115,7 +116,7 @@ TEST(DiagReport, TextLineByLine) {
   settings.StorageMode = StorageMode::Registry;
   PakonScan::DiagContext context{1777665287, "2026-05-01 21:54:47", "C:\\Users\\op\\Desktop\\NORVALE-DEVEREZ-LOGS",
                                  "desktop", ""};
-  EXPECT_EQ(PakonScan::DiagReportText(result, settings, context),
+  EXPECT_EQ(PakonScan::DiagReportText(result, AppDiscoverySettings(settings), context),
             "NORVALE-DEVEREZ diagnostic report\r\n"
             "==================================\r\n"
             "\r\n"
@@ -146,7 +147,8 @@ TEST(DiagReport, TextLineByLine) {
 TEST(DiagReport, DeviceLine) {
   DiscoveryResult result;
   result.Device = UsbDeviceInfo{"F135", "USB\\VID_0F05&PID_F135\\5&1", std::nullopt};
-  const std::string text = PakonScan::DiagReportText(result, AppSettings(), {});
+  AppSettings settings;
+  const std::string text = PakonScan::DiagReportText(result, AppDiscoverySettings(settings), {});
   EXPECT_NE(text.find("Device:        Pakon F135 Ready (0F05:F135) [USB\\VID_0F05&PID_F135\\5&1]\r\n"),
             std::string::npos);
 }
