@@ -71,8 +71,6 @@ int ColorService::Run(const std::vector<std::string>&) {
   return 1;
 }
 
-void CutListWriter::Init(const std::string&) { NotAvailable("[CUTLIST] Capture cut list"); }
-
 std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std::string&, WindowHandle) {
   NotAvailable("[CAP] Capture screenshots");
   return nullptr;

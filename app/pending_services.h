@@ -49,11 +49,6 @@ int Run(const std::vector<std::string>& args);
 
 // --- Capture mode -----------------------------------------------------------------------------------------------
 
-namespace CutListWriter {
-// Creates the capture folder and opens "cutlist.jsonl" there.
-void Init(const std::string& captureDir);
-}  // namespace CutListWriter
-
 namespace CaptureRecorder {
 // The screenshot recorder of the capture folder, capturing `window` in fast mode; null while unavailable.
 std::shared_ptr<IScreenshotCapture> StartScreenshots(const std::string& captureDir, WindowHandle window);
