@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "base/hex_text.h"
 
 namespace {
 
@@ -21,40 +20,6 @@ void NotAvailable(std::string_view line) {
 }
 
 }  // namespace
-
-namespace {
-// The stand-in guard keeps the direction for the film-strip animation but never drives the motor: without the
-// duty-cycle limits of the real guard an unattended motor could overheat.
-std::atomic<int32_t> g_motorDirection{0};
-std::atomic<bool> g_motorFast{false};
-}  // namespace
-
-void MotorGuard::SetDriver(std::shared_ptr<IScannerDriver>) {}
-
-bool MotorGuard::Start(int32_t direction, bool fast) {
-  if (direction == 0) {
-    Stop();
-    return true;
-  }
-  NotAvailable("[MOTOR] Film motor control");
-  g_motorDirection = direction > 0 ? 1 : -1;
-  g_motorFast = fast;
-  return true;
-}
-
-void MotorGuard::Stop() {
-  g_motorDirection = 0;
-  g_motorFast = false;
-}
-
-void MotorGuard::Watchdog() {}
-int32_t MotorGuard::Direction() { return g_motorDirection; }
-bool MotorGuard::Fast() { return g_motorFast; }
-
-std::string FaultText::Describe(int32_t bits) {
-  NotAvailable("[EVENT] Hardware-fault texts");
-  return "HW fault " + HexValue(static_cast<uint32_t>(bits));
-}
 
 std::atomic<int32_t> ScanServer::s_stripHeight{0};
 std::atomic<int32_t> ScanServer::s_stripLength{0};

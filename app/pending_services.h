@@ -1,7 +1,7 @@
-// Services that the window program calls in parts of the program that are not part of this build yet: the motor
-// guard and hardware-fault texts, the scan server and colour service, the capture-mode recorders, the scan-data
-// recorder and crash recovery. Each entry has the name and arguments its callers use; until the real service
-// lands, its stand-in here logs once that the feature is not available and lets the program go on. A landing service replaces its entries in this file only.
+// Services that the window program calls in parts of the program that are not part of this build yet: the scan
+// server and colour service, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has
+// the name and arguments its callers use; until the real service lands, its stand-in here logs once that the
+// feature is not available and lets the program go on. A landing service replaces its entries in this file only.
 #pragma once
 
 #include <atomic>
@@ -17,21 +17,6 @@
 #include "scanner/film_event_args.h"
 #include "scanner/scan_line_event_args.h"
 #include "scanner/scanner_driver.h"
-
-// --- Motor guard and hardware-fault texts -----------------------------------------------------------------------
-
-namespace MotorGuard {
-void SetDriver(std::shared_ptr<IScannerDriver> driver);
-bool Start(int32_t direction, bool fast);
-void Stop();
-void Watchdog();
-int32_t Direction();
-bool Fast();
-}  // namespace MotorGuard
-
-namespace FaultText {
-std::string Describe(int32_t bits);
-}  // namespace FaultText
 
 // --- Network services -------------------------------------------------------------------------------------------
 

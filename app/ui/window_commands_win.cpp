@@ -18,6 +18,7 @@
 #include "base/console.h"
 #include "base/path_text.h"
 #include "output/save_pipeline.h"
+#include "scanner/motor_guard.h"
 
 namespace PakonScan {
 namespace {

@@ -25,6 +25,8 @@
 #include "output/save_pipeline.h"
 #include "output/scanner_save.h"
 #include "scanner/com_bridge.h"
+#include "scanner/fault_text.h"
+#include "scanner/motor_guard.h"
 
 namespace PakonScan {
 namespace {

@@ -20,6 +20,7 @@
 #include "base/console.h"
 #include "base/log_directory.h"
 #include "base/path_text.h"
+#include "scanner/motor_guard.h"
 
 namespace PakonScan {
 

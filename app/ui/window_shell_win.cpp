@@ -6,6 +6,7 @@
 #include "app/window_messages.h"
 #include "app/window_state.h"
 #include "output/save_pipeline.h"
+#include "scanner/motor_guard.h"
 
 namespace WindowShell {
 namespace {

@@ -21,6 +21,7 @@
 #include "base/console.h"
 #include "base/hex_text.h"
 #include "scanner/com_bridge.h"
+#include "scanner/motor_guard.h"
 
 namespace PakonScan {
 namespace {
