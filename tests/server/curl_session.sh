@@ -99,10 +99,14 @@ cmp "$work/range.bin" <(tail -c +1001 "$work/buffers/PFS03.bin" | head -c 5000) 
 curl -si --http1.0 "$base/buffer?file=10" > "$work/r8"
 [ "$(status_of "$work/r8")" = "HTTP/1.0 400 Bad Request" ] || fail "/buffer?file=10"
 
-# 9. A client that stops reading after asking for the strip, then goes away: the next client is served.
+# 9. A client that stops reading after asking for the strip, then goes away: the next client is served. Its small
+# receive buffer makes it likely that the server is still writing the 1.7 MB archive when the reset arrives.
 $python - "$port" <<'PY' || fail "client gone"
 import socket, sys
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.settimeout(10)
+s.connect(('127.0.0.1', int(sys.argv[1])))
 s.sendall(b'GET /strip HTTP/1.0\r\n\r\n')
 s.recv(1000)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\x01\x00\x00\x00\x00\x00\x00\x00')
@@ -119,5 +123,8 @@ curl -si --http1.0 "$base/tile" > "$work/r10"
 
 wait "$server" || fail "server exit status"
 trap - EXIT
-grep -q "client gone\|Error: " "$work/server.log" || fail "the vanished client was not logged"
+# When the kernel took the whole archive before the reset, the server had nothing to notice; otherwise it logs it.
+if [ "$(grep -c '/strip complete' "$work/server.log")" -lt "$(grep -c '] GET /strip' "$work/server.log")" ]; then
+  grep -q "client gone\|Error: " "$work/server.log" || fail "the vanished client was not logged"
+fi
 echo "curl session: OK"
