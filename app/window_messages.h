@@ -1,0 +1,34 @@
+// The main window's private messages: every thread that reports to the window posts one of these (never sends).
+#pragma once
+
+#include <cstdint>
+
+namespace PakonScan {
+
+inline constexpr uint32_t kWmApp = 0x8000;
+inline constexpr uint32_t WM_COM_EVENT = kWmApp + 1;              // operation code, status
+inline constexpr uint32_t WM_DRIVER_INIT_DONE = kWmApp + 2;       // 1 = a driver is attached, 0 = none
+inline constexpr uint32_t WM_SAVE_PROGRESS = kWmApp + 3;          // frame index from 0, number of frames
+inline constexpr uint32_t WM_SAVE_DONE = kWmApp + 4;              // 1 = success, 0 = failure; lParam below
+inline constexpr uint32_t WM_DETECT_PROGRESS = kWmApp + 5;        // 0 = started, 1 = finished; frames found
+inline constexpr uint32_t WM_FILM_REMOVED_DEFERRED = kWmApp + 6;
+inline constexpr uint32_t WM_DISCOVERY_RESULT = kWmApp + 7;
+inline constexpr uint32_t WM_WARMUP_DONE = kWmApp + 8;
+inline constexpr uint32_t WM_FILM_ENDED = kWmApp + 9;
+inline constexpr uint32_t WM_THUMB_READY = kWmApp + 10;
+inline constexpr uint32_t WM_COUNTDOWN_TIMEOUT = kWmApp + 11;
+inline constexpr uint32_t WM_RECOVERY_PROGRESS = kWmApp + 12;     // gather steps done, in total
+inline constexpr uint32_t WM_RECOVERY_DONE = kWmApp + 13;
+inline constexpr uint32_t WM_FULLROLL_DONE = kWmApp + 14;
+inline constexpr uint32_t WM_FULLROLL_STEP = kWmApp + 15;         // 0 = RGBI, 1 = RGB, 2 = corrected positive
+inline constexpr uint32_t WM_AUTO_SAVE_FRAMES = kWmApp + 16;
+
+// lParam of the WM_SAVE_DONE that ends a scan (the scan-data recorder's), so that only the message ending a save,
+// reprocess or automatic frame save opens the roll folder; the save pipeline posts 0.
+inline constexpr intptr_t kSaveDoneEndsScan = 1;
+
+// Timers of the main window.
+inline constexpr uintptr_t kSupervisionTimer = 104;  // every 500 ms
+inline constexpr uintptr_t kPulseTimer = 120;        // every 100 ms
+
+}  // namespace PakonScan
