@@ -176,8 +176,17 @@ void OnScanComplete() {
     host.SetFrameSave(false, std::nullopt);
     fullrollDone = true;
   } else {
-    success = CompleteCleanScan(ended);
     fullrollDone = true;
+    try {
+      success = CompleteCleanScan(ended);
+    } catch (const std::exception& error) {
+      // Whatever a step did, the window must hear of the end of the scan, or it waits for ever.
+      Console::WriteLine(std::string("[PakonScan] Scan completion error: ") + error.what());
+      try {
+        CompleteOutputs(ended.outputs);
+      } catch (...) {
+      }
+    }
   }
   {
     std::lock_guard<std::mutex> hold(s_recorderLock);

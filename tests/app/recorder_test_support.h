@@ -217,6 +217,29 @@ inline FullRoll ReadFullRoll(const std::string& path) {
   return roll;
 }
 
+// The row count (tag 257) straight from the directory of a little-endian classic or BigTIFF file: our reader
+// refuses the empty image that a scan closed before its film leaves, which is still a whole TIFF.
+inline int64_t TiffRows(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.size() < 16 || bytes[0] != 'I' || bytes[1] != 'I') return -1;
+  const bool big = LoadU16LE(bytes.data() + 2) == 43;
+  auto u32 = [&](uint64_t at) { return at + 4 <= bytes.size() ? uint64_t{LoadU32LE(bytes.data() + at)} : 0; };
+  auto u64 = [&](uint64_t at) { return at + 8 <= bytes.size() ? u32(at) | (u32(at + 4) << 32) : 0; };
+  const uint64_t ifd = big ? u64(8) : u32(4);
+  if (ifd == 0 || ifd + 8 > bytes.size()) return -1;
+  const uint64_t count = big ? u64(ifd) : LoadU16LE(bytes.data() + ifd);
+  const uint64_t entrySize = big ? 20 : 12;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t entry = ifd + (big ? 8 : 2) + i * entrySize;
+    if (entry + entrySize > bytes.size()) return -1;
+    if (LoadU16LE(bytes.data() + entry) != 257) continue;
+    const uint16_t type = LoadU16LE(bytes.data() + entry + 2);
+    const uint64_t value = entry + (big ? 12 : 8);
+    return type == 3 ? int64_t{LoadU16LE(bytes.data() + value)} : static_cast<int64_t>(u32(value));
+  }
+  return -1;
+}
+
 // The RGB form of RGBI lines, row after row: what the RGB full roll must hold.
 inline std::vector<uint8_t> RgbOf(const std::vector<std::vector<uint8_t>>& lines) {
   std::vector<uint8_t> rgb;
