@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "app/raw_readout_recorder.h"
 #include "app/scan_line_recorder.h"
@@ -142,6 +144,57 @@ TEST_F(ScanRecorderReplayTest, TheCorrectedPositiveFollowsItsSwitch) {
   EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(ScanFile(stamp, "fullroll-" + stamp + "-corrected.tif")), e));
   EXPECT_TRUE(host.Messages(PakonScan::WM_FULLROLL_STEP).size() == 2u);
   EXPECT_EQ(host.Messages(PakonScan::WM_SAVE_DONE).back().wParam, 1u);
+}
+
+TEST_F(ScanRecorderReplayTest, TheRawDumpOfDeveloperModePlaysBack) {
+  host.ccdExperiments = true;
+  const std::string stamp = Stamp();
+  std::vector<std::vector<uint8_t>> readouts;
+  {
+    ReplayDriver driver(roll_ + "/raw-sensor.bin");
+    bool scanOpen = false;
+    driver.SubscribeRawReadout([&](IScannerDriver& sender, const ScanLineEventArgs& readout) {
+      if (scanOpen) readouts.push_back(readout.Data);  // the readouts after the scan's first line
+      PakonScan::HandleRawReadout(sender, readout);
+    });
+    driver.SubscribeScanLine([&](IScannerDriver& sender, const ScanLineEventArgs& line) {
+      scanOpen = true;
+      PakonScan::HandleScanLine(sender, line);
+    });
+    driver.SubscribeFilmEvent(&PakonScan::HandleFilmEvent);
+    ASSERT_TRUE(driver.Initialize(nullptr));
+    driver.Calibrate();
+    driver.StartScan(ScanRequest::ForFilm(1));
+    ASSERT_TRUE(host.WaitFor(PakonScan::WM_SAVE_DONE));
+  }
+  ASSERT_FALSE(readouts.empty());
+  EXPECT_TRUE(ReadFileBytes(ScanFile(stamp, "raw-sensor.bin")) == Concat(readouts));
+  const FullRoll rawRoll = ReadFullRoll(ScanFile(stamp, "fullroll-rgbi-" + stamp + ".tif"));
+  EXPECT_EQ(rawRoll.rows, static_cast<int>(readouts.size()));
+  EXPECT_TRUE(rawRoll.pixels == Concat(readouts));
+  EXPECT_EQ(nlohmann::json::parse(ReadFileText(ScanFile(stamp, "raw-sensor.json")))["lines"], readouts.size());
+  EXPECT_GT(ReadFullRoll(ScanFile(stamp, "fullroll-" + stamp + "-rgbi.tif")).rows, 0);
+  EXPECT_EQ(host.Messages(PakonScan::WM_SAVE_DONE).back().wParam, 1u);
+
+  // The scan folder is a recording of its own: with the roll's calibration beside it, the replay driver plays it.
+  for (const char* name : {"dark.bin", "calibration.bin"}) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(roll_ + "/" + name);
+    WriteFileBytes(ScanFile(stamp, name), bytes.data(), bytes.size());
+  }
+  ReplayDriver again(ScanFile(stamp, "raw-sensor.bin"));
+  std::atomic<int> lines{0};
+  std::atomic<bool> complete{false};
+  again.SubscribeScanLine([&](IScannerDriver&, const ScanLineEventArgs&) { ++lines; });
+  again.SubscribeFilmEvent([&](IScannerDriver&, const FilmEventArgs& event) {
+    if (event.EventType == FilmEventType::ScanComplete) complete = true;
+  });
+  ASSERT_TRUE(again.Initialize(nullptr));
+  again.Calibrate();
+  again.StartScan(ScanRequest::ForFilm(1));
+  for (int i = 0; i < 1200 && !complete; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(complete);
+  EXPECT_GT(lines.load(), static_cast<int>(readouts.size()) - 100);
+  EXPECT_LE(lines.load(), static_cast<int>(readouts.size()));
 }
 
 }  // namespace
