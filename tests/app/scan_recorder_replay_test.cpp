@@ -83,6 +83,18 @@ class ScanRecorderReplayTest : public RecorderTestBase {
     return rows;
   }
 
+#ifndef _WIN32
+  static std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+      pclose(pipe);
+    }
+    return text;
+  }
+#endif
+
   std::string roll_;
   nlohmann::json truth_;
   std::vector<std::vector<uint8_t>> lines_;
@@ -134,6 +146,34 @@ TEST_F(ScanRecorderReplayTest, ARawRollBecomesTheScanFolderOfItsFilmLines) {
   EXPECT_EQ(host.filmDataArrived, 1);
   EXPECT_EQ(host.Messages(PakonScan::WM_FILM_ENDED).size(), 1u);
   EXPECT_TRUE(console.Contains("[PakonScan] Dual TIFF opened (" + std::to_string(width) + "px, 4ch+3ch)"));
+
+#ifndef _WIN32
+  // The same files through independent tools: libtiff's tiffinfo and tiffdump, ImageMagick's raw export, jq.
+  const std::string rgbiPath = ScanFile(stamp, "fullroll-" + stamp + "-rgbi.tif");
+  const std::string rgbPath = ScanFile(stamp, "fullroll-" + stamp + ".tif");
+  const std::string info = Output("tiffinfo '" + rgbiPath + "' 2>&1");
+  EXPECT_NE(info.find("Image Width: " + std::to_string(width) + " Image Length: " + std::to_string(rgbi.rows)),
+            std::string::npos) << info;
+  EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+  EXPECT_NE(info.find("Samples/Pixel: 4"), std::string::npos) << info;
+  EXPECT_NE(info.find("Extra Samples: 1<unspecified>"), std::string::npos) << info;
+  EXPECT_NE(info.find("ImageDescription: Pakon F135 scan\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Make: Pakon"), std::string::npos) << info;
+  EXPECT_NE(info.find("Model: F135+"), std::string::npos) << info;
+  EXPECT_NE(info.find("Software: NORVALE-DEVEREZ "), std::string::npos) << info;
+  EXPECT_NE(info.find("DateTime: 2026:03:14 09:15:02"), std::string::npos) << info;
+  EXPECT_NE(Output("tiffdump '" + rgbPath + "' 2>&1").find("Magic: 0x4949 <little-endian>"), std::string::npos);
+  EXPECT_NE(Output("tiffinfo '" + rgbPath + "' 2>&1").find("Samples/Pixel: 3"), std::string::npos);
+  const std::string exported = folder.File("rgbi.raw");
+  if (std::system(("convert '" + rgbiPath + "' -depth 16 -endian LSB 'rgba:" + exported + "' 2>/dev/null").c_str()) ==
+      0) {
+    EXPECT_TRUE(ReadFileBytes(exported) == Concat(expected));
+  } else {
+    ADD_FAILURE() << "ImageMagick could not read " << rgbiPath;
+  }
+  EXPECT_EQ(Output("jq -r '.scan_lines, .partial, .channels' '" + ScanFile(stamp, "fullroll-" + stamp + ".json") + "'"),
+            std::to_string(rgb.rows) + "\nfalse\n4\n");
+#endif
 }
 
 TEST_F(ScanRecorderReplayTest, TheCorrectedPositiveFollowsItsSwitch) {
