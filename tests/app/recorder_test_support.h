@@ -29,6 +29,7 @@
 #include "imaging/tiff_header.h"
 #include "scanner/ccd_pipeline.h"
 #include "tests/app/fake_registry.h"
+#include "tests/app/named_driver.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -122,39 +123,6 @@ class RecordingHost final : public PakonScan::IScanRecorderHost {
   mutable std::mutex lock_;
   std::condition_variable arrived_;
   std::vector<Posted> posted_;
-};
-
-// A driver that only answers who it is; the test raises its events by calling the handlers.
-class NamedDriver final : public IScannerDriver {
- public:
-  explicit NamedDriver(std::string name = "ReplayDriver", int32_t width = 2000,
-                       ScanPixelFormat format = ScanPixelFormat::InterleavedRGBI_16)
-      : name_(std::move(name)), width_(width), format_(format) {}
-  std::string Name() const override { return name_; }
-  bool Initialize(WindowHandle) override { return true; }
-  void Close() override {}
-  void Calibrate() override {}
-  void StartScan(const ScanRequest&) override {}
-  void StopScan() override {}
-  void StopMotor() override {}
-  void StartMotor(int32_t, bool) override {}
-  void Eject() override {}
-  void SubscribeScanLine(ScanLineCallbacks::Callback) override {}
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback) override {}
-  void SubscribeRawReadout(ScanLineCallbacks::Callback) override {}
-  ScanPixelFormat PixelFormat() const override { return format_; }
-  int32_t LineWidth() const override { return width_; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override {
-    failed = false;
-    return 0;
-  }
-  int32_t GetAndClearLastError() override { return 0; }
-
- private:
-  std::string name_;
-  int32_t width_;
-  ScanPixelFormat format_;
 };
 
 // A line of `width` RGBI pixels: the same R, G, B in every pixel, and a pattern that makes each line unique.
