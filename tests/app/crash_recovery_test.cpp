@@ -60,12 +60,6 @@ class CrashRecoveryTest : public RecorderTestBase {
   }
 };
 
-std::vector<uint8_t> RgbOfBytes(const std::vector<uint8_t>& rgbi) {
-  std::vector<uint8_t> rgb;
-  for (size_t p = 0; p + 8 <= rgbi.size(); p += 8) rgb.insert(rgb.end(), rgbi.begin() + p, rgbi.begin() + p + 6);
-  return rgb;
-}
-
 TEST_F(CrashRecoveryTest, StripesInTheNewestFolderBecomeBothFullRollFiles) {
   const std::string name = "2026-03-14-091502";
   const std::string scan = ScanFolder(name);
@@ -81,7 +75,7 @@ TEST_F(CrashRecoveryTest, StripesInTheNewestFolderBecomeBothFullRollFiles) {
   EXPECT_EQ(rgb.samples, 3);
   EXPECT_EQ(rgb.description, "Pakon F135 scan (recovered)");
   EXPECT_TRUE(rgbi.pixels == stripes);
-  EXPECT_TRUE(rgb.pixels == RgbOfBytes(stripes));
+  EXPECT_TRUE(rgb.pixels == RgbOf({stripes}));
   EXPECT_FALSE(Exists(In(scan, ".stripes")));
   std::vector<Posted> progress;
   for (uintptr_t done = 1; done <= 6; ++done) progress.push_back({PakonScan::WM_RECOVERY_PROGRESS, done, 6});
