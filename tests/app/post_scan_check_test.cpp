@@ -2,6 +2,8 @@
 // wait, its exit code. A stand-in "python3" early in the search path records what it was given.
 #include "app/post_scan_check.h"
 
+#include "app/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +76,24 @@ TEST_F(PostScanCheckTest, AMissingInterpreterIsOnlyLogged) {
   PakonScan::SpawnPostScanCheck(folder_.File("scan"));
   EXPECT_EQ(console_.CountStartingWith("[PakonScan] Post-scan check failed to launch: "), 1u) << console_.All();
   EXPECT_EQ(console_.CountStartingWith("[PakonScan] Post-scan check spawned"), 0u);
+}
+
+TEST(WindowsCommandLineTest, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"python3", "tools/validate_scan.py", "C:\\output\\2026-03-14-091502"},
+       "python3 tools/validate_scan.py C:\\output\\2026-03-14-091502"},
+      {{"a b", "c\td"}, "\"a b\" \"c\td\""},
+      {{"C:\\out put\\"}, "\"C:\\out put\\\\\""},
+      {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+      {{"x\\\"y"}, "\"x\\\\\\\"y\""},
+      {{""}, "\"\""},
+      {{"C:\\plain\\"}, "C:\\plain\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PakonScan::WindowsCommandLine(c.arguments), c.line);
 }
 
 }  // namespace
