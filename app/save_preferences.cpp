@@ -9,6 +9,8 @@ int32_t PreferenceSaveSettings::CurrentFilmColor() { return ScanPreferences::Get
 
 std::string PreferenceSaveSettings::LogDirectory() { return ::LogDirectory::Path(); }
 
+bool PreferenceSaveSettings::SaveFullrollPositive() { return ScanPreferences::GetSaveFullrollPositive(); }
+
 void InstallPreferenceSaveSettings() {
   static PreferenceSaveSettings settings;
   SavePipeline::SetSettings(&settings);

@@ -13,6 +13,8 @@ class PreferenceSaveSettings final : public SavePipeline::ISaveSettings {
   std::string OutputDirectory() override;
   int32_t CurrentFilmColor() override;
   std::string LogDirectory() override;
+  // The DWORD "SaveFullrollPositive" of the preferences key: not 0 (the default 1) writes the corrected positive.
+  bool SaveFullrollPositive() override;
 };
 
 // The program's one instance, installed for the process's life.

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/decimal_text.h"
 #include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "imaging/film_conversion.h"
@@ -56,13 +57,6 @@ class StageClock {
   StageObserver observer_;
   std::chrono::steady_clock::time_point last_;
 };
-
-// "1,234,567".
-std::string GroupedDecimal(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
-}
 
 void LogWritten(const std::string& path) {
   std::error_code error;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "base/utf8_text.h"
 #include "imaging/scan_order_strip_source.h"
 #include "output/frame_output.h"
 #include "output/roll_paths.h"
@@ -23,6 +24,52 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The scanner save writes its description one byte per character (the low byte of each UTF-16 unit), so a note
+// with "é" arrives as the single byte 0xE9: such text is read as those characters again.
+std::string DescriptionAsUtf8(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  std::string utf8;
+  for (const char c : text) AppendUtf8(utf8, static_cast<unsigned char>(c));
+  return utf8;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
@@ -69,7 +116,7 @@ bool IsRollTimestampName(std::string_view name) {
 std::pair<bool, bool> ParseDescription(const std::optional<std::string>& description) {
   const std::string text = description.value_or("");
   if (!text.empty() && text.front() == '{') {
-    const ScanRecord record = ScanRecord::Parse(text);
+    const ScanRecord record = ScanRecord::Parse(DescriptionAsUtf8(text));
     return {record.tailFirst, record.emulsionDown};
   }
   return {ContainsIgnoringCase(text, "tail-first"), ContainsIgnoringCase(text, "emulsion-down")};

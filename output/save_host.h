@@ -27,6 +27,9 @@ class ISaveSettings {
   // The program's log folder, where the frame detector keeps its own "save_log.txt" (apart from the pipeline's
   // file of that name in the output directory).
   virtual std::string LogDirectory() = 0;
+  // Whether the scanner save also writes the colour-corrected full-roll positive (the "SaveFullrollPositive"
+  // preference, on unless set to 0), read at the moment of use.
+  virtual bool SaveFullrollPositive() { return true; }
 };
 
 // The platform's poster: PostMessageA on Windows; elsewhere there are no windows and messages are dropped.

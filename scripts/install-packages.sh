@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchains
   g++ cmake ninja-build pkg-config ccache file
+  # the fuzz tree: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   # running the Windows build
   wine64 xvfb xauth xdotool

@@ -3,6 +3,7 @@
 #   native       unit tests, tool tests and benchmark smoke runs
 #   native-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the threaded tests under ThreadSanitizer
+#   fuzz         the libFuzzer targets (clang), each for a short bounded time
 #   windows-x64  the Windows test programs and the program itself under Wine (one private session)
 #   windows-x86  built and linked only (these machines run no 32-bit code)
 # Ends with "N passed, M failed"; exit status 0 only when everything built and passed.
@@ -71,6 +72,15 @@ build native-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=
 
 phase "native-tsan"
 build native-tsan && TSAN_OPTIONS=halt_on_error=1 run_ctest native-tsan -j "$JOBS" -L threaded
+
+phase "fuzz"
+# Each libFuzzer target from its seeds for a short bounded time; scripts/fuzz.sh SECONDS runs them longer.
+fuzz_log=build/fuzz.log
+if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" > "$fuzz_log" 2>&1; then
+  p=$(grep -c ', ok$' "$fuzz_log"); passed=$((passed + p)); echo "fuzz: $p passed, 0 failed"
+else
+  cat "$fuzz_log"; problems+=("fuzz: a target failed (see $fuzz_log)"); failed=$((failed + 1))
+fi
 
 phase "windows-x64"
 if build windows-x64; then

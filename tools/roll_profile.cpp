@@ -9,15 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "frame_detection/color_negative_analyzer.h"
 #include "frame_detection/column_profile.h"
 #include "frame_detection/column_profiler.h"
@@ -26,6 +23,7 @@
 #include "frame_detection/number_text.h"
 #include "imaging/scan_order_strip_source.h"
 #include "imaging/tiff_strip_source.h"
+#include "tools/synth_roll/roll_truth.h"
 
 namespace {
 
@@ -108,11 +106,10 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  nlohmann::json truth;
+  std::optional<RollTruth> truth;
   if (!truthPath.empty()) {
-    std::ifstream in(PathFromUtf8(truthPath));
-    truth = nlohmann::json::parse(in);
-    if (film < 0) film = truth.value("film_color", 1);
+    truth = ReadRollTruth(truthPath);
+    if (film < 0) film = truth->filmColor;
   }
   if (film < 0) film = 1;
 
@@ -160,25 +157,25 @@ int Run(int argc, char** argv) {
   Line("Joint optimizer: " + std::to_string(result.Frames.size()) + " frames, pitch=" + std::to_string(result.Pitch) +
        " (" + CameraTypeName(result.CameraType) + "), " + result.Mask.ToString() + ", templates " +
        (result.EndTemplate ? "built" : "none"));
-  if (truth.is_null()) return 0;
+  if (!truth) return 0;
 
   bool ok = true;
-  const std::vector<double> base = truth.at("base_color").get<std::vector<double>>();
+  const double* base = truth->baseColor;
   const double measured[3] = {first.R, first.G, first.B};
   const double spreads[3] = {first.SpreadR, first.SpreadG, first.SpreadB};
   const char* names[3] = {"R", "G", "B"};
   for (int c = 0; c < 3; ++c) {
-    const double off = measured[c] - base.at(static_cast<size_t>(c));
-    const double limit = std::max(kBaseSpreads * spreads[c], kBaseFraction * base[static_cast<size_t>(c)]);
+    const double off = measured[c] - base[c];
+    const double limit = std::max(kBaseSpreads * spreads[c], kBaseFraction * base[c]);
     ok &= Check(std::string("base ") + names[c] + " " + FixedText(measured[c], 1) + " vs truth " +
-                         FixedText(base[static_cast<size_t>(c)], 1) + " (off " + FixedText(off, 1) + ", limit " +
+                         FixedText(base[c], 1) + " (off " + FixedText(off, 1) + ", limit " +
                          FixedText(limit, 1) + ")",
                 std::fabs(off) <= limit);
   }
   // A fogged or cut leader is not film base, so the leader search stops early by design; only a clear leader has
   // a leader end to compare.
-  if (truth.value("leader", std::string()) == "clear") {
-    const int leaderEnd = truth.at("leader_end").get<int>();
+  if (truth->clearLeader) {
+    const int leaderEnd = truth->detection.LeaderEnd;
     ok &= Check("leader end " + std::to_string(dmin.LeaderEnd) + " vs first exposed column " +
                     std::to_string(leaderEnd),
                 dmin.LeaderEnd >= leaderEnd - kLeaderBefore && dmin.LeaderEnd <= leaderEnd + kLeaderAfter);
@@ -186,13 +183,13 @@ int Run(int argc, char** argv) {
   // The trailer search takes the last run of more than 200 clean base columns, so dust in the trailer moves it and
   // a short trailer is none: shown, not checked.
   Line("info trailer start " + std::to_string(trailer) + " vs end of the last exposure " +
-       std::to_string(truth.at("trailer_start").get<int>()));
+       std::to_string(truth->detection.TrailerStart));
   // A gap scores by its inner columns (its edges blur into the frames; dust may mark a few columns).
   int clean = 0, above = 0;
   double lowest = 1;
-  for (const auto& gap : truth.at("gaps")) {
-    const int start = gap.at(0).get<int>() + kGapEdge;
-    const int end = gap.at(1).get<int>() - kGapEdge;
+  for (const auto& [gapStart, gapEnd] : truth->gaps) {
+    const int start = gapStart + kGapEdge;
+    const int end = gapEnd - kGapEdge;
     if (end - start < kCleanGapWidth - 2 * kGapEdge || start < 0 || end > n) continue;
     std::vector<double> inner(scores.begin() + start, scores.begin() + end);
     std::sort(inner.begin(), inner.end());
@@ -206,19 +203,17 @@ int Run(int argc, char** argv) {
               above == clean);
 
   // Mixed rolls have two pitches; the optimiser reports one.
-  const std::string camera = truth.at("camera_type").get<std::string>();
+  const std::string& camera = truth->cameraName;
   if (camera == "Mixed") return ok ? 0 : 1;
   // The roll's pitch is what its frames show: the nominal pitch moved by the roll's gap jitter and drift.
   std::vector<int> spacings;
-  const auto& frames = truth.at("frames");
-  for (size_t i = 0; i + 1 < frames.size(); ++i) {
-    spacings.push_back(frames[i + 1].at("exposed_left").get<int>() - frames[i].at("exposed_left").get<int>());
-  }
+  const std::vector<TruthFrame>& frames = truth->frames;
+  for (size_t i = 0; i + 1 < frames.size(); ++i) spacings.push_back(frames[i + 1].exposedLeft - frames[i].exposedLeft);
   std::sort(spacings.begin(), spacings.end());
   if (!spacings.empty()) {
     const double rollPitch = spacings[spacings.size() / 2];
     ok &= Check("pitch " + std::to_string(result.Pitch) + " vs the frames' median spacing " +
-                    FixedText(rollPitch, 0) + " (nominal " + FixedText(truth.at("nominal_pitch").get<double>(), 0) +
+                    FixedText(rollPitch, 0) + " (nominal " + FixedText(truth->nominalPitch, 0) +
                     "; off " + FixedText(100 * (result.Pitch - rollPitch) / rollPitch, 2) + " %, limit " +
                     FixedText(pitchTolerance, 2) + " %)",
                 std::fabs(result.Pitch - rollPitch) <= pitchTolerance / 100 * rollPitch);
@@ -226,21 +221,21 @@ int Run(int argc, char** argv) {
   // A roll made with its own --pitch is named after the camera it imitates; its type follows from the pitch, within
   // a column or two of the boundaries, so it is shown, not checked.
   const std::string typeLine = std::string("camera type ") + CameraTypeName(result.CameraType) + " vs " + camera;
-  if (truth.at("parameters").value("pitch", 0) == 0) {
+  if (truth->parameterPitch == 0) {
     ok &= Check(typeLine, camera == CameraTypeName(result.CameraType));
   } else {
-    Line("info " + typeLine + " (a roll of pitch " + std::to_string(truth.at("parameters").at("pitch").get<int>()) +
+    Line("info " + typeLine + " (a roll of pitch " + std::to_string(truth->parameterPitch) +
          ")");
   }
   Line("info mask width " + std::to_string(result.Mask.MaskWidth) + " vs " +
-       std::to_string(truth.at("mask_width").get<int>()) + ", gap " + std::to_string(result.Mask.Gap) + " vs " +
-       std::to_string(truth.at("gap_width").get<int>()));
+       std::to_string(truth->detection.MaskWidth) + ", gap " + std::to_string(result.Mask.Gap) + " vs " +
+       std::to_string(truth->gapWidth));
   // Every whole frame of the roll has a placed frame within the stride grid's snap radius.
   const double snapRadius = 0.3 * result.PitchCurve.Evaluate(n / 2);
   int whole = 0, placed = 0, worst = 0;
-  for (const auto& frame : truth.at("frames")) {
-    if (frame.at("partial").get<bool>()) continue;
-    const int left = frame.at("left").get<int>();
+  for (const TruthFrame& frame : truth->frames) {
+    if (frame.partial) continue;
+    const int left = frame.left;
     int nearest = std::numeric_limits<int>::max();
     for (const Frame& found : result.Frames) nearest = std::min(nearest, std::abs(found.Left - left));
     ++whole;

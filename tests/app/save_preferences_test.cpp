@@ -29,6 +29,9 @@ TEST(PreferenceSaveSettings, InstalledAtStartUpTheyFollowThePreferences) {
   EXPECT_EQ(settings.OutputDirectory(), "D:\\scans\\");
   EXPECT_EQ(settings.LogDirectory(), LogDirectory::Path());
   EXPECT_NE(settings.LogDirectory(), "");
+  EXPECT_TRUE(settings.SaveFullrollPositive());
+  ScanPreferences::SetSaveFullrollPositive(false);
+  EXPECT_FALSE(settings.SaveFullrollPositive());
 
   SavePipeline::SetSettings(nullptr);
   LogDirectory::ResetForTest();
