@@ -24,6 +24,7 @@
 #include "base/byte_order.h"
 #include "base/cut_list_writer.h"
 #include "base/file.h"
+#include "base/log_directory.h"
 #include "base/path_text.h"
 #include "base/utc_time.h"
 #include "imaging/tiff_header.h"
@@ -238,12 +239,16 @@ class RecorderTestBase : public ::testing::Test {
     output = folder.File("out");
     std::filesystem::create_directories(PathFromUtf8(output));
     registry.PutRawString(DeverezRegistry::kKeyPath, "OutputDirectory", output);
+    // Diagnostics files of developer mode go to the log folder: the test's own, never the working folder.
+    std::filesystem::create_directories(PathFromUtf8(folder.File("logs")));
+    LogDirectory::TryUse(folder.File("logs"), "temp");
   }
   void TearDown() override {
     PakonScan::ResetScanRecorderForTest();
     PakonScan::SetTickCountForTest(nullptr);
     CutListWriter::SetClockForTest(nullptr);
     CcdPipeline::ResetSettingsForTest();
+    LogDirectory::ResetForTest();
   }
 
   void Switch(const char* name, bool on) { registry.PutDword(DeverezRegistry::kKeyPath, name, on ? 1 : 0); }

@@ -215,6 +215,11 @@ TEST_F(ScanRecorderReplayTest, TheRawDumpOfDeveloperModePlaysBack) {
   EXPECT_EQ(nlohmann::json::parse(ReadFileText(ScanFile(stamp, "raw-sensor.json")))["lines"], readouts.size());
   EXPECT_GT(ReadFullRoll(ScanFile(stamp, "fullroll-" + stamp + "-rgbi.tif")).rows, 0);
   EXPECT_EQ(host.Messages(PakonScan::WM_SAVE_DONE).back().wParam, 1u);
+  // The first thumbnail columns after the film describe the readouts in the log folder.
+  const std::string diagnostics = ReadFileText(PathToUtf8(PathFromUtf8(LogDirectory::Path()) / "cfa-diag.txt"));
+  EXPECT_EQ(diagnostics.rfind("readout#0 config: offset=21 end=2021 pixels=2000 readoutBytes=16000 actual=16000\r\n", 0),
+            0u) << diagnostics.substr(0, 200);
+  EXPECT_NE(diagnostics.find("readout#2 IR[4]="), std::string::npos);
 
   // The scan folder is a recording of its own: with the roll's calibration beside it, the replay driver plays it.
   for (const char* name : {"dark.bin", "calibration.bin"}) {
