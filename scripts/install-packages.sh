@@ -18,7 +18,7 @@ PACKAGES=(
   ca-certificates xz-utils
   # independent oracles of the tests
   libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs imagemagick jq curl liblnk-utils
-  sox zbar-tools openmpt123
+  sox zbar-tools openmpt123 ffmpeg
   python3 python3-numpy python3-pil python3-tifffile
 )
 

@@ -1,0 +1,15 @@
+// The capture-mode screen copy on Windows: GDI copies the screen area of a window, GDI+ encodes it as PNG.
+#pragma once
+
+#include <memory>
+
+#include "app/screenshot_logger.h"
+
+namespace ScreenGrab {
+
+// Starts GDI+ for the PNG encoder; it stays started until the process ends. False when it cannot start (the
+// screenshots then leave no files).
+bool StartGdiPlus();
+std::shared_ptr<IScreenGrabber> MakeWindowGrabber();
+
+}  // namespace ScreenGrab
