@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/pakon_scan.h"
+#include "base/console.h"
 #include "base/path_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -15,5 +16,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     for (int i = 1; i < count; ++i) args.push_back(PathToUtf8(std::filesystem::path(argv[i])));
     LocalFree(argv);
   }
-  return PakonScan::Main(args);
+  const int code = PakonScan::Main(args);
+  Console::Flush();
+  // Ends the process without static destructors: a background thread that outlived the bounded wait at shutdown
+  // must not find its objects destroyed under it.
+  ExitProcess(static_cast<UINT>(code));
 }

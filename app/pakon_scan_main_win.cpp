@@ -1,58 +1,301 @@
+// PakonScan::Main: the start-up sequence, the single-instance exchange, the main window and its message loop.
 #include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "app/background_threads.h"
+#include "app/command_line.h"
+#include "app/deverez_registry.h"
 #include "app/pakon_scan.h"
 #include "app/save_preferences.h"
+#include "app/single_instance.h"
+#include "app/ui/ansi_text.h"
+#include "app/ui/main_window_win.h"
+#include "app/ui/notes_dialog_win.h"
+#include "app/ui/output_path_dialog_win.h"
+#include "app/window_state.h"
 #include "base/build_timestamp.h"
 #include "base/console.h"
+#include "base/cut_list_writer.h"
+#include "base/hex_text.h"
 #include "base/log_directory.h"
 #include "base/timestamp_writer.h"
+#include "output/orient_detect.h"
+#include "output/save_pipeline.h"
+#include "scanner/ccd_pipeline.h"
 
 namespace PakonScan {
 namespace {
 
-bool HasArgument(const std::vector<std::string>& args, const char* option) {
-  return std::find(args.begin(), args.end(), option) != args.end();
-}
+std::string EventsPath() { return LogDirectory::Path() + "\\events.txt"; }
 
 // Routes standard output through the time-stamped writer into "events.txt". When another copy holds the file
-// (it is opened with read sharing only), this process still has to reach the single-instance check, so it logs to
-// the console alone.
-void InstallLogWriter() {
-  const std::string path = LogDirectory::Path() + "\\events.txt";
+// (it is opened with read sharing only, so a failed open never truncates it) this process still has to reach the
+// single-instance check, so it logs to the console alone for now. False in that case.
+bool InstallLogWriter() {
   std::shared_ptr<TextWriter> console = Console::Out();
-  std::shared_ptr<TimestampWriter> writer;
   try {
-    writer = TimestampWriter::Create(console, path);
+    s_timestampWriter = TimestampWriter::Create(console, EventsPath());
+    Console::SetOut(s_timestampWriter);
+    return true;
   } catch (const std::exception& error) {
-    writer = std::make_shared<TimestampWriter>(console, nullptr);
-    Console::SetOut(writer);
+    s_timestampWriter = std::make_shared<TimestampWriter>(console, nullptr);
+    Console::SetOut(s_timestampWriter);
     Console::WriteLine(std::string("[LOG] ") + error.what() + "; logging to the console only");
+    return false;
+  }
+}
+
+// After an older copy gave way, its "events.txt" is free and this copy's log goes there from now on.
+void ReopenLogAfterTakeover() {
+  std::shared_ptr<TextWriter> console = std::make_shared<StdoutWriter>();
+  try {
+    auto writer = TimestampWriter::Create(console, EventsPath());
+    s_timestampWriter->Flush();
+    s_timestampWriter = writer;
+    Console::SetOut(writer);
+    Console::WriteLine("[LOG] Log file opened after the older copy exited: " + EventsPath());
+  } catch (const std::exception& error) {
+    Console::WriteLine(std::string("[LOG] ") + error.what() + "; logging to the console only");
+  }
+}
+
+// True when standard output leads somewhere: a console, a file or a pipe.
+bool HasStandardOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
+// freopen, not freopen_s: the msvcrt.dll of Windows XP has no freopen_s.
+void ReopenStdoutOnConsole() {
+  if (std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+}
+
+int ShowHelp() {
+  const std::string help = CommandLine::HelpText();
+  // Output redirected to a file or pipe is used as it is: a script asking for the help text must not meet a box.
+  if (HasStandardOutput()) {
+    Console::Write(help);
+    Console::Flush();
+    return 0;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    ReopenStdoutOnConsole();
+    Console::Write(help);
+    Console::Flush();
+    return 0;
+  }
+  if (GetConsoleWindow() != nullptr) {
+    Console::Write(help);
+    Console::Flush();
+    return 0;
+  }
+  const std::vector<char> text = Win32::ToAnsi(help);
+  MessageBoxA(nullptr, text.data(), "NORVALE-DEVEREZ", MB_OK);
+  return 0;
+}
+
+void ApplyOptions(const std::vector<std::string>& args) {
+  std::vector<std::string> lines;
+  const CommandLineOptions options = CommandLine::Parse(args, lines);
+  for (const std::string& line : lines) Console::WriteLine(line);
+  s_driverChoice = options.driverChoice;
+  s_replayPath = options.replayPath;
+  s_discoveryTest = options.discoveryTest;
+  s_postScanCheck = options.postScanCheck;
+  s_ccdExperiments = options.ccdExperiments;
+  s_captureMode = options.captureMode;
+  if (options.doubledOutput) CcdPipeline::SetDoubledOutput(true);
+}
+
+// GDI+ for the capture-mode screenshots, bound by name; it stays started until the process ends.
+void StartGdiPlus() {
+  struct StartupInput {
+    UINT32 GdiplusVersion = 1;
+    void* DebugEventCallback = nullptr;
+    BOOL SuppressBackgroundThread = FALSE;
+    BOOL SuppressExternalCodecs = FALSE;
+  };
+  using StartupFn = int(WINAPI*)(ULONG_PTR*, const StartupInput*, void*);
+  HMODULE gdiplus = LoadLibraryA("gdiplus.dll");
+  auto startup =
+      gdiplus ? reinterpret_cast<StartupFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdiplusStartup"))) : nullptr;
+  if (startup == nullptr) {
+    Console::WriteLine("[CAP] GDI+ not available; no screenshots");
     return;
   }
-  Console::SetOut(writer);
+  static ULONG_PTR token = 0;
+  StartupInput input;
+  if (startup(&token, &input, nullptr) != 0) Console::WriteLine("[CAP] GdiplusStartup failed");
+}
+
+void PrepareCaptureMode() {
+  StartGdiPlus();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%013llX", static_cast<unsigned long long>(CutListWriter::NowMs()));
+  s_captureDir = std::string("C:\\scanner\\capture\\session_") + stamp;
+  CutListWriter::Init(*s_captureDir);
+  Console::WriteLine("[CAP] Capture dir: " + *s_captureDir);
+}
+
+void WriteBanner() {
+  const std::string rule(60, '=');
+  Console::WriteLine(rule);
+  Console::WriteLine("PAKON SCANNER CONTROLLER - Direct COM");
+  Console::WriteLine(rule);
+  Console::WriteLine("COM Server: C:\\Program Files\\Pakon\\F-X35 COM SERVER");
+  Console::WriteLine("Build:      " + std::to_string(BuildTimestamp()));
+  Console::WriteLine(std::string("Orient:     ") + (OrientDetect::LoadWeights() ? "OK" : "FAILED"));
+}
+
+enum class InstanceOutcome { NoneRunning, TookOver, ExitNow };
+
+InstanceOutcome SettleSingleInstance() {
+  HWND running = FindWindowA(kMainWindowClass, nullptr);
+  if (running == nullptr) return InstanceOutcome::NoneRunning;
+  Console::WriteLine("Found existing instance, checking version...");
+  const std::string payload = SingleInstance::Payload(BuildTimestamp());
+  COPYDATASTRUCT data{};
+  data.dwData = SingleInstance::kTag;
+  data.cbData = static_cast<DWORD>(payload.size());
+  data.lpData = const_cast<char*>(payload.data());
+  const LRESULT reply = SendMessageA(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  if (reply == SingleInstance::kCurrentStays) {
+    Console::WriteLine("Existing instance is current. Bringing to front and exiting.");
+    return InstanceOutcome::ExitNow;
+  }
+  if (reply == SingleInstance::kOlderClosing) {
+    Console::WriteLine("Existing instance is older, waiting for it to exit...");
+    while (FindWindowA(kMainWindowClass, nullptr) != nullptr) Sleep(100);
+    Sleep(500);
+    Console::WriteLine("Old instance exited. Proceeding.");
+    return InstanceOutcome::TookOver;
+  }
+  Console::WriteLine("Unexpected response (" + std::to_string(reply) + "), proceeding anyway.");
+  return InstanceOutcome::NoneRunning;
+}
+
+bool IsKeyMessage(UINT message) { return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN; }
+
+int RunMessageLoop(HWND window) {
+  MSG message{};
+  BOOL got = 0;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+    // Keyboard commands work whatever control has the focus; only the modal dialogs keep their own keys.
+    const bool modal = NotesDialog::IsOpen() || OutputPathDialog::IsOpen();
+    if (!modal && IsKeyMessage(message.message) && message.hwnd != window) {
+      SendMessageA(window, message.message, message.wParam, message.lParam);
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return got == 0 ? static_cast<int>(message.wParam) : 0;
+}
+
+// Background threads never keep the process alive: they are asked to stop, given a bounded time, and whatever
+// still runs then ends with the process.
+void StopBackgroundThreads() {
+  s_watcherRunning = 0;
+  SavePipeline::s_cancelRequested = 1;
+  if (!BackgroundThreads::WaitAll(kBackgroundThreadsExitBound)) {
+    std::string names;
+    for (const std::string& name : BackgroundThreads::Running()) names += (names.empty() ? "" : ", ") + name;
+    Console::WriteLine("[EXIT] Background threads still running at exit: " + names);
+  }
 }
 
 }  // namespace
 
+bool KillProcessesByName(const std::string& exeName) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    const std::string name(entry.szExeFile);
+    if (_stricmp(name.c_str(), exeName.c_str()) != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    Console::WriteLine("[INIT] Terminating " + name + " (PID " + std::to_string(entry.th32ProcessID) + ")");
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+    found = true;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
 int Main(const std::vector<std::string>& args) {
   LogDirectory::Init();
-
-  if (HasArgument(args, "--buildtime")) {
+  if (CommandLine::IsColorServiceMode(args)) return ColorService::Run(args);
+  if (CommandLine::WantsHelp(args)) return ShowHelp();
+  if (CommandLine::Has(args, "--buildtime")) {
     Console::WriteLine(BuildTimestampText(BuildTimestamp()));
     Console::Flush();
     return 0;
   }
 
-  InstallLogWriter();
+  ApplyOptions(args);
+  if (DeverezRegistry::GetDword("DebugConsole", 0) != 0 && GetConsoleWindow() == nullptr && AllocConsole()) {
+    ReopenStdoutOnConsole();
+  }
+  if (s_captureMode) PrepareCaptureMode();
+  const bool logFileOpen = InstallLogWriter();
   InstallPreferenceSaveSettings();
   Console::WriteLine("[LOG] Log dir: " + LogDirectory::Path() + " (source: " + LogDirectory::Source() + ")");
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  s_processId = GetCurrentProcessId();
+  WriteBanner();
+  if (KillProcessesByName("TLXClientDemo.exe")) {
+    Console::WriteLine("[INIT] Killed TLXClientDemo.exe, waiting 2s...");
+    Sleep(2000);
+  }
+
+  const InstanceOutcome instance = SettleSingleInstance();
+  if (instance == InstanceOutcome::ExitNow) {
+    Console::Flush();
+    return 0;
+  }
+  if (instance == InstanceOutcome::TookOver && !logFileOpen) ReopenLogAfterTakeover();
+
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = 0xFF;
+  InitCommonControlsEx(&controls);
+
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = WndProc;
+  windowClass.hInstance = module;
+  windowClass.hIcon = LoadIconA(module, MAKEINTRESOURCEA(1));
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kMainWindowClass;
+  if (RegisterClassA(&windowClass) == 0) {
+    MessageBoxA(nullptr, "Failed to register window class", "Error", MB_ICONERROR);
+    return 1;
+  }
+  HWND window = CreateWindowExA(0, kMainWindowClass, kMainWindowTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 580, 480, nullptr, nullptr, module, nullptr);
+  s_mainWindow = window;
+  if (window == nullptr) {
+    MessageBoxA(nullptr, "Failed to create window", "Error", MB_ICONERROR);
+    return 1;
+  }
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  Console::WriteLine("Window created. Running message loop...");
+  const int code = RunMessageLoop(window);
+  StopBackgroundThreads();
   Console::WriteLine("Exiting.");
   Console::Flush();
-  return 0;
+  return code;
 }
 
 }  // namespace PakonScan

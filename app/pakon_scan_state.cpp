@@ -15,5 +15,6 @@ std::string s_faultText;
 bool s_filmInGuideFault = false;
 int s_scanCompleteTicks = 0;
 ThumbSwapChain s_scanThumbs;
+std::atomic<int32_t> s_filmColor{1};
 
 }  // namespace PakonScan

@@ -26,5 +26,8 @@ extern bool s_filmInGuideFault;
 extern int s_scanCompleteTicks;               // ticks spent in ScanComplete
 
 extern ThumbSwapChain s_scanThumbs;           // live scan thumbnail: capture thread to UI thread
+// The film type the operator chose in the main window (a FilmColor value). Colour negative at start whatever the
+// stored preference says; the save pipeline and the recorder read it on their own threads.
+extern std::atomic<int32_t> s_filmColor;
 
 }  // namespace PakonScan

@@ -1,5 +1,5 @@
-// The save pipeline's settings in the running program: the operator's preferences (output directory and film
-// type, read from the registry at every call) and the log folder chosen at start-up. Installed with
+// The save pipeline's settings in the running program: the output directory preference (read from the registry at
+// every call), the film type selected in the main window and the log folder chosen at start-up. Installed with
 // SavePipeline::SetSettings before the first save.
 #pragma once
 

@@ -9,12 +9,19 @@
 //   detect-accuracy --smoke         a few small rolls of the CI set (the CI run)
 //   detect-accuracy --cases a,b     named corpus cases
 //   detect-accuracy --write-baseline   store this run's figures for its cases in the baseline file
+//   detect-accuracy --keep DIR      keep each roll's truth, detector log and detected ranges in DIR/<case>/
+//   detect-accuracy --rolls DIR     make each roll in DIR/<case>/ only when it is not there yet, and leave it there
+//                                   (for repeated runs over a few cases; mind the disk)
+// Besides the found share it counts two faults that lose picture whatever the matching says: a frame or sub-frame
+// reaching outside the strip, and a saved sub-frame narrower than half the roll's mask width that is not a frame
+// cut by the film's start or end ("slivers").
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -88,6 +95,8 @@ struct RollResult {
   double stageSeconds[kStageCount] = {};
   double seconds = 0, readSeconds = 0, peakMb = 0;
   int columns = 0;
+  int outside = 0;  // frames and sub-frames reaching outside [0, columns)
+  int slivers = 0;
 };
 
 std::string Setting(const char* name, const char* fallback) {
@@ -189,8 +198,46 @@ std::vector<Span> Spans(const std::vector<T>& items) {
   return spans;
 }
 
+// Sub-frames narrower than half the mask width that do not stand for a frame cut by the film's start or end.
+int CountSlivers(const std::vector<TruthFrame>& truth, const std::vector<Span>& subs, int maskWidth) {
+  int slivers = 0;
+  for (const Span& s : subs) {
+    if (2 * (s.right - s.left) >= maskWidth) continue;
+    bool partial = false;
+    for (const TruthFrame& t : truth) {
+      partial |= t.partial && std::min(s.right, t.span.right) - std::max(s.left, t.span.left) > 0;
+    }
+    slivers += !partial;
+  }
+  return slivers;
+}
+
+template <class T>
+std::string RangesText(const std::vector<T>& items) {
+  std::string text;
+  for (const T& item : items) {
+    text += std::to_string(item.Left) + " " + std::to_string(item.Right) + "\n";
+  }
+  return text;
+}
+
+// Copies what a developer needs to follow one roll's detection after the roll itself is gone.
+void KeepRoll(const std::string& keep, const std::string& name, const std::string& dir,
+              const Scanmeld::FrameDetection::DetectionResult& result) {
+  const std::filesystem::path to = PathFromUtf8(keep) / name;
+  std::filesystem::create_directories(to);
+  for (const char* file : {"truth.json", Scanmeld::FrameDetection::kLogFileName}) {
+    std::error_code ignored;
+    std::filesystem::copy_file(PathFromUtf8(dir) / file, to / file,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
+  std::ofstream(to / "frames.txt", std::ios::binary) << RangesText(result.Frames);
+  std::ofstream(to / "subframes.txt", std::ios::binary)
+      << (result.SubFrames ? RangesText(*result.SubFrames) : std::string());
+}
+
 RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::string& corpus,
-                   const Bench::Folder& folder) {
+                   const Bench::Folder& folder, const std::string& keep, const std::string& rolls) {
   RollResult r;
   r.name = c.at("name").get<std::string>();
   r.film = CaseValue(c, "--film");
@@ -199,10 +246,12 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
   if (r.camera.empty()) r.camera = CaseValue(c, "--pitch").empty() ? "standard" : "pitch " + CaseValue(c, "--pitch");
   r.difficulty = CaseValue(c, "--difficulty");
   if (r.difficulty.empty()) r.difficulty = "typical";
-  const std::string dir = folder.File(r.name);
+  const std::string dir = rolls.empty() ? folder.File(r.name) : PathToUtf8(PathFromUtf8(rolls) / r.name);
   const std::string command =
       tool + " --corpus " + corpus + " --case " + r.name + " --out " + dir + " > " + dir + ".log 2>&1";
-  if (std::system(command.c_str()) != 0) {
+  const bool made = !rolls.empty() && std::filesystem::exists(PathFromUtf8(dir + "/truth.json")) &&
+                    std::filesystem::exists(PathFromUtf8(dir + "/roll-scan-rgb.tif"));
+  if (!made && std::system(command.c_str()) != 0) {
     r.error = "synth-roll failed: " + command;
     return r;
   }
@@ -233,13 +282,23 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
     r.stageSeconds[clock->marks[m].first] += std::chrono::duration<double>(until - clock->marks[m].second).count();
   }
   r.path = clock->path;
-  std::filesystem::remove_all(PathFromUtf8(dir));
-  std::filesystem::remove(PathFromUtf8(dir + ".log"));
+  if (!keep.empty() && r.detected) KeepRoll(keep, r.name, dir, result);
+  if (rolls.empty()) {
+    std::filesystem::remove_all(PathFromUtf8(dir));
+    std::filesystem::remove(PathFromUtf8(dir + ".log"));
+  } else {
+    std::filesystem::remove(PathFromUtf8(dir) / Scanmeld::FrameDetection::kLogFileName);
+  }
   if (!r.detected) return r;
 
   const std::vector<TruthFrame> truthFrames = TruthFrames(truth);
   r.frames = ScoreDetections(truthFrames, Spans(result.Frames));
-  r.subs = ScoreDetections(truthFrames, result.SubFrames ? Spans(*result.SubFrames) : std::vector<Span>());
+  const std::vector<Span> subs = result.SubFrames ? Spans(*result.SubFrames) : std::vector<Span>();
+  r.subs = ScoreDetections(truthFrames, subs);
+  for (const std::vector<Span>& list : {Spans(result.Frames), subs}) {
+    for (const Span& s : list) r.outside += s.left < 0 || s.right > r.columns;
+  }
+  r.slivers = CountSlivers(truthFrames, subs, truth.at("mask_width").get<int>());
   r.pitch = result.Pitch;
   r.truthPitch = TruthPitch(truth);
   r.maskWidth = result.MaskWidth;
@@ -273,9 +332,10 @@ void PrintRoll(const RollResult& r) {
     return;
   }
   const Score& s = r.subs;
-  std::printf("%-34s subs found %d/%d missed %d spur %d merged %d split %d | frames found %d/%d spur %d | path %s\n",
+  std::printf("%-34s subs found %d/%d missed %d spur %d merged %d split %d | frames found %d/%d spur %d | path %s"
+              " | outside %d slivers %d\n",
               r.name.c_str(), s.found, s.whole, s.missed, s.spurious, s.merged, s.split, r.frames.found,
-              r.frames.whole, r.frames.spurious, r.path.c_str());
+              r.frames.whole, r.frames.spurious, r.path.c_str(), r.outside, r.slivers);
   std::printf("%-34s   edge mean/median/P95/max  sub L %s R %s | frame L %s R %s\n", "",
               StatsText(s.leftErrors).c_str(), StatsText(s.rightErrors).c_str(),
               StatsText(r.frames.leftErrors).c_str(), StatsText(r.frames.rightErrors).c_str());
@@ -294,7 +354,7 @@ void PrintRoll(const RollResult& r) {
 void PrintAggregate(const std::string& label, const std::vector<const RollResult*>& rolls) {
   if (rolls.empty()) return;
   Score subs, frames;
-  int cameraOk = 0, spurious = 0;
+  int cameraOk = 0, spurious = 0, outside = 0, slivers = 0;
   std::vector<int> pitchErrors, maskErrors;
   double worstTime = 0, worstMemory = 0;
   for (const RollResult* r : rolls) {
@@ -310,19 +370,26 @@ void PrintAggregate(const std::string& label, const std::vector<const RollResult
       total->rightErrors.insert(total->rightErrors.end(), part.rightErrors.begin(), part.rightErrors.end());
     }
     spurious += r->subs.spurious;
+    outside += r->outside;
+    slivers += r->slivers;
     cameraOk += r->cameraOk;
     if (r->camera != "mixed") pitchErrors.push_back(r->pitch - r->truthPitch);
     if (r->maskWidth > 0) maskErrors.push_back(r->maskWidth - r->truthMask);
     worstTime = std::max(worstTime, r->seconds / std::max(r->readSeconds, 1e-9));
     worstMemory = std::max(worstMemory, r->peakMb);
   }
-  std::printf("%-22s rolls %2zu | subs found %5.1f%% (%d/%d) missed %d spur %d merged %d split %d | edge P95 sub %d "
+  // Blank frames have nothing to find them by; the found share of the others is the one to hold the detector to.
+  const ClassCount blank = subs.classes.count("blank") ? subs.classes.at("blank") : ClassCount{};
+  const int pictures = subs.whole - blank.total, picturesFound = subs.found - blank.found;
+  std::printf("%-22s rolls %2zu | non-blank found %5.1f%% (%d/%d) | subs found %5.1f%% (%d/%d) missed %d spur %d "
+              "merged %d split %d | edge P95 sub %d "
               "frame %d | frames found %5.1f%% | pitch err %s | mask err %s | camera %d/%zu | time %.2fx | peak %.0f "
-              "MB\n",
-              label.c_str(), rolls.size(), FoundPercent(subs), subs.found, subs.whole, subs.missed, spurious,
+              "MB | outside %d slivers %d\n",
+              label.c_str(), rolls.size(), pictures > 0 ? 100.0 * picturesFound / pictures : 100.0, picturesFound,
+              pictures, FoundPercent(subs), subs.found, subs.whole, subs.missed, spurious,
               subs.merged, subs.split, Summarise(Pooled(subs)).p95, Summarise(Pooled(frames)).p95,
               FoundPercent(frames), StatsText(pitchErrors).c_str(), StatsText(maskErrors).c_str(), cameraOk,
-              rolls.size(), worstTime, worstMemory);
+              rolls.size(), worstTime, worstMemory, outside, slivers);
   std::printf("%-22s   edge mean/median/P95/max  sub L %s R %s | frame L %s R %s\n", "",
               StatsText(subs.leftErrors).c_str(), StatsText(subs.rightErrors).c_str(),
               StatsText(frames.leftErrors).c_str(), StatsText(frames.rightErrors).c_str());
@@ -439,7 +506,7 @@ int Run(int argc, char** argv) {
   if (Flag(args, "--help") || Flag(args, "-h")) {
     std::puts(
         "usage: detect-accuracy [--smoke | --set bench|ci | --cases a,b,...] [--baseline FILE] [--write-baseline]\n"
-        "                       [--corpus FILE] [--synth-roll PATH]");
+        "                       [--corpus FILE] [--synth-roll PATH] [--keep DIR] [--rolls DIR]");
     return 0;
   }
   const std::string corpusPath = Arg(args, "--corpus", Setting("SYNTH_CORPUS_PATH", NORVALE_CORPUS_PATH));
@@ -473,7 +540,7 @@ int Run(int argc, char** argv) {
   Bench::Folder folder("detect-accuracy");
   std::vector<RollResult> rolls;
   for (const nlohmann::json& c : cases) {
-    rolls.push_back(RunRoll(c, tool, corpusPath, folder));
+    rolls.push_back(RunRoll(c, tool, corpusPath, folder, Arg(args, "--keep", ""), Arg(args, "--rolls", "")));
     PrintRoll(rolls.back());
     std::fflush(stdout);
   }
@@ -489,6 +556,11 @@ int Run(int argc, char** argv) {
     byCamera[r.camera].push_back(&r);
   }
   PrintAggregate("ALL", all);
+  std::vector<const RollResult*> single;
+  for (const RollResult* r : all) {
+    if (r->camera != "mixed") single.push_back(r);
+  }
+  if (single.size() != all.size()) PrintAggregate("one camera", single);
   for (const auto& [key, list] : byFilm) PrintAggregate("film " + key, list);
   for (const auto& [key, list] : byDifficulty) PrintAggregate("difficulty " + key, list);
   for (const auto& [key, list] : byCamera) PrintAggregate("camera " + key, list);

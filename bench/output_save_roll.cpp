@@ -1,19 +1,28 @@
 // The save pipeline end to end on a synthetic 36-frame colour-negative roll of 2000 rows in scan order: the
-// program's frame detection, then per frame read, correction, classification (a stand-in), crop, hash, TIFF and
-// JPEG writing, thumbnail, with the wall time per frame of each stage. Reference: the bare TIFF writes and JPEG
-// encodes of the same frames. Target: the work that is neither file I/O nor encoding, detection included, takes at
-// most as long as that reference (reference / other >= 1). Prints frames per second and the peak memory of the save.
-//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T]    (--smoke: 6 frames of 500 rows)
+// program's frame detection, then per frame read, correction, classification by the orientation network on
+// generated weights, crop, hash, TIFF and JPEG writing, thumbnail. The roll is saved once per worker count (1, 2,
+// 4 and one per processor): frames per second, the speed-up against one worker (target: at least 3x on 4), peak
+// memory (target: at most 600 MiB), and a check that every count wrote the same bytes. The one-worker save also
+// gives the wall time per frame of each stage against a reference, the bare TIFF writes and JPEG encodes of the
+// same frames (target: the work that is neither file I/O nor encoding, detection included, takes at most as long).
+//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T] [--stand-in]
+//   (--smoke: 6 frames of 500 rows; T: the synthesiser's threads; --stand-in: a classifier that only reads its
+//   input in place of the network)
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/cut_list_writer.h"
 #include "base/path_text.h"
 #include "bench/bench_support.h"
 #include "bench/bench_timing.h"
@@ -22,13 +31,18 @@
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
 #include "output/frame_save.h"
+#include "output/frame_workers.h"
 #include "output/jpeg_writer.h"
 #include "output/orient_detect.h"
 #include "output/planar_frame.h"
 #include "output/roll_paths.h"
+#include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "output/save_stages.h"
+#include "output/sha256.h"
 #include "output/tiff_saver.h"
+#include "orientation/weight_store.h"
+#include "tools/orient_weight_generator.h"
 #include "tests/imaging/heap_meter.h"
 #include "tools/synth_roll/roll_plan.h"
 #include "tools/synth_roll/roll_renderer.h"
@@ -44,9 +58,34 @@ constexpr size_t kStages = static_cast<size_t>(SaveStage::Count);
 constexpr const char* kStageNames[kStages] = {"read",     "negative TIFF", "colour",       "orientation", "crop+trim",
                                               "SHA-256", "positive TIFF", "JPEG+EXIF",    "thumbnail"};
 
-std::array<int64_t, kStages> g_stageNanoseconds{};
+int64_t g_moment = 0;  // the clock while the roll is saved
+
+// Workers report their stages at the same time.
+std::array<std::atomic<int64_t>, kStages> g_stageNanoseconds{};
 
 void CountStage(SaveStage stage, int64_t nanoseconds) { g_stageNanoseconds[static_cast<size_t>(stage)] += nanoseconds; }
+
+// The SHA-256 of every file below the folder by its relative path, for comparing the saves of different worker
+// counts without holding their bytes.
+std::map<std::string, Sha256Digest> FilesBelow(const std::string& folder) {
+  std::map<std::string, Sha256Digest> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    files[std::filesystem::relative(entry.path(), folder).string()] = Sha256(bytes.data(), bytes.size());
+  }
+  return files;
+}
+
+struct SaveRun {
+  int workers = 0;
+  double seconds = 0;
+  double rssMiB = 0;
+  double heapMiB = 0;
+  bool rssReset = false;
+  bool sameFiles = true;
+};
 
 class BenchSettings final : public SavePipeline::ISaveSettings {
  public:
@@ -89,6 +128,13 @@ PlanarFrame ReadPlanes(const std::string& tiff) {
     }
   }
   return frame;
+}
+
+bool HasArg(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
 }
 
 int ArgValue(int argc, char** argv, const char* name, int fallback) {
@@ -141,19 +187,22 @@ int main(int argc, char** argv) {
     detected = found.Frames.size();
     return found;
   });
-  // The stand-in classifier looks at every input byte, like the network's scaling does, and asks for a quarter
-  // turn on every fourth frame, so the turn is part of the run.
-  OrientDetect::SetClassifierForTest([calls = 0](const uint8_t* rgb, int32_t width, int32_t height) mutable {
-    uint32_t sum = 0;
-    for (int64_t i = 0; i < int64_t{width} * height * 3; ++i) sum += rgb[i];
-    return (++calls % 4 == 0) ? 1 : static_cast<int>(sum & 0);
-  });
-  SavePipeline::SetStageObserverForBench(CountStage);
-  {
-    Bench::QuietConsole quiet;
-    SavePipeline::PrepareOutputDirs(stamp);
+  // The network itself, on generated weights that keep its signal alive: as costly as the program's own. With
+  // --stand-in a classifier that only reads its input shows what the rest of the save does on more workers.
+  const bool standIn = HasArg(argc, argv, "--stand-in");
+  if (standIn) {
+    OrientDetect::SetClassifierForTest([](const uint8_t* rgb, int32_t width, int32_t height) {
+      uint32_t sum = 0;
+      for (int64_t i = 0; i < int64_t{width} * height * 3; ++i) sum += rgb[i];
+      return (sum >> 8) % 4 == 1 ? 1 : 0;
+    });
+  } else {
+    const std::vector<uint16_t> weights = MakeLiveWeights(2002);
+    if (orient_load_weights_buffer(weights.data(), weights.size() * sizeof(uint16_t)) != 0) {
+      std::printf("the generated weights were refused\n");
+      return 1;
+    }
   }
-
   // The roll comes from the page cache, as right after a scan.
   {
     std::ifstream warm(roll, std::ios::binary);
@@ -162,24 +211,69 @@ int main(int argc, char** argv) {
     }
   }
 
-  SaveResult result;
-  double seconds = 0;
-  const bool rssReset = ResetPeakRss();
-  HeapMeter::StartPeak();
-  {
-    Bench::QuietConsole quiet;
-    const auto start = BenchTiming::Clock::now();
-    result = SavePipeline::SaveFramesFromTiff(roll, scan, stamp, false, false, "", "", "", "", nullptr);
-    seconds = BenchTiming::Seconds(start);
-  }
-  const double heapMiB = static_cast<double>(HeapMeter::Peak()) / (1 << 20);
-  const double rssMiB = PeakRssMiB();
-  SavePipeline::SetStageObserverForBench(nullptr);
+  // The records and the roll description carry the clock's date: every count saves at the same moment.
+  g_moment = CutListWriter::NowMs();
+  CutListWriter::SetClockForTest([] { return g_moment; });
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The smoke run only shows that several workers write what one writes.
+  std::vector<int> counts = smoke ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4};
+  if (!smoke && processors > 4) counts.push_back(std::min(processors, static_cast<int>(SavePipeline::kMaxSaveWorkers)));
+  std::vector<SaveRun> runs;
+  std::map<std::string, Sha256Digest> oneWorkerFiles;
   const int frames = static_cast<int>(truth.detection.Frames.size());
-  if (!result.Success || result.Message.rfind("Saved " + std::to_string(frames) + " frames", 0) != 0) {
-    std::printf("save failed or not every frame of the truth found: %s\n", result.Message.c_str());
-    return 1;
+  double oneWorkerDetect = 0;
+  for (const int workers : counts) {
+    SaveRun measured;
+    measured.workers = workers;
+    SavePipeline::SetSaveWorkers(workers);
+    // Each count saves into a folder of its own; the roll is the same file.
+    const std::string runOut = folder.File("out-" + std::to_string(workers)) + "/";
+    settings.outputDirectory = runOut;
+    SavePipeline::RunRecord run = SavePipeline::CaptureRunSettings();
+    run.rollTimestamp = stamp;
+    {
+      Bench::QuietConsole quiet;
+      run.rollDir = SavePipeline::PrepareOutputDirs(runOut, stamp);
+    }
+    if (workers == 1) {
+      SavePipeline::SetStageObserverForBench(CountStage);
+    }
+    SaveResult result;
+    const bool rssReset = ResetPeakRss();
+    const int64_t liveBefore = HeapMeter::StartPeak();
+    {
+      Bench::QuietConsole quiet;
+      const auto start = BenchTiming::Clock::now();
+      result = SavePipeline::SaveFramesFromTiff(roll, run, nullptr);
+      measured.seconds = BenchTiming::Seconds(start);
+    }
+    measured.heapMiB = static_cast<double>(HeapMeter::Peak() - liveBefore) / (1 << 20);
+    measured.rssMiB = PeakRssMiB();
+    measured.rssReset = rssReset;
+    if (workers == 1) oneWorkerDetect = detectSeconds;
+    SavePipeline::SetStageObserverForBench(nullptr);
+    if (!result.Success || result.Message.rfind("Saved " + std::to_string(frames) + " frames", 0) != 0) {
+      std::printf("save with %d workers failed or not every frame of the truth found: %s\n", workers,
+                  result.Message.c_str());
+      return 1;
+    }
+    std::map<std::string, Sha256Digest> files = FilesBelow(run.rollDir);
+    if (workers == 1) {
+      oneWorkerFiles = std::move(files);
+    } else {
+      measured.sameFiles = files == oneWorkerFiles;
+      std::filesystem::remove_all(runOut);
+    }
+    runs.push_back(measured);
   }
+  SavePipeline::SetSaveWorkers(0);
+  CutListWriter::SetClockForTest(nullptr);
+  const std::string scanOne = folder.File("out-1") + "/" + stamp + "/";
+  const double seconds = runs.front().seconds;
+  const double rssMiB = runs.front().rssMiB;
+  const double heapMiB = runs.front().heapMiB;
+  const bool rssReset = runs.front().rssReset;
+  detectSeconds = oneWorkerDetect;
   std::printf("  detection: %zu frames found (truth %d) in %.2f s, %.1f ms per frame\n", detected, frames,
               detectSeconds, detectSeconds * 1e3 / frames);
 
@@ -190,7 +284,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= frames; ++i) {
       const std::string number = RollPaths::FileNumber(i);
       for (RollPaths::FrameFile kind : {RollPaths::FrameFile::Negative, RollPaths::FrameFile::PositiveTiff}) {
-        const PlanarFrame planes = ReadPlanes(RollPaths::FramePath(scan, kind, number));
+        const PlanarFrame planes = ReadPlanes(RollPaths::FramePath(scanOne, kind, number));
         const std::string copy = folder.File("bare.tif");
         const auto start = BenchTiming::Clock::now();
         TiffSaver::SaveTiff(copy, planes.data(), planes.width, planes.height, false, 3, false, false, 0, std::nullopt);
@@ -227,6 +321,27 @@ int main(int argc, char** argv) {
               (other - detectSeconds) * 1e3 / frames);
   Bench::Report("save pipeline: bare writes and encode / other work", reference / std::max(other, 1e-9), 1.0, other,
                 reference);
+
+  std::printf("  workers | whole save s | frames/s | speed-up | peak resident MiB | peak heap MiB | same files\n");
+  double fourWorkers = 0;
+  double mostResident = 0;
+  for (const SaveRun& measured : runs) {
+    const double speedUp = seconds / std::max(measured.seconds, 1e-9);
+    if (measured.workers == 4) fourWorkers = measured.seconds;
+    mostResident = std::max(mostResident, measured.rssMiB);
+    std::printf("  %7d | %12.2f | %8.2f | %7.2fx | %17.0f%s | %13.0f | %s\n", measured.workers, measured.seconds,
+                frames / measured.seconds, speedUp, measured.rssMiB, measured.rssReset ? "" : " (process)",
+                measured.heapMiB, measured.sameFiles ? "yes" : "NO");
+  }
+  Bench::Report("save pipeline: 4 workers against 1", seconds / std::max(fourWorkers, 1e-9), 3.0, fourWorkers,
+                seconds);
+  std::printf("  peak resident memory of any save: %.0f MiB (target <= 600 MiB)\n", mostResident);
+  for (const SaveRun& measured : runs) {
+    if (!measured.sameFiles) {
+      std::printf("the save with %d workers wrote other bytes than the one with 1\n", measured.workers);
+      return 1;
+    }
+  }
   SavePipeline::SetFrameDetectorForTest(nullptr);
   OrientDetect::SetClassifierForTest(nullptr);
   SavePipeline::SetSettings(nullptr);

@@ -34,6 +34,10 @@ add_library(norvale_jpegli INTERFACE)
 target_include_directories(norvale_jpegli INTERFACE ${NORVALE_DEPS_PREFIX}/include ${NORVALE_DEPS_PREFIX}/include/jpegli)
 target_link_libraries(norvale_jpegli INTERFACE ${NORVALE_DEPS_PREFIX}/lib/libjpegli-static.a hwy::hwy Threads::Threads)
 
+# The Windows programs are single self-contained .exe files: zlib is linked statically there, never as zlib1.dll.
+if(NORVALE_WINDOWS)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 
 if(NORVALE_WINDOWS)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "frame_detection/detect_numeric_internal.h"
@@ -29,8 +30,11 @@ constexpr int kSideNear = 20;
 constexpr int kSideFar = 200;
 constexpr double kPeakOverSides = 1.2;
 constexpr double kCutReach = 0.3;
-constexpr double kAirFraction = 0.6;
-constexpr double kTransitionFraction = 0.4;
+// Air, or a clear or fogged leader, is brighter than any film base by half again and as flat as the base; the
+// picture, however thin or bright, has texture, and on negative film nothing is brighter than the base.
+constexpr double kAirOverBase = 1.5;
+constexpr double kFlatOverFloor = 4;
+constexpr double kMinFlatLimit = 10;
 constexpr int kEndScan = 500;
 constexpr int kRunSlack = 5;
 constexpr int kAirInset = 10;
@@ -168,9 +172,29 @@ bool WidthOutlierPass(std::vector<SubFrame>& list, const SubFrameFixInput& input
   return changed;
 }
 
-bool Bright(std::span<const double> brightness, int x, double threshold) {
-  return brightness[static_cast<size_t>(x)] > threshold;
-}
+// Columns of air or bright leader at the strip's ends.
+class AirTest {
+ public:
+  explicit AirTest(const SubFrameFixInput& input)
+      : input_(input),
+        threshold_(input.dmin.MeanLevel() * kAirOverBase),
+        flat_(std::max(kMinFlatLimit, kFlatOverFloor * input.dmin.VarFloor)) {
+    if (input.texture.size() != input.brightness.size()) {
+      throw std::invalid_argument("ClampEnds: " + std::to_string(input.texture.size()) + " texture values for " +
+                                  std::to_string(input.brightness.size()) + " columns");
+    }
+  }
+  bool operator()(int x) const {
+    const size_t i = static_cast<size_t>(x);
+    return input_.brightness[i] > threshold_ && input_.texture[i] <= flat_;
+  }
+  double Threshold() const { return threshold_; }
+
+ private:
+  const SubFrameFixInput& input_;
+  double threshold_;
+  double flat_;
+};
 
 }  // namespace
 
@@ -302,8 +326,8 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   const int median = subs.size() == 2 ? subs[0].Width() : InteriorMedianWidth(subs);
   const int target = PostTrimTarget(median);
   Log(input, "Edge-clamp target: interior=" + std::to_string(median) + ", post-trim=" + std::to_string(target));
-  const double base = input.dmin.MeanLevel();
-  const double threshold = base * kAirFraction;
+  const AirTest air(input);
+  const double threshold = air.Threshold();
 
   // First sub-frame: past the air (or bright leader) that runs into it.
   SubFrame& first = subs.front();
@@ -312,7 +336,7 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     int airEnd = std::max(oL, input.dmin.LeaderEnd);
     const int scanEnd = std::min({oR, oL + kEndScan, n});
     for (int x = std::max(oL, 0); x < scanEnd; ++x) {
-      if (Bright(brightness, x, threshold)) {
+      if (air(x)) {
         airEnd = x + 1;
       } else if (x > airEnd + kRunSlack) {
         break;
@@ -333,7 +357,7 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   int airStart = limit;
   const int scanLow = std::max(oL, limit - kEndScan);
   for (int x = std::min(limit, n) - 1; x >= std::max(scanLow, 0); --x) {
-    if (Bright(brightness, x, threshold)) {
+    if (air(x)) {
       airStart = x;
     } else if (x < airStart - kRunSlack) {
       break;
@@ -341,18 +365,22 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   }
   last.Right = std::max(airStart - kAirInset, oL + kMinClampedWidth);
 
-  // The bright ramp of the gap before it that a rigid placement lets into its left edge.
-  const double transition = base * kTransitionFraction;
-  int bright = 0;
+  // The ramp of the gap before it that a rigid placement lets into its left edge: the columns the analyser still
+  // scores as gap. (A brightness test would take a negative's thin picture, and all of a slide's, for the ramp.)
+  if (input.gapScores.size() != brightness.size()) {
+    throw std::invalid_argument("ClampEnds: " + std::to_string(input.gapScores.size()) + " gap scores for " +
+                                std::to_string(n) + " columns");
+  }
+  int ramp = 0;
   const int scanEnd = std::min({oL + kTransitionScan, last.Right, n});
   for (int x = std::max(oL, 0); x < scanEnd; ++x) {
-    if (Bright(brightness, x, transition)) {
-      bright = x - oL + 1;
-    } else if (x > oL + bright + kTransitionSlack) {
+    if (input.gapScores[static_cast<size_t>(x)] >= input.gapThreshold) {
+      ramp = x - oL + 1;
+    } else if (x > oL + ramp + kTransitionSlack) {
       break;
     }
   }
-  const int shift = std::min(bright + kMinTransitionShift, kTransitionScan);
+  const int shift = std::min(ramp + kMinTransitionShift, kTransitionScan);
   last.Left = std::min(oL + shift, last.Right - kMinClampedWidth);
   Log(input, "Gap-transition trim sub[" + std::to_string(lastIndex) + "]: left +" + std::to_string(shift) + " cols");
   Log(input, "Edge-clamp sub[" + std::to_string(lastIndex) + "]: " + RangeText(oL, oR) + " -> " +

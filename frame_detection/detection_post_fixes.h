@@ -27,6 +27,9 @@ struct SubFrameFixInput {
   DminCalibration dmin;
   int maskGap = 0;  // width of the inter-frame gap in columns
   LogCallback log;
+  std::span<const double> texture;    // the profile's local variance, one value per strip column
+  std::span<const double> gapScores;  // the analyser's gap scores, one per strip column
+  double gapThreshold = 0.5;          // the gap score a gap's columns keep (the analyser's stay threshold)
 };
 
 // The sub-frame rules in their order; they run only with at least 2 sub-frames and at least one gap.

@@ -74,12 +74,15 @@ DminCalibration Calibrate(const ProfileData& profile, Variant variant) {
   const std::vector<double>& mb = profile.meanBrightness;
   const std::vector<double>& lv = profile.localVariance;
 
-  // Flat candidate columns: at most three times the median texture, away from the strip's two ends.
+  // Flat candidate columns: at most the median texture, away from the strip's two ends.
   const size_t margin = std::min<size_t>(50, n / 4);
   std::vector<double> textures(lv.begin() + static_cast<std::ptrdiff_t>(margin),
                                lv.end() - static_cast<std::ptrdiff_t>(margin));
   std::sort(textures.begin(), textures.end());
-  const double varianceLimit = 3 * textures[textures.size() / 2];
+  // The flatter half of the strip. The picture's texture bounds it, so the film base is always in it, but not base
+  // lit by sprocket holes reaching into the profiled rows: far more textured than the base and brighter, a limit of
+  // several medians let those columns pass, and as the brightest flat ones they became the base.
+  const double varianceLimit = textures[textures.size() / 2];
   std::vector<size_t> flat;
   for (size_t x = margin; x < n - margin; ++x) {
     if (lv[x] <= varianceLimit) flat.push_back(x);

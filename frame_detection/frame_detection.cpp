@@ -86,6 +86,26 @@ std::vector<SubFrame> AsSubFrames(const std::vector<Frame>& frames) {
   return subs;
 }
 
+// Frames are columns of the strip: the roll description lists them and the save pipeline cuts them. The steps that
+// keep a rigid width or push a frame clear of its neighbour can carry an edge past an end of the strip; it is cut
+// back there, and a frame left with no column goes.
+template <class T>
+void KeepInsideStrip(std::vector<T>& items, int n, const DetectLog& log) {
+  int clipped = 0;
+  std::vector<T> kept;
+  for (T item : items) {
+    const int left = std::clamp(item.Left, 0, n), right = std::clamp(item.Right, 0, n);
+    clipped += (left != item.Left) + (right != item.Right);
+    item.Left = left;
+    item.Right = right;
+    if (item.Right > item.Left) kept.push_back(item);
+  }
+  if (clipped == 0) return;
+  log.Detail("Clipped " + std::to_string(clipped) + " edges to the strip [0.." + std::to_string(n) + "), " +
+             std::to_string(items.size() - kept.size()) + " left empty");
+  items = std::move(kept);
+}
+
 }  // namespace
 
 DetectionResult Detect(const IStripSource& source, int filmType, const LogCallback& log, const std::string& dumpPath) {
@@ -196,8 +216,11 @@ DetectionResult DetectWith(const IStripSource& source, int filmType, const LogCa
   log.Detail(std::to_string(subs.size()) + " sub-frames from " + std::to_string(frames.size()) + " frames");
   LogFrames(log, frames);
 
-  FixSubFrames(subs, SubFrameFixInput{result.Gaps, profile.meanBrightness, dmin, result.Mask.Gap, log.Raw()});
+  FixSubFrames(subs, SubFrameFixInput{result.Gaps, profile.meanBrightness, dmin, result.Mask.Gap, log.Raw(),
+                                      profile.localVariance, scores, analyzer->Config().GapStayThreshold});
 
+  KeepInsideStrip(frames, n, log);
+  KeepInsideStrip(subs, n, log);
   DetectionResult detection(std::move(frames), dmin.LeaderEnd, trailerStart, result.Pitch, result.CameraType);
   detection.SubFrames = std::move(subs);
   detection.MaskWidth = maskWidth;

@@ -179,7 +179,7 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
   LogLine(log, "Running AnchorSolve...");
   const std::vector<Frame> anchored = AnchorSolve(gaps, mask, gapScores, config, n, log);
   LogLine(log, "Running StrideGrid...");
-  std::vector<Frame> frames = StrideGrid(anchored, n, model, mask, log);
+  std::vector<Frame> frames = StrideGrid(anchored, n, model, mask, log, gapScores, config.ExtendGapThreshold);
 
   int finalPitch = pitch;
   if (finalPitch <= 0) {

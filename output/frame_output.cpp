@@ -16,6 +16,7 @@
 #include "imaging/film_conversion.h"
 #include "imaging/frame_trim.h"
 #include "imaging/white_balance.h"
+#include "output/frame_report.h"
 #include "output/jpeg_writer.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
@@ -30,7 +31,6 @@ namespace {
 
 using RollPaths::FrameFile;
 
-constexpr int32_t kMaxFrameWidth = 10000;
 constexpr int32_t kJpegQuality = 97;
 // Columns transposed together from the strip's column-major tile into the planes.
 constexpr int32_t kColumnBlock = 64;
@@ -120,8 +120,8 @@ std::string HashText(const Sha256Digest& digest) {
 
 void SetStageObserverForBench(StageObserver observer) { g_stageObserver.store(observer, std::memory_order_release); }
 
-std::string PrepareOutputDirs(const std::string& rollTimestamp) {
-  const std::string rollDir = Settings().OutputDirectory() + rollTimestamp + RollPaths::kSeparator;
+std::string PrepareOutputDirs(const std::string& outputDirectory, const std::string& rollTimestamp) {
+  const std::string rollDir = outputDirectory + rollTimestamp + RollPaths::kSeparator;
   Log("[SAVE] Roll timestamp: " + rollTimestamp + ", output dir: " + rollDir);
   for (FrameFile kind : RollPaths::kFrameFiles) {
     std::error_code ignored;
@@ -130,9 +130,9 @@ std::string PrepareOutputDirs(const std::string& rollTimestamp) {
   return rollDir;
 }
 
-FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::string& number, int32_t left,
-                       int32_t width, int32_t height, const std::string& rollDir, ScanRecord record, bool flipV,
-                       bool flipH) {
+FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
+                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH) {
+  const std::string& rollDir = run.rollDir;
   if (width < 1 || width > kMaxFrameWidth) {
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
     return {};
@@ -171,14 +171,13 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
     positive = std::move(frame);
   }
 
-  ColorCorrection::ApplyFilmColor(positive.data(), width, height,
-                                  static_cast<FilmColor>(Settings().CurrentFilmColor()));
+  ColorCorrection::ApplyFilmColor(positive.data(), width, height, run.filmColor);
   ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
   ColorCorrection::StretchTo16Bit(positive.data(), width, height);
   clock.Mark(SaveStage::Colour);
 
   OrientationOutcome orientation;
-  if (s_autoPortraitRotation.load()) {
+  if (run.autoPortraitRotation) {
     orientation = DetectOrientation(positive.data(), width, height, flipV, flipH);
   } else {
     orientation.Width = width;
@@ -221,8 +220,10 @@ FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::strin
   }
   clock.Mark(SaveStage::Jpeg);
 
-  MakeThumbnail(out, flipV2, flipH2, s_thumbnails.GetBackBuffer());
-  s_thumbnails.Publish();
+  // A frame saved on a worker keeps its thumbnail until its turn: the swap chain has one producer.
+  FrameReport* held = HeldFrameReport();
+  MakeThumbnail(out, flipV2, flipH2, held != nullptr ? held->Thumbnail() : s_thumbnails.GetBackBuffer());
+  if (held == nullptr) s_thumbnails.Publish();
   clock.Mark(SaveStage::Thumbnail);
   return FrameOutcome{orientation.Orientation, true};
 }

@@ -8,9 +8,13 @@
 #include "imaging/strip_source.h"
 #include "output/orient_result.h"
 #include "output/planar_frame.h"
+#include "output/run_record.h"
 #include "output/scan_record.h"
 
 namespace SavePipeline {
+
+// The widest frame SaveFrame writes, in columns.
+inline constexpr int32_t kMaxFrameWidth = 10000;
 
 struct FrameOutcome {
   OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
@@ -28,15 +32,16 @@ struct FrameWidthTrim {
   int32_t Width = 0;
 };
 
-// Output directory + rollTimestamp + separator, with its three frame folders made (each failure ignored).
-std::string PrepareOutputDirs(const std::string& rollTimestamp);
+// outputDirectory (ending with the separator) + rollTimestamp + separator, with its three frame folders made (each
+// failure ignored).
+std::string PrepareOutputDirs(const std::string& outputDirectory, const std::string& rollTimestamp);
 
-// Reads columns [left, left + width) of the strip and writes frame `number` into rollDir. Failures of one frame
-// throw (the caller counts the frame as not saved); files written before the failure stay. A width outside
-// 1..10000, or a frame with nothing left after the odd-dimension crop, is skipped without a file.
-FrameOutcome SaveFrame(const FrameDetect::IStripSource& source, const std::string& number, int32_t left,
-                       int32_t width, int32_t height, const std::string& rollDir, ScanRecord record, bool flipV,
-                       bool flipH);
+// Reads columns [left, left + width) of the strip and writes frame `number` into the run's roll folder, corrected
+// for the run's film type and turned upright when the run says so. Failures of one frame throw (the caller counts
+// the frame as not saved); files written before the failure stay. A width outside 1..10000, or a frame with
+// nothing left after the odd-dimension crop, is skipped without a file.
+FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
+                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH);
 
 // Drops an edge column and/or row of a buffer of width x height so that both become even; logs a change.
 OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height);

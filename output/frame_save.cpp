@@ -1,5 +1,6 @@
 #include "output/frame_save.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/cut_list_writer.h"
@@ -10,6 +11,7 @@
 #include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
+#include "output/frame_workers.h"
 #include "output/reverse_numbering.h"
 #include "output/roll_json.h"
 #include "output/roll_paths.h"
@@ -56,10 +58,8 @@ std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path)
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
-SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDir, const std::string& rollTimestamp,
-                              bool tailFirst, bool emulsionDown, const std::string& tailFirstSource,
-                              const std::string& film, const std::string& iso, const std::string& notes,
-                              const ProgressCallback& progress) {
+SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, const ProgressCallback& progress) {
+  const RunSaveLog saveLog(run.outputDirectory);
   const auto report = [&](const std::string& text) {
     if (progress) progress(text);
   };
@@ -75,18 +75,18 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   report("Detecting frames...");
   Scanmeld::FrameDetection::DetectionResult detection;
   try {
-    detection = RunFrameDetector(*source, Settings().CurrentFilmColor());
+    detection = RunFrameDetector(*source, run);
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Frame detection failed: ") + e.what());
     Log("[SAVE] Falling back to fixed 3000px tiling");
     PostDetectionState(1, 0);
-    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+    return SaveTiles(*source, run);
   }
   const int32_t frameCount = static_cast<int32_t>(detection.Frames.size());
   PostDetectionState(1, frameCount);
   if (detection.Frames.empty()) {
     Log("[SAVE] No frames detected, falling back to fixed 3000px tiling");
-    return SaveTiles(*source, rollDir, rollTimestamp, film, iso, notes);
+    return SaveTiles(*source, run);
   }
   if (detection.Pitch <= 0) {
     // The adaptive gap search's frames are too unreliable to cut a roll by; nothing is written.
@@ -96,7 +96,9 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   Log("[SAVE] Detected " + std::to_string(frameCount) + " frames, pitch=" + std::to_string(detection.Pitch) + " (" +
       FrameDetect::CameraTypeName(detection.CameraType) + ")");
 
-  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool tailFirst = run.tailFirst;
+  const bool emulsionDown = run.emulsionDown;
+  const bool flipV = run.flipVertical != tailFirst;
   const bool flipH = tailFirst != emulsionDown;
   const bool reverse = tailFirst;
   if (tailFirst || emulsionDown) {
@@ -111,42 +113,53 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
   std::vector<std::string> numbers(units.size());
   int32_t savedCount = 0;
   const std::string rollDate = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
-  const int32_t isoNumber = ParseIsoNumber(iso);
-  const RollRecordFields rollFields{rollTimestamp, film, isoNumber, notes, rollDate, tailFirst, emulsionDown};
+  const RollRecordFields rollFields{run.rollTimestamp, run.film,  run.IsoNumber(), run.notes,
+                                    rollDate,          tailFirst, emulsionDown};
   const int32_t height = source->Height();
 
-  for (int32_t i = 0; i < n; ++i) {
-    if (s_cancelRequested.load() != 0) {
-      Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
-      return SaveResult{savedCount > 0,
-                        "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};
-    }
+  int32_t widest = 0;
+  for (const SaveUnit& unit : units) widest = std::max(widest, std::clamp(unit.width, 0, kMaxFrameWidth));
+  FrameJobs jobs;
+  jobs.count = n;
+  jobs.workers = run.saveWorkers;
+  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{widest} * height);
+  jobs.stop = [] { return s_cancelRequested.load() != 0; };
+  jobs.save = [&](int32_t i) {
     const SaveUnit& unit = units[static_cast<size_t>(reverse ? n - 1 - i : i)];
     const std::string number = RollPaths::FileNumber(i + 1);
-    numbers[static_cast<size_t>(i)] = number;
-    report("Saving frame " + std::to_string(i + 1) + "/" + std::to_string(n) + "...");
     Log("[SAVE] === Frame " + number + ": [" + std::to_string(unit.left) + ".." +
         std::to_string(int64_t{unit.left} + unit.width) + ") w=" + std::to_string(unit.width) + " conf=[" +
         FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
     try {
-      const FrameOutcome outcome = SaveFrame(*source, number, unit.left, unit.width, height, rollDir,
-                                             FrameRecord(rollFields, i + 1, n), flipV, flipH);
-      orientations[static_cast<size_t>(i)] = outcome.Orientation;
-      if (outcome.Saved) ++savedCount;
+      return SaveFrame(run, *source, number, unit.left, unit.width, height, FrameRecord(rollFields, i + 1, n), flipV,
+                       flipH);
     } catch (const std::exception& e) {
       Log("[SAVE] Frame " + number + " failed: " + e.what());
     }
+    return FrameOutcome{};
+  };
+  jobs.report = [&](int32_t i, const FrameOutcome& outcome, FrameReport& lines) {
+    numbers[static_cast<size_t>(i)] = RollPaths::FileNumber(i + 1);
+    report("Saving frame " + std::to_string(i + 1) + "/" + std::to_string(n) + "...");
+    lines.Release();
+    orientations[static_cast<size_t>(i)] = outcome.Orientation;
+    if (outcome.Saved) ++savedCount;
     PostProgress(i, n);
+  };
+  if (SaveFramesInOrder(jobs) < n) {
+    Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
+    return SaveResult{savedCount > 0,
+                      "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};
   }
 
-  std::string resultSource = tailFirst ? tailFirstSource : "";
+  std::string resultSource = tailFirst ? run.tailFirstSource : "";
   if (!tailFirst && n >= 3) {
     int32_t upsideDown = 0;
     for (OrientResult orientation : orientations) upsideDown += orientation == OrientResult::Orient180 ? 1 : 0;
     if (4 * upsideDown >= 3 * n) {
       Log("[SAVE] Heuristic: " + std::to_string(upsideDown) + "/" + std::to_string(n) +
           " frames were Orient180 -> tail-first detected");
-      ReverseNumbering(rollDir, n, numbers, rollDate, rollTimestamp, film, iso, notes);
+      ReverseNumbering(run, numbers, rollDate);
       resultSource = "detected";
     }
   }
@@ -157,8 +170,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     stripOrder[static_cast<size_t>(reverse ? n - 1 - i : i)] = orientations[static_cast<size_t>(i)];
   }
   try {
-    WriteRollJson(rollDir, rollTimestamp, detection, source->Width(), height, resultSource, notes, film, isoNumber,
-                  Settings().CurrentFilmColor(), emulsionDown, &stripOrder);
+    WriteRollJson(run, detection, source->Width(), height, resultSource, &stripOrder);
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to write roll JSON: ") + e.what());
   }
@@ -167,7 +179,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const std::string& rollDi
     Log("[SAVE] No frames saved");
     return SaveResult{false, "No frames saved - check log"};
   }
-  const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + rollDir;
+  const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + run.rollDir;
   Log("[SAVE] Done! " + text);
   return SaveResult{true, text};
 }

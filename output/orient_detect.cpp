@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ Classifier& TestClassifier() {
   static Classifier classifier;
   return classifier;
 }
+
+// The network has one weight store and one scratch arena for the whole process: frames saved on several workers
+// take turns here, while the rest of their work goes on in parallel.
+std::mutex g_classifierTurn;
 
 int Classify(const uint8_t* rgb, int32_t width, int32_t height) {
   const Classifier& scripted = TestClassifier();
@@ -72,6 +77,8 @@ OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int3
         out[2] = static_cast<uint8_t>(b[sx] >> 8);
       }
     }
+    // The logged time is the classification's own, not the wait for the classifier's turn.
+    std::lock_guard<std::mutex> turn(OrientDetect::g_classifierTurn);
     const int64_t start = TickMs();
     classIndex = OrientDetect::Classify(input.get(), width, height);
     elapsed = TickMs() - start;

@@ -122,8 +122,10 @@ std::pair<bool, bool> ParseDescription(const std::optional<std::string>& descrip
   return {ContainsIgnoringCase(text, "tail-first"), ContainsIgnoringCase(text, "emulsion-down")};
 }
 
-std::optional<std::string> FindLatestFullroll() {
-  const std::string out = Settings().OutputDirectory();
+std::optional<std::string> FindLatestFullroll() { return FindLatestFullroll(Settings().OutputDirectory()); }
+
+std::optional<std::string> FindLatestFullroll(const std::string& outputDirectory) {
+  const std::string& out = outputDirectory;
   std::error_code error;
   if (!fs::is_directory(PathFromUtf8(out), error)) return std::nullopt;
   std::vector<std::string> rolls;
@@ -147,38 +149,41 @@ std::optional<std::string> FindLatestFullroll() {
 
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
                      const std::string& notes, const std::optional<std::string>& path) {
-  std::optional<RunGuard> run = RunGuard::TryAcquire();
-  if (!run) {
+  std::optional<RunGuard> slot = RunGuard::TryAcquire();
+  if (!slot) {
     Log(std::string("[REPROCESS] ") + kBusyText);
     return SaveResult{false, kBusyText};
   }
   s_cancelRequested.store(0);
-  std::optional<std::string> roll = path ? path : FindLatestFullroll();
+  RunRecord run = CaptureRunSettings();
+  run.film = film;
+  run.iso = iso;
+  run.notes = notes;
+  std::optional<std::string> roll = path ? path : FindLatestFullroll(run.outputDirectory);
   std::error_code error;
   if (!roll || !fs::is_regular_file(PathFromUtf8(*roll), error)) return SaveResult{false, "No fullroll TIFF found"};
 
   const std::string folderName = PathToUtf8(PathFromUtf8(*roll).parent_path().filename());
-  const std::string timestamp = IsRollTimestampName(folderName) ? folderName : RollTimestamp();
-  StoreRollTimestamp(timestamp);
-  CreateOutputDirectory();
-  ResetSaveLog();
-  const std::string rollDir = PrepareOutputDirs(timestamp);
-  StoreLastRollDirectory(rollDir);
+  run.rollTimestamp = IsRollTimestampName(folderName) ? folderName : RollTimestamp();
+  StoreRollTimestamp(run.rollTimestamp);
+  CreateOutputDirectory(run.outputDirectory);
+  ResetSaveLog(run.outputDirectory);
+  const RunSaveLog saveLog(run.outputDirectory);
+  run.rollDir = PrepareOutputDirs(run.outputDirectory, run.rollTimestamp);
+  StoreLastRollDirectory(run.rollDir);
   if (progress) progress("Reading TIFF...");
   Log("[REPROCESS] Reading " + *roll);
 
-  bool tailFirst = false;
-  bool emulsionDown = false;
   try {
     const FrameDetect::ScanOrderStripSource header(*roll);
     Log("[REPROCESS] Strip: " + std::to_string(header.ImageLength) + "x" + std::to_string(header.ImageWidth) +
         ", desc=\"" + header.ImageDescription + "\"");
-    std::tie(tailFirst, emulsionDown) = ParseDescription(header.ImageDescription);
+    std::tie(run.tailFirst, run.emulsionDown) = ParseDescription(header.ImageDescription);
   } catch (const std::exception& e) {
     Log(std::string("[REPROCESS] TIFF metadata read failed: ") + e.what());
   }
-  const std::string source = tailFirst ? "tiff-metadata" : "";
-  return SaveFramesFromTiff(*roll, rollDir, timestamp, tailFirst, emulsionDown, source, film, iso, notes, progress);
+  run.tailFirstSource = run.tailFirst ? "tiff-metadata" : "";
+  return SaveFramesFromTiff(*roll, run, progress);
 }
 
 }  // namespace SavePipeline

@@ -12,15 +12,17 @@
 
 namespace SavePipeline {
 
-// One run: takes the run slot (refused with kBusyText while another run is active), clears a pending cancel,
-// finds the newest roll when path is absent, writes the frames into output directory + roll time stamp (the
-// TIFF's own folder when that is named by a time stamp) and reads the roll's orientation from the TIFF's
-// description. Errors of the frame save are not caught.
+// One run: takes the run slot (refused with kBusyText while another run is active), clears a pending cancel, takes
+// the settings and switches it goes by (CaptureRunSettings), finds the newest roll when path is absent, writes the
+// frames into output directory + roll time stamp (the TIFF's own folder when that is named by a time stamp) and
+// reads the roll's orientation from the TIFF's description. Errors of the frame save are not caught.
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
                      const std::string& notes, const std::optional<std::string>& path);
 
 // The full-roll TIFF of the newest roll folder in the output directory, else "fullroll_untouched.tif" there.
 std::optional<std::string> FindLatestFullroll();
+// The same in outputDirectory (ending with the separator).
+std::optional<std::string> FindLatestFullroll(const std::string& outputDirectory);
 
 // (tailFirst, emulsionDown) from an ImageDescription: a JSON record's flags, or the words "tail-first" and
 // "emulsion-down" in any case. Throws when a description starting with "{" is not a valid record.

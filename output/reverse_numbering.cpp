@@ -50,9 +50,9 @@ class KindMoves {
 
 }  // namespace
 
-void ReverseNumbering(const std::string& rollDir, int32_t n, const std::vector<std::string>& oldNumbers,
-                      const std::string& date, const std::string& rollTimestamp, const std::string& film,
-                      const std::string& iso, const std::string& notes) {
+void ReverseNumbering(const RunRecord& run, const std::vector<std::string>& oldNumbers, const std::string& date) {
+  const std::string& rollDir = run.rollDir;
+  const int32_t n = static_cast<int32_t>(oldNumbers.size());
   std::vector<std::string> newNumbers;
   for (int32_t i = 0; i < n; ++i) newNumbers.push_back(RollPaths::FileNumber(n - i));
 
@@ -89,7 +89,7 @@ void ReverseNumbering(const std::string& rollDir, int32_t n, const std::vector<s
 
   const int64_t start = CutListWriter::NowMs();
   // The renewed records say tail first and nothing of the emulsion or of the pixels (orient, hash).
-  const RollRecordFields rollFields{rollTimestamp, film, ParseIsoNumber(iso), notes, date, true, false};
+  const RollRecordFields rollFields{run.rollTimestamp, run.film, run.IsoNumber(), run.notes, date, true, false};
   for (int32_t i = 0; i < n; ++i) {
     const std::string number = RollPaths::FileNumber(i + 1);
     const ScanRecord record = FrameRecord(rollFields, i + 1, n);

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "output/run_record.h"
+
 namespace SavePipeline {
 
-// oldNumbers[i] is the file number of the frame saved i-th (n entries); it becomes n - i. date is the date of
-// the roll's records. Checks every kind for leftover ".reorder" names before the first move; a move that fails
-// puts that kind's files back under their old numbers and throws. Frames without files are skipped.
-void ReverseNumbering(const std::string& rollDir, int32_t n, const std::vector<std::string>& oldNumbers,
-                      const std::string& date, const std::string& rollTimestamp, const std::string& film,
-                      const std::string& iso, const std::string& notes);
+// Renumbers the frame files in run.rollDir: oldNumbers[i] is the file number of the frame saved i-th (n entries);
+// it becomes n - i. date is the date of the roll's records; the renewed JPEG records take the roll's time stamp,
+// film, ISO and notes from the run. Checks every kind for leftover ".reorder" names before the first move; a move
+// that fails puts that kind's files back under their old numbers and throws. Frames without files are skipped.
+void ReverseNumbering(const RunRecord& run, const std::vector<std::string>& oldNumbers, const std::string& date);
 
 }  // namespace SavePipeline

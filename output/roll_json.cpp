@@ -41,11 +41,11 @@ std::string FilmColorName(int32_t filmColor) {
 
 std::string JsonEscape(std::string_view text) { return EscapeJsonText(text); }
 
-void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
-                   const Scanmeld::FrameDetection::DetectionResult& detection, int32_t stripLength,
-                   int32_t stripHeight, const std::string& tailFirstSource, const std::string& notes,
-                   const std::string& film, int32_t iso, int32_t filmColor, bool emulsionDown,
+void WriteRollJson(const RunRecord& run, const Scanmeld::FrameDetection::DetectionResult& detection,
+                   int32_t stripLength, int32_t stripHeight, const std::string& tailFirstSource,
                    const std::vector<OrientDetect::OrientResult>* orientations) {
+  const std::string& timestamp = run.rollTimestamp;
+  const int32_t iso = run.IsoNumber();
   std::string json = "{\r\n";
   const auto entry = [&](const char* indent, const char* key, const std::string& value, const char* end) {
     json += indent;
@@ -62,12 +62,12 @@ void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
   entry("  ", "date", quoted(FormatUtc(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss")), ",");
   entry("  ", "scanner", quoted("Pakon F135+"), ",");
   entry("  ", "software", quoted("NORVALE-DEVEREZ"), ",");
-  if (!notes.empty()) entry("  ", "notes", quoted(JsonEscape(notes)), ",");
-  if (!film.empty()) entry("  ", "film", quoted(JsonEscape(film)), ",");
+  if (!run.notes.empty()) entry("  ", "notes", quoted(JsonEscape(run.notes)), ",");
+  if (!run.film.empty()) entry("  ", "film", quoted(JsonEscape(run.film)), ",");
   if (iso > 0) entry("  ", "iso", std::to_string(iso), ",");
-  entry("  ", "filmColor", quoted(FilmColorName(filmColor)), ",");
+  entry("  ", "filmColor", quoted(run.FilmColorLabel()), ",");
   if (!tailFirstSource.empty()) entry("  ", "tailFirst", quoted(tailFirstSource), ",");
-  if (emulsionDown) entry("  ", "emulsionDown", "true", ",");
+  if (run.emulsionDown) entry("  ", "emulsionDown", "true", ",");
   entry("  ", "stripLength", std::to_string(stripLength), ",");
   entry("  ", "stripHeight", std::to_string(stripHeight), ",");
   json += "  \"detection\": {\r\n";
@@ -77,8 +77,7 @@ void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
   entry("    ", "cameraType", quoted(CameraTypeText(detection.CameraType)), "");
   json += "  },\r\n";
   json += "  \"frames\": [\r\n";
-  // Read once: the operator may flip the switch while the file is written.
-  const bool withOrientation = s_autoPortraitRotation.load() && orientations != nullptr;
+  const bool withOrientation = run.autoPortraitRotation && orientations != nullptr;
   const size_t count = detection.Frames.size();
   for (size_t i = 0; i < count; ++i) {
     const FrameDetect::Frame& frame = detection.Frames[i];
@@ -94,7 +93,7 @@ void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
   }
   json += "  ]\r\n}\r\n";
 
-  const std::string path = rollDir + "fullroll-" + timestamp + ".json";
+  const std::string path = run.rollDir + "fullroll-" + timestamp + ".json";
   FileStream file(path, FileOpenMode::CreateWriteOnly, kFileBuffer);
   file.write(json.data(), static_cast<std::streamsize>(json.size()));
   file.Close();

@@ -8,6 +8,7 @@
 
 #include "frame_detection/detection_result.h"
 #include "output/orient_result.h"
+#include "output/run_record.h"
 
 namespace SavePipeline {
 
@@ -16,13 +17,12 @@ std::string FilmColorName(int32_t filmColor);
 // Text escaped for a JSON string: backslash, double quote and every control character.
 std::string JsonEscape(std::string_view text);
 
-// Writes rollDir + "fullroll-" + timestamp + ".json" in one piece, replacing a file of that name, and logs it.
-// orientations (may be null) holds one class per saved unit in strip order. Throws when the file cannot be
-// written.
-void WriteRollJson(const std::string& rollDir, const std::string& timestamp,
-                   const Scanmeld::FrameDetection::DetectionResult& detection, int32_t stripLength,
-                   int32_t stripHeight, const std::string& tailFirstSource, const std::string& notes,
-                   const std::string& film, int32_t iso, int32_t filmColor, bool emulsionDown,
+// Writes run.rollDir + "fullroll-" + run.rollTimestamp + ".json" in one piece, replacing a file of that name, and
+// logs it. The roll's film, ISO, notes, film type, emulsion side and orientation switch come from the run;
+// tailFirstSource is the run's own or "detected" after a renumbering (empty: not tail first). orientations (may be
+// null) holds one class per saved unit in strip order. Throws when the file cannot be written.
+void WriteRollJson(const RunRecord& run, const Scanmeld::FrameDetection::DetectionResult& detection,
+                   int32_t stripLength, int32_t stripHeight, const std::string& tailFirstSource,
                    const std::vector<OrientDetect::OrientResult>* orientations);
 
 }  // namespace SavePipeline

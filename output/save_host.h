@@ -22,13 +22,13 @@ class ISaveSettings {
   virtual ~ISaveSettings() = default;
   // The output directory, ending with the path separator; read afresh on every call. May throw.
   virtual std::string OutputDirectory() = 0;
-  // The film type selected for scanning (a FilmColor value), read at the moment of use.
+  // The film type selected for scanning (a FilmColor value). A run reads it once, when it starts.
   virtual int32_t CurrentFilmColor() = 0;
   // The program's log folder, where the frame detector keeps its own "save_log.txt" (apart from the pipeline's
   // file of that name in the output directory).
   virtual std::string LogDirectory() = 0;
   // Whether the scanner save also writes the colour-corrected full-roll positive (the "SaveFullrollPositive"
-  // preference, on unless set to 0), read at the moment of use.
+  // preference, on unless set to 0). A run reads it once, when it starts.
   virtual bool SaveFullrollPositive() { return true; }
 };
 

@@ -9,6 +9,7 @@
 #include "base/log_append.h"
 #include "base/path_text.h"
 #include "base/utc_time.h"
+#include "output/frame_report.h"
 
 namespace SavePipeline {
 
@@ -28,6 +29,8 @@ std::mutex g_textLock;
 std::string s_statusText;
 std::optional<std::string> s_lastRollDirectory;
 std::string s_rollTimestamp;
+// The output directory of the active run's save log (RunSaveLog); none outside a run.
+std::optional<std::string> g_runOutputDirectory;
 
 std::atomic<bool> g_runActive{false};
 
@@ -39,7 +42,17 @@ void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   MessagePoster().Post(window, message, wParam, lParam);
 }
 
-std::filesystem::path SaveLogPath() { return PathFromUtf8(Settings().OutputDirectory() + kSaveLogName); }
+std::filesystem::path SaveLogPath(const std::string& outputDirectory) {
+  return PathFromUtf8(outputDirectory + kSaveLogName);
+}
+
+std::string CurrentOutputDirectory() {
+  {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    if (g_runOutputDirectory) return *g_runOutputDirectory;
+  }
+  return Settings().OutputDirectory();
+}
 
 }  // namespace
 
@@ -89,28 +102,40 @@ void StoreRollTimestamp(const std::string& timestamp) {
 std::string RollTimestamp() { return FormatUtc(CutListWriter::NowMs(), "yyyy-MM-dd-HHmmss"); }
 
 void Log(std::string_view message) {
+  if (FrameReport* held = HeldFrameReport()) return held->AddLogLine(message);
   std::string path;
   try {
-    path = PathToUtf8(SaveLogPath());
+    path = PathToUtf8(SaveLogPath(CurrentOutputDirectory()));
   } catch (...) {
     // Without an output directory the line goes to standard output alone.
   }
   WriteLogLine(path, message);
 }
 
-void ResetSaveLog() {
+void ResetSaveLog(const std::string& outputDirectory) {
   try {
-    File::Open(PathToUtf8(SaveLogPath()), FileOpenMode::CreateLog).Close();
+    File::Open(PathToUtf8(SaveLogPath(outputDirectory)), FileOpenMode::CreateLog).Close();
   } catch (...) {
   }
 }
 
-void CreateOutputDirectory() {
+void CreateOutputDirectory(const std::string& outputDirectory) {
   try {
     std::error_code ignored;
-    std::filesystem::create_directories(PathFromUtf8(Settings().OutputDirectory()), ignored);
+    std::filesystem::create_directories(PathFromUtf8(outputDirectory), ignored);
   } catch (...) {
   }
+}
+
+RunSaveLog::RunSaveLog(const std::string& outputDirectory) {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  previous_ = std::move(g_runOutputDirectory);
+  g_runOutputDirectory = outputDirectory;
+}
+
+RunSaveLog::~RunSaveLog() {
+  std::lock_guard<std::mutex> hold(g_textLock);
+  g_runOutputDirectory = std::move(previous_);
 }
 
 std::optional<RunGuard> RunGuard::TryAcquire() {

@@ -18,12 +18,13 @@ inline constexpr uint32_t WM_SAVE_PROGRESS = 0x8003;    // position just finishe
 inline constexpr uint32_t WM_SAVE_DONE = 0x8004;        // 1 success / 0 failure, 0; the text is StatusText()
 inline constexpr uint32_t WM_DETECT_PROGRESS = 0x8005;  // 0 start / 1 end, 0 / number of frames detected
 
-// Switches of the shell, read by the run's thread at the moment of use.
+// Switches of the shell. A run copies them into its record when it starts (CaptureRunSettings) and goes by that copy.
 extern std::atomic<bool> s_autoPortraitRotation;  // turn positives upright (initially on)
 extern std::atomic<bool> s_tailFirst;             // the vendor server's last roll went through tail first
 extern std::atomic<bool> s_emulsionDown;          // ... and emulsion side down
 extern std::atomic<bool> s_flipVertical;          // the attached driver delivers lines upside down
-// 1 once the operator cancelled; polled before each frame or tile, cleared when a run starts.
+// 1 once the operator cancelled; a request, not a setting: polled at the moment of use, before each frame or tile,
+// and cleared when a run starts.
 extern std::atomic<int32_t> s_cancelRequested;
 extern std::atomic<WindowHandle> s_notifyWindow;
 // The frames' thumbnails: the run's thread writes, the main window reads.
@@ -46,12 +47,27 @@ void StoreRollTimestamp(const std::string& timestamp);
 // A new roll time stamp from the UTC clock: "yyyy-MM-dd-HHmmss".
 std::string RollTimestamp();
 
-// One line to standard output and to "save_log.txt" in the output directory. Never throws.
+// One line to standard output and to "save_log.txt" in the output directory: the active run's (see RunSaveLog),
+// else the setting's. On a thread that holds a frame's report the line waits there for the frame's turn. Never
+// throws.
 void Log(std::string_view message);
-// Replaces "save_log.txt" in the output directory by an empty file; failures are ignored.
-void ResetSaveLog();
-// Creates the output directory with its parents; failures are ignored.
-void CreateOutputDirectory();
+// Replaces "save_log.txt" in outputDirectory by an empty file; failures are ignored.
+void ResetSaveLog(const std::string& outputDirectory);
+// Creates outputDirectory with its parents; failures are ignored.
+void CreateOutputDirectory(const std::string& outputDirectory);
+
+// While one exists, Log writes into the save log of this output directory: a run's lines stay in the folder it
+// started with. Made by the run's thread for the run's duration; may nest (the inner one wins until it ends).
+class RunSaveLog {
+ public:
+  explicit RunSaveLog(const std::string& outputDirectory);
+  ~RunSaveLog();
+  RunSaveLog(const RunSaveLog&) = delete;
+  RunSaveLog& operator=(const RunSaveLog&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 // The slot of the one run that may be active: the runs share these members, the save log and the orientation
 // classifier's single arena. Movable, so a run can take it on one thread and end on another.

@@ -8,6 +8,7 @@
 #include "imaging/streaming_correction.h"
 #include "output/frame_output.h"
 #include "output/frame_save.h"
+#include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "output/server_full_roll.h"
 
@@ -16,17 +17,25 @@ namespace SavePipeline {
 SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                    const std::string& film, const std::string& iso, const std::string& notes) {
   if (!context || *context == ComContext{}) return SaveResult{false, "No COM context"};
-  CreateOutputDirectory();
-  ResetSaveLog();
+  RunRecord run = CaptureRunSettings();
+  run.tailFirst = run.scannerTailFirst;
+  run.emulsionDown = run.scannerEmulsionDown;
+  run.tailFirstSource = "scanner";
+  run.film = film;
+  run.iso = iso;
+  run.notes = notes;
+  CreateOutputDirectory(run.outputDirectory);
+  ResetSaveLog(run.outputDirectory);
+  const RunSaveLog saveLog(run.outputDirectory);
   Log("[SAVE] Strip " + std::to_string(stripLength) + "x" + std::to_string(stripHeight) +
       ", running frame detection...");
 
-  const std::string timestamp = RollTimestamp();
-  StoreRollTimestamp(timestamp);
-  const std::string rollDir = PrepareOutputDirs(timestamp);
-  StoreLastRollDirectory(rollDir);
+  run.rollTimestamp = RollTimestamp();
+  StoreRollTimestamp(run.rollTimestamp);
+  run.rollDir = PrepareOutputDirs(run.outputDirectory, run.rollTimestamp);
+  StoreLastRollDirectory(run.rollDir);
 
-  const std::string fullRollPath = rollDir + "fullroll-" + timestamp + ".tif";
+  const std::string fullRollPath = run.rollDir + "fullroll-" + run.rollTimestamp + ".tif";
   try {
     WriteFullRollTiff(context, stripHeight, stripLength, fullRollPath, notes, film, iso);
   } catch (const std::exception& error) {
@@ -34,12 +43,12 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
     return SaveResult{false, std::string("Full roll TIFF failed: ") + error.what()};
   }
 
-  if (Settings().SaveFullrollPositive()) {
-    const std::string correctedPath = rollDir + "fullroll-" + timestamp + "-corrected.tif";
+  if (run.saveFullrollPositive) {
+    const std::string correctedPath = run.rollDir + "fullroll-" + run.rollTimestamp + "-corrected.tif";
     Log("[SAVE] Correcting fullroll positive: " + std::to_string(stripLength) + "x" + std::to_string(stripHeight));
     try {
       if (ColorCorrection::CorrectFromFileStreaming(fullRollPath, correctedPath, stripLength, stripHeight, 3,
-                                                    static_cast<FilmColor>(Settings().CurrentFilmColor()))) {
+                                                    run.filmColor)) {
         Log("[SAVE] Fullroll positive saved: " + correctedPath);
       } else {
         Log("[SAVE] Fullroll positive correction produced no output");
@@ -49,8 +58,7 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
     }
   }
 
-  return SaveFramesFromTiff(fullRollPath, rollDir, timestamp, s_tailFirst.load(), s_emulsionDown.load(), "scanner",
-                            film, iso, notes, nullptr);
+  return SaveFramesFromTiff(fullRollPath, run, nullptr);
 }
 
 void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,

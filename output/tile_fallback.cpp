@@ -6,16 +6,16 @@
 #include "base/hex_text.h"
 #include "base/local_time.h"
 #include "output/frame_output.h"
+#include "output/frame_workers.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 
 namespace SavePipeline {
 
-SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string& rollDir,
-                     const std::string& rollTimestamp, const std::string& film, const std::string& iso,
-                     const std::string& notes) {
-  CreateOutputDirectory();
-  ResetSaveLog();
+SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& run) {
+  const RunSaveLog saveLog(run.outputDirectory);
+  CreateOutputDirectory(run.outputDirectory);
+  ResetSaveLog(run.outputDirectory);
   const int32_t length = source.Width();
   const int32_t height = source.Height();
   const int32_t n = static_cast<int32_t>((int64_t{length} + kTileWidth - 1) / kTileWidth);
@@ -23,26 +23,26 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
       " tiles (" + std::to_string(kTileWidth) + "px each)");
 
   // A reprocess knows the roll's orientation from its TIFF, but the tiles follow the pipeline's switches only.
-  const bool tailFirst = s_tailFirst.load();
-  const bool emulsionDown = s_emulsionDown.load();
-  const bool flipV = s_flipVertical.load() != tailFirst;
+  const bool tailFirst = run.scannerTailFirst;
+  const bool emulsionDown = run.scannerEmulsionDown;
+  const bool flipV = run.flipVertical != tailFirst;
   const bool flipH = tailFirst != emulsionDown;
   if (tailFirst || emulsionDown) {
     Log(std::string("[SAVE] Orientation: tailFirst=") + BoolText(tailFirst) + " emulsionDown=" +
         BoolText(emulsionDown) + " \u2192 flipV=" + BoolText(flipV) + " flipH=" + BoolText(flipH) +
         " reverseFrames=" + BoolText(tailFirst));
   }
-  const RollRecordFields rollFields{rollTimestamp, film, ParseIsoNumber(iso), notes,
+  const RollRecordFields rollFields{run.rollTimestamp, run.film, run.IsoNumber(), run.notes,
                                     FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss"), tailFirst,
                                     emulsionDown};
 
   int32_t saved = 0;
-  for (int32_t t = 0; t < n; ++t) {
-    if (s_cancelRequested.load() == 1) {
-      Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
-      return SaveResult{saved > 0,
-                        "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
-    }
+  FrameJobs jobs;
+  jobs.count = n;
+  jobs.workers = run.saveWorkers;
+  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{kTileWidth} * height);
+  jobs.stop = [] { return s_cancelRequested.load() == 1; };
+  jobs.save = [&](int32_t t) {
     const int32_t j = tailFirst ? n - 1 - t : t;
     const int32_t left = j * kTileWidth;
     const int32_t width = std::min(length - left, kTileWidth);
@@ -50,16 +50,24 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const std::string&
         " width=" + std::to_string(width) + " ===");
     try {
       const ScanRecord record = FrameRecord(rollFields, t + 1, n);
-      if (SaveFrame(source, RollPaths::FileNumber(t + 1), left, width, height, rollDir, record, flipV, flipH).Saved) {
-        ++saved;
-      }
+      return SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH);
     } catch (const std::exception& e) {
       Log("[SAVE] Tile " + std::to_string(t + 1) + " failed: " + e.what());
     }
+    return FrameOutcome{};
+  };
+  jobs.report = [&](int32_t t, const FrameOutcome& outcome, FrameReport& lines) {
+    lines.Release();
+    if (outcome.Saved) ++saved;
     PostProgress(t, n);
+  };
+  if (SaveFramesInOrder(jobs) < n) {
+    Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
+    return SaveResult{saved > 0,
+                      "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};
   }
   if (saved > 0) {
-    const std::string text = "Saved " + std::to_string(saved) + " tiles to " + rollDir;
+    const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
     Log("[SAVE] Done! " + text);
     return SaveResult{true, text};
   }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "scanner/ccd_pipeline.h"
-#include "scanner/scanner_driver.h"
+#include "scanner/capture_driver.h"
 
-class ReplayDriver final : public IScannerDriver {
+class ReplayDriver final : public CaptureDriver {
  public:
   explicit ReplayDriver(std::string path);
   // Cancels a running replay and waits for its thread: ScanComplete comes before this returns or not at all.
@@ -36,19 +36,6 @@ class ReplayDriver final : public IScannerDriver {
   void StopMotor() override {}
   void StartMotor(int32_t, bool) override {}
 
-  void SubscribeScanLine(ScanLineCallbacks::Callback callback) override { scanLine_.Add(std::move(callback)); }
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback callback) override { filmEvent_.Add(std::move(callback)); }
-  void SubscribeRawReadout(ScanLineCallbacks::Callback callback) override { rawReadout_.Add(std::move(callback)); }
-
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return CcdPipeline::OutputWidth(); }
-  bool IsVerticallyFlipped() const override { return true; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override {
-    failed = false;
-    return 0;
-  }
-  int32_t GetAndClearLastError() override { return 0; }
 
   // True while a replay runs (from StartScan until just before its ScanComplete).
   bool Replaying() const;
@@ -63,9 +50,6 @@ class ReplayDriver final : public IScannerDriver {
 
   const std::string path_;
   std::atomic<bool> opened_{false};
-  ScanLineCallbacks scanLine_;
-  ScanLineCallbacks rawReadout_;
-  FilmEventCallbacks filmEvent_;
 
   // Guards everything below. Never held while a callback runs or a thread is joined.
   mutable std::mutex lock_;

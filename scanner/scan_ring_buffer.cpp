@@ -48,7 +48,7 @@ ScanRingBuffer::~ScanRingBuffer() {
   state_.reset();
 }
 
-void ScanRingBuffer::Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallback onFilm) {
+void ScanRingBuffer::Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallback onFilm, CrashCallback onCrash) {
   if (state_) throw std::logic_error("ScanRingBuffer started twice");
   const int32_t pixels = CcdPipeline::WindowPixels();
   Console::WriteLine("[RING] Start: " + std::to_string(pixels) + "px, " + std::to_string(pixels * 8) +
@@ -60,6 +60,7 @@ void ScanRingBuffer::Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallb
   stop_.store(false);
   threadEnded_ = false;
   state_ = std::make_unique<DrainState>(pipe, pixels, std::move(onReadout), std::move(onFilm));
+  onCrash_ = std::move(onCrash);
   thread_ = std::thread([this] { Drain(); });
 }
 
@@ -77,6 +78,19 @@ bool ScanRingBuffer::Running() const {
   return state_ && !threadEnded_;
 }
 
+void ScanRingBuffer::Crashed(const std::string& reason) {
+  Console::Flush();
+  Console::WriteLine("[RING] DRAIN THREAD CRASH: " + reason);
+  Console::WriteLine("[RING] Stack: (no stack trace in this build)");
+  Console::Flush();
+  if (!onCrash_) return;
+  // The thread ends right after this; whoever is told must not take it down with them.
+  try {
+    onCrash_(reason);
+  } catch (...) {
+  }
+}
+
 void ScanRingBuffer::Drain() {
   SetCurrentThreadName("ScanRingBuffer");
   DrainState& state = *state_;
@@ -91,15 +105,9 @@ void ScanRingBuffer::Drain() {
       state.slot = (state.slot + 1) % kReceiveSlots;
     }
   } catch (const std::exception& error) {
-    Console::Flush();
-    Console::WriteLine("[RING] DRAIN THREAD CRASH: " + TypeName(typeid(error)) + ": " + error.what());
-    Console::WriteLine("[RING] Stack: (no stack trace in this build)");
-    Console::Flush();
+    Crashed(TypeName(typeid(error)) + ": " + error.what());
   } catch (...) {
-    Console::Flush();
-    Console::WriteLine("[RING] DRAIN THREAD CRASH: unknown exception: (no message)");
-    Console::WriteLine("[RING] Stack: (no stack trace in this build)");
-    Console::Flush();
+    Crashed("unknown exception: (no message)");
   }
   std::lock_guard<std::mutex> hold(endLock_);
   threadEnded_ = true;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "scanner/bulk_pipe.h"
@@ -19,6 +20,8 @@ class ScanRingBuffer {
  public:
   using ReadoutCallback = std::function<void(const ScanLineEventArgs& readout)>;
   using FilmCallback = std::function<void(const FilmEventArgs& event)>;
+  // Told, on the drain thread and after the crash lines, that an error ended the drain.
+  using CrashCallback = std::function<void(const std::string& reason)>;
 
   static constexpr uint32_t kTransferBytes = 16384;
   static constexpr uint32_t kReceiveSlots = 256;
@@ -30,21 +33,25 @@ class ScanRingBuffer {
   // Stops and waits for the drain thread however long it takes, then frees the buffers. Never from a callback.
   ~ScanRingBuffer();
 
-  // Starts the drain thread on `pipe`, which must outlive this object. Both callbacks run on the drain thread.
+  // Starts the drain thread on `pipe`, which must outlive this object. The callbacks run on the drain thread.
   // Throws std::bad_alloc when the receive buffer cannot be had. Once per object.
-  void Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallback onFilm);
+  void Start(IBulkPipe& pipe, ReadoutCallback onReadout, FilmCallback onFilm, CrashCallback onCrash = {});
   // Sets the stop flag and waits up to 5000 ms for the drain thread (not at all when called from a callback on
   // that thread).
   void Stop();
   // True while the drain thread runs.
   bool Running() const;
+  // True on the drain thread itself (in a callback), where this object must not be released.
+  bool OnDrainThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
  private:
   struct DrainState;
   void Drain();
+  void Crashed(const std::string& reason);
 
   // Owned here, touched only by the drain thread while it runs; freed after the thread has been joined.
   std::unique_ptr<DrainState> state_;
+  CrashCallback onCrash_;
   std::atomic<bool> stop_{false};
   mutable std::mutex endLock_;
   std::condition_variable ended_;

@@ -4,8 +4,8 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
 PACKAGES=(
-  # toolchains
-  g++ cmake ninja-build pkg-config ccache file
+  # toolchains (as31 assembles the scanner controller's loader)
+  g++ cmake ninja-build pkg-config ccache file as31
   # the fuzz tree: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
@@ -19,7 +19,7 @@ PACKAGES=(
   # independent oracles of the tests
   libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs imagemagick jq curl liblnk-utils
   sox zbar-tools openmpt123 ffmpeg
-  python3 python3-numpy python3-pil python3-tifffile
+  python3 python3-numpy python3-pil python3-tifffile srecord python3-intelhex
 )
 
 missing=()

@@ -24,11 +24,24 @@ start() {
   rm -rf "$dir"
   mkdir -p "$dir/prefix" "$dir/home"
   dir=$(cd "$dir" && pwd)
-  local display; display=$(free_display)
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
-  echo $! > "$dir/xvfb.pid"
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  [ -e "/tmp/.X11-unix/X$display" ] || die "Xvfb did not start on :$display (see $dir/xvfb.log)"
+  # Sessions started at the same moment can pick the same free number: only the server that holds the display's
+  # lock file owns it, and the one that lost tries the next number (it would otherwise share the other's screen).
+  local display pid attempt owned=0
+  for attempt in 1 2 3 4 5; do
+    display=$(free_display)
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$display" ] && kill -0 "$pid" 2>/dev/null &&
+       [ "$(tr -d ' \n' < "/tmp/.X$display-lock" 2>/dev/null)" = "$pid" ]; then
+      owned=1
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ "$owned" = 1 ] || die "Xvfb did not start (see $dir/xvfb.log)"
+  echo "$pid" > "$dir/xvfb.pid"
 
   # Wine maps Windows file names to Unix ones in the locale's character set: without a UTF-8 locale (CI shells
   # often have none) a name such as "é" cannot be made at all.

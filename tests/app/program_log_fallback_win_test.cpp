@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/log_directory.h"
 #include "base/log_file.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-// Runs the program with `arguments`, returns its exit code and fills `output` with what it wrote to stdout.
+// Runs the program with `arguments` until its main window exists, closes the window as an operator would, and
+// returns its exit code; `output` gets what it wrote to stdout.
 DWORD RunProgram(const std::string& arguments, std::string* output) {
   const char* exe = std::getenv("PAKONSCAN_EXE");
   if (!exe) throw std::runtime_error("PAKONSCAN_EXE not set");
@@ -36,9 +38,31 @@ DWORD RunProgram(const std::string& arguments, std::string* output) {
     throw std::runtime_error("CreateProcess failed");
   }
   CloseHandle(writeEnd);
+  std::thread closer([&process] {
+    for (int i = 0; i < 600 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++i) {
+      if (HWND window = FindWindowA("PakonScannerClass", nullptr)) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return;
+      }
+      Sleep(100);
+    }
+  });
+  // Read until the program has ended and its output is drained, not until the pipe closes: a process that Wine
+  // starts for the first window of a session (the desktop) may hold the inherited write end.
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output->append(buffer, got);
+  for (bool ended = false;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(readEnd, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) break;
+      output->append(buffer, got);
+      continue;
+    }
+    if (ended) break;
+    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+  }
+  closer.join();
   CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 999;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "app/pakon_scan_state.h"
 #include "app/scan_preferences.h"
 #include "base/log_directory.h"
 #include "tests/app/fake_registry.h"
@@ -23,9 +24,14 @@ TEST(PreferenceSaveSettings, InstalledAtStartUpTheyFollowThePreferences) {
   SavePipeline::ISaveSettings& settings = SavePipeline::Settings();
   EXPECT_EQ(settings.OutputDirectory(), "C:\\output\\");
   EXPECT_EQ(settings.CurrentFilmColor(), 1);
+  // The film type is the window's selection: a stored preference alone (the window starts with colour negative
+  // whatever is stored) does not change what a save uses.
   ScanPreferences::SetFilmColor(4);
+  EXPECT_EQ(settings.CurrentFilmColor(), 1);
+  PakonScan::s_filmColor = 8;
+  EXPECT_EQ(settings.CurrentFilmColor(), 8);
+  PakonScan::s_filmColor = 1;
   ScanPreferences::SetOutputDirectory("D:\\scans");
-  EXPECT_EQ(settings.CurrentFilmColor(), 4);
   EXPECT_EQ(settings.OutputDirectory(), "D:\\scans\\");
   EXPECT_EQ(settings.LogDirectory(), LogDirectory::Path());
   EXPECT_NE(settings.LogDirectory(), "");

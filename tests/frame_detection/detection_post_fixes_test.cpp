@@ -170,13 +170,43 @@ TEST(PostTrimTarget, RoundsToTheCommonMaskWidths) {
   EXPECT_EQ(PostTrimTarget(2800), 2800);
 }
 
+// What the end clamps read of a strip: brightness, texture and gap scores per column. Film base (flat, gap score
+// 1) everywhere at first; scenes, air and leader are painted over it.
+struct StripProfile {
+  StripProfile(int n, double base) : brightness(static_cast<size_t>(n), base), texture(static_cast<size_t>(n), 50),
+                                     scores(static_cast<size_t>(n), 1.0) {}
+  StripProfile& Paint(int from, int to, double level, double lv, double score) {
+    for (int x = from; x < to; ++x) {
+      brightness[static_cast<size_t>(x)] = level;
+      texture[static_cast<size_t>(x)] = lv;
+      scores[static_cast<size_t>(x)] = score;
+    }
+    return *this;
+  }
+  StripProfile& Scene(int from, int to, double level) { return Paint(from, to, level, 3000, 0.0); }
+  StripProfile& Air(int from, int to) { return Paint(from, to, 50000, 20, 0.0); }
+  SubFrameFixInput Input(const DminCalibration& dmin, const LogCallback& log = {}) const {
+    return SubFrameFixInput{kOneGap, brightness, dmin, 200, log, texture, scores, 0.5};
+  }
+  std::vector<double> brightness, texture, scores;
+};
+
+DminCalibration Film(double base, int leaderEnd = 0) {
+  DminCalibration dmin = Base(leaderEnd);
+  dmin.R = dmin.G = dmin.B = base;
+  dmin.VarFloor = 60;
+  return dmin;
+}
+
 TEST(ClampEnds, TrimsAirAtBothEndsAndTheGapTransition) {
-  // Air (bright) up to column 250 and from 5900 on; frames [260, 3060) and [3200, 6000) the scanner saw fully.
-  std::vector<double> b = Brightness(7000, {{250, 3060}, {3210, 5900}});
-  for (int x = 3200; x < 3210; ++x) b[static_cast<size_t>(x)] = 6000;  // the gap's ramp, above 0.4 of the base
+  // Air up to column 250 and from 5900 on; frames [260, 3060) and [3210, 6000) the scanner saw fully, with the gap
+  // [3060, 3210) between them whose last ten columns are a ramp the analyser still scores as gap.
+  StripProfile strip(7000, kBase);
+  strip.Air(0, 250).Scene(250, 3060, 4000).Scene(3210, 5900, 4000).Air(5900, 7000);
+  strip.Paint(3200, 3210, 6000, 400, 0.6);
   std::vector<SubFrame> subs = {Sub(200, 3000), Sub(3200, 6000)};
   LogCapture log;
-  ClampEnds(subs, SubFrameFixInput{{}, b, Base(100), 200, log.Callback()});
+  ClampEnds(subs, strip.Input(Film(kBase, 100), log.Callback()));
   // First: the air ends at 250, the left edge goes 10 further. Last: target = the first's width (2800, only two
   // sub-frames), limit 6000; the air starts at 5900, the right edge 10 before it; the left edge skips the 10-column
   // ramp and 5 more.
@@ -184,28 +214,71 @@ TEST(ClampEnds, TrimsAirAtBothEndsAndTheGapTransition) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "[DETECT]   Edge-clamp target: interior=2800, post-trim=2800",
                            "[DETECT]   Edge-clamp sub[0]: [200..3000) -> [260..3000) w=2740 (airEnd=250, "
-                           "threshold=7200)",
+                           "threshold=18000)",
                            "[DETECT]   Gap-transition trim sub[1]: left +15 cols",
                            "[DETECT]   Edge-clamp sub[1]: [3200..6000) -> [3215..5890) w=2675 (airStart=5900, "
-                           "threshold=7200)"}));
+                           "threshold=18000)"}));
 }
 
 TEST(ClampEnds, MovesEdgesInwardEvenWithoutAir) {
   // Scenes right up to the edges: the first moves in by 10, the last's right edge ends 10 before its limit and its
   // left edge moves by 5.
-  const std::vector<double> b = Brightness(9000, {{0, 9000}});
+  StripProfile strip(9000, kBase);
+  strip.Scene(0, 9000, 4000);
   std::vector<SubFrame> subs = {Sub(100, 2900), Sub(3000, 5800), Sub(6000, 8800)};
-  FixSubFrames(subs, SubFrameFixInput{kOneGap, b, Base(), 200, {}});
+  FixSubFrames(subs, strip.Input(Film(kBase)));
   EXPECT_EQ(RangesOf(subs), (Ranges{{110, 2900}, {3000, 5800}, {6005, 8790}}));
 }
 
+// A frame placed right on its picture keeps it, however bright the picture is against the film base.
+struct KeptPictureCase {
+  const char* name;
+  double base;   // film base: bright on negatives, dark on slides
+  double scene;  // the pictures' brightness
+};
+
+void PrintTo(const KeptPictureCase& c, std::ostream* os) { *os << c.name; }
+
+class EndClampKeepsPicture : public testing::TestWithParam<KeptPictureCase> {};
+
+TEST_P(EndClampKeepsPicture, OnlyTheFixedInsetsAreTrimmed) {
+  const KeptPictureCase& c = GetParam();
+  // Pictures [600, 3400), [3600, 6400) and [6600, 9400) between film base; the frames sit exactly on them.
+  StripProfile strip(10000, c.base);
+  strip.Scene(600, 3400, c.scene).Scene(3600, 6400, c.scene).Scene(6600, 9400, c.scene);
+  std::vector<SubFrame> subs = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9400)};
+  ClampEnds(subs, strip.Input(Film(c.base)));
+  EXPECT_EQ(RangesOf(subs), (Ranges{{610, 3400}, {3600, 6400}, {6605, 9390}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndClampKeepsPicture,
+    testing::Values(KeptPictureCase{"ThinNegative", 12000, 0.8 * 12000},  // above 0.6 of the base
+                    KeptPictureCase{"NightNegative", 12000, 0.95 * 12000},
+                    KeptPictureCase{"Slide", 3000, 20000},                // brighter than the dark base
+                    KeptPictureCase{"OverexposedSlide", 3000, 36000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClampEnds, AFoggedSlideLeaderIsTrimmedButNotThePictureAfterIt) {
+  // Slide film: dark base, a fogged (nearly clear, flat) leader up to 400 that the first frame starts in, and a
+  // bright picture from 400 on.
+  StripProfile strip(10000, 3000);
+  strip.Paint(0, 400, 35000, 40, 0.0).Scene(400, 3200, 30000).Scene(3400, 6200, 20000).Scene(6400, 9200, 20000);
+  std::vector<SubFrame> subs = {Sub(300, 3100), Sub(3400, 6200), Sub(6400, 9200)};
+  ClampEnds(subs, strip.Input(Film(3000)));
+  EXPECT_EQ(subs.front().Left, 410);
+}
+
 TEST(FixSubFrames, NeedsTwoSubFramesAndAGap) {
-  const std::vector<double> b = Brightness(9000, {{0, 9000}});
+  StripProfile strip(9000, kBase);
+  strip.Scene(0, 9000, 4000);
   std::vector<SubFrame> one = {Sub(100, 2900)};
-  FixSubFrames(one, SubFrameFixInput{kOneGap, b, Base(), 200, {}});
+  FixSubFrames(one, strip.Input(Film(kBase)));
   EXPECT_EQ(RangesOf(one), (Ranges{{100, 2900}}));
   std::vector<SubFrame> noGaps = {Sub(100, 2900), Sub(3000, 5800)};
-  FixSubFrames(noGaps, SubFrameFixInput{{}, b, Base(), 200, {}});
+  SubFrameFixInput input = strip.Input(Film(kBase));
+  input.gaps = {};
+  FixSubFrames(noGaps, input);
   EXPECT_EQ(RangesOf(noGaps), (Ranges{{100, 2900}, {3000, 5800}}));
 }
 

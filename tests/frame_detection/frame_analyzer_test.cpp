@@ -124,6 +124,23 @@ TEST(FrameAnalyzer, CalibrationTakesTheBrightestFlatColumnsOfANegative) {
   EXPECT_LT(slide.G, dmin.G);
 }
 
+TEST(FrameAnalyzer, SprocketLitBaseColumnsAreNotTheFilmBase) {
+  // Pictures (textured, dark) on most of the strip, film base between them, and where sprocket holes reach into the
+  // profiled rows, base columns lit brighter and far more textured than the base itself. The base is measured on
+  // the flatter half of the columns, which the picture's texture bounds; the hole-lit columns are not among them.
+  ProfileData profile(2000);
+  for (size_t x = 0; x < 2000; ++x) {
+    const int kind = x % 20 < 12 ? 0 : (x % 20 < 17 ? 1 : 2);  // picture, base, hole-lit base
+    const double brightness[3] = {5000, 12000, 14000};
+    const double texture[3] = {3000, 150, 8000};
+    profile.meanR[x] = profile.meanG[x] = profile.meanB[x] = profile.meanBrightness[x] = brightness[kind];
+    profile.localVariance[x] = texture[kind];
+  }
+  const DminCalibration dmin = IFrameAnalyzer::Create(1)->CalibrateDmin(profile);
+  EXPECT_EQ(dmin.G, 12000);
+  EXPECT_EQ(dmin.VarFloor, 150);
+}
+
 TEST(FrameAnalyzer, LeaderEndSecondPassFindsAnEarlyTexturedColumn) {
   // Base-coloured from column 0: no 100-column window leaves the base level, so the second pass looks for the
   // first textured column from 10 on.

@@ -83,6 +83,33 @@ TEST(Detect, FindsTheFramesOfAFilmStripOnTheRigidPath) {
   EXPECT_EQ(log.Find("[DETECT]     col=1000 "), log.lines[at[7] + 1]);
 }
 
+template <class T>
+void ExpectInside(const std::vector<T>& items, int n) {
+  for (const T& item : items) {
+    EXPECT_GE(item.Left, 0);
+    EXPECT_LE(item.Right, n);
+    EXPECT_LT(item.Left, item.Right);
+  }
+}
+
+TEST(Detect, NoFrameReachesPastTheStripWhereTheGridHangsOverItsEnds) {
+  // A leader of 2000 columns and a trailer of 1600: the grid through the frames has a slot at each end whose centre
+  // lies on the strip but whose frame reaches past it, at -1000 and at 20000.
+  FilmStripSpec spec;
+  spec.firstLeft = 2000;
+  spec.width = 21400;
+  const FunctionStrip strip = MakeFilmStrip(spec);
+  LogCapture log;
+  const DetectionResult result = Detect(strip, 1, log.Callback(), "");
+  const std::vector<int> lefts = FrameLefts(spec);
+  ASSERT_EQ(result.Frames.size(), lefts.size()) << log.All();
+  for (size_t i = 0; i < lefts.size(); ++i) EXPECT_NEAR(result.Frames[i].Left, lefts[i], 3) << i;
+  ExpectInside(result.Frames, spec.width);
+  ASSERT_TRUE(result.SubFrames.has_value());
+  EXPECT_EQ(result.SubFrames->size(), lefts.size());
+  ExpectInside(*result.SubFrames, spec.width);
+}
+
 TEST(Detect, WithoutLogOrDumpTheResultIsTheSame) {
   FilmStripSpec spec;
   spec.frames = 4;
@@ -220,6 +247,23 @@ TEST(DetectFallbacks, AMaskConfidenceOfExactlyHalfTakesThePathWithoutRigidWidth)
   EXPECT_TRUE(log.Has("[DETECT]   MaskWidth: not available"));
   EXPECT_TRUE(log.Has("[DETECT] Stage 4: Refining edges..."));
   EXPECT_EQ(result.Frames.size(), 6u);
+}
+
+TEST(DetectFallbacks, FramesPushedPastTheStripAreCutBackToIt) {
+  // Frames placed by the optimiser past both ends of the strip come back inside it; one wholly outside goes.
+  FilmStripSpec spec;
+  const FunctionStrip strip = MakeFilmStrip(spec);
+  OptimizationResult placed;
+  placed.Pitch = 3000;
+  placed.Frames = {Frame{0, -1200, 1600, 0.5, 0.5}, Frame{1, 3600, 6400, 0.5, 0.5},
+                   Frame{2, 18600, 21400, 0.5, 0.5}, Frame{3, 21500, 24300, 0.5, 0.5}};
+  LogCapture log;
+  const DetectionResult result = DetectWith(strip, 1, log.Callback(), "", Returning(placed));
+  ExpectInside(result.Frames, spec.width);
+  ASSERT_TRUE(result.SubFrames.has_value());
+  ExpectInside(*result.SubFrames, spec.width);
+  EXPECT_EQ(result.Frames.size(), 3u) << log.All();
+  EXPECT_NE(log.Find("[DETECT]   Clipped "), "") << log.All();
 }
 
 TEST(DetectFallbacks, ListsFortyFramesAndCountsTheRest) {

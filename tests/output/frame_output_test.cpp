@@ -76,7 +76,7 @@ class SaveFrameTest : public testing::Test {
     record.roll = "2026-05-01-195447";
     record.frame = 1;
     record.frameCount = 1;
-    return SavePipeline::SaveFrame(*strip_, number, kLeft, width, height, rollDir_, record, flipV, flipH);
+    return SavePipeline::SaveFrame(env_.Run(rollDir_), *strip_, number, kLeft, width, height, record, flipV, flipH);
   }
   std::string Path(FrameFile kind, const std::string& number = "01") const {
     return RollPaths::FramePath(rollDir_, kind, number);

@@ -45,10 +45,13 @@ class FrameSave : public testing::Test {
   }
   SaveResult Run(bool tailFirst = false, bool emulsionDown = false, const std::string& source = "",
                  const std::string& iso = "") {
-    return SavePipeline::SaveFramesFromTiff(tiff_, rollDir_, "2026-05-01-195447", tailFirst, emulsionDown, source,
-                                            "Portra", iso, "", [this](const std::string& text) {
-                                              progress_.push_back(text);
-                                            });
+    SavePipeline::RunRecord run = env_.Run(rollDir_);
+    run.tailFirst = tailFirst;
+    run.emulsionDown = emulsionDown;
+    run.tailFirstSource = source;
+    run.film = "Portra";
+    run.iso = iso;
+    return SavePipeline::SaveFramesFromTiff(tiff_, run, [this](const std::string& text) { progress_.push_back(text); });
   }
   std::string Path(FrameFile kind, const std::string& number) const {
     return RollPaths::FramePath(rollDir_, kind, number);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
@@ -108,6 +110,44 @@ TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
   EXPECT_TRUE(env_.poster.Messages().empty());
   active.reset();
   EXPECT_TRUE(Run(tiff).Success);
+}
+
+TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
+  const std::string tiff = Roll("2026-04-30-101010", "fullroll-2026-04-30-101010.tif");
+  const std::string folder = env_.Out() + "2026-04-30-101010" + kSeparator;
+  std::vector<int32_t> detectedFilms;
+  SavePipeline::SetFrameDetectorForTest([&](const FrameDetect::IStripSource&, int32_t filmColor) {
+    detectedFilms.push_back(filmColor);
+    return SaveTest::Detection({{10, 70}, {80, 140}, {150, 210}}, 70);
+  });
+  env_.settings.filmColor = 2;
+  OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 1; });
+  ASSERT_TRUE(Run(tiff).Success);
+  const std::map<std::string, std::string> steady = SaveTest::FilesBelow(folder);
+
+  // The operator picks another film type and switches automatic turning off while the first frame is classified.
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  OrientDetect::SetClassifierForTest([this, changed](const uint8_t*, int32_t, int32_t) {
+    if (!changed->exchange(true)) {
+      env_.settings.filmColor = 4;
+      SavePipeline::s_autoPortraitRotation = false;
+    }
+    return 1;
+  });
+  env_.settings.filmColor = 2;
+  SavePipeline::s_autoPortraitRotation = true;
+  ASSERT_TRUE(Run(tiff).Success);
+  ASSERT_TRUE(changed->load());
+  EXPECT_EQ(detectedFilms, (std::vector<int32_t>{2, 2}));
+  const std::map<std::string, std::string> changing = SaveTest::FilesBelow(folder);
+  ASSERT_EQ(changing.size(), steady.size());
+  for (const auto& [name, bytes] : steady) {
+    EXPECT_TRUE(changing.count(name) == 1 && changing.at(name) == bytes) << name << " differs";
+  }
+  const nlohmann::json roll = nlohmann::json::parse(changing.at("fullroll-2026-04-30-101010.json"));
+  EXPECT_EQ(roll["filmColor"], "reversal");
+  for (const auto& frame : roll["frames"]) EXPECT_EQ(frame["orient"], "rotate-90");
+  EXPECT_EQ(env_.LinesStartingWith("[SAVE] Orient (").size(), 6u);
 }
 
 struct DescriptionCase {

@@ -51,9 +51,12 @@ class ReverseNumbering : public testing::Test {
       JpegWriter::InjectExif(Path(FrameFile::PositiveJpeg, number), old.ToImageMetadata());
     }
   }
-  void Renumber(int n, const std::vector<std::string>& oldNumbers) {
-    SavePipeline::ReverseNumbering(rollDir_, n, oldNumbers, "2026:05:01 21:54:47", "2026-05-01-195447", "Portra",
-                                   "400", "n");
+  void Renumber(const std::vector<std::string>& oldNumbers) {
+    SavePipeline::RunRecord run = env_.Run(rollDir_);
+    run.film = "Portra";
+    run.iso = "400";
+    run.notes = "n";
+    SavePipeline::ReverseNumbering(run, oldNumbers, "2026:05:01 21:54:47");
   }
   std::string Path(FrameFile kind, const std::string& number) const {
     return RollPaths::FramePath(rollDir_, kind, number);
@@ -73,7 +76,7 @@ class ReverseNumbering : public testing::Test {
 TEST_F(ReverseNumbering, ThreeFramesSwapTheEndsAndRenewTheJpegRecords) {
   MakeFrames({"01", "02", "03"});
   const std::string oldJpeg01 = FileText(Path(FrameFile::PositiveJpeg, "01"));
-  Renumber(3, {"01", "02", "03"});
+  Renumber({"01", "02", "03"});
   EXPECT_EQ(FileText(Path(FrameFile::Negative, "03")), "negative01");
   EXPECT_EQ(FileText(Path(FrameFile::Negative, "02")), "negative02");
   EXPECT_EQ(FileText(Path(FrameFile::PositiveTiff, "01")), "positive_TIFF03");
@@ -106,7 +109,7 @@ TEST_F(ReverseNumbering, ThreeFramesSwapTheEndsAndRenewTheJpegRecords) {
 
 TEST_F(ReverseNumbering, AFrameWithoutFilesLeavesItsNumberEmpty) {
   MakeFrames({"01", "03"});
-  Renumber(3, {"01", "02", "03"});
+  Renumber({"01", "02", "03"});
   EXPECT_EQ(FileText(Path(FrameFile::Negative, "03")), "negative01");
   EXPECT_EQ(FileText(Path(FrameFile::Negative, "01")), "negative03");
   for (FrameFile kind : RollPaths::kFrameFiles) EXPECT_FALSE(FileExists(Path(kind, "02")));
@@ -115,7 +118,7 @@ TEST_F(ReverseNumbering, AFrameWithoutFilesLeavesItsNumberEmpty) {
 TEST_F(ReverseNumbering, ALeftoverTemporaryStopsItBeforeAnyMove) {
   MakeFrames({"01", "02", "03"});
   std::ofstream(PathFromUtf8(Path(FrameFile::PositiveTiff, "01") + ".reorder")) << "stale";
-  EXPECT_THROW(Renumber(3, {"01", "02", "03"}), std::runtime_error);
+  EXPECT_THROW(Renumber({"01", "02", "03"}), std::runtime_error);
   for (const char* number : {"01", "02", "03"}) {
     EXPECT_EQ(FileText(Path(FrameFile::Negative, number)), std::string("negative") + number);
     EXPECT_EQ(FileText(Path(FrameFile::PositiveTiff, number)), std::string("positive_TIFF") + number);
@@ -127,7 +130,7 @@ TEST_F(ReverseNumbering, AMoveThatFailsPutsTheKindBackAndReportsIt) {
   MakeFrames({"01", "02", "05"});
   std::ofstream(PathFromUtf8(Path(FrameFile::Negative, "03"))) << "in the way";
   try {
-    Renumber(3, {"01", "02", "05"});
+    Renumber({"01", "02", "05"});
     FAIL() << "renumbering over an existing file must fail";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot move "), std::string::npos) << e.what();

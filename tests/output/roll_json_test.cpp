@@ -27,8 +27,13 @@ class RollJson : public testing::Test {
                     const std::vector<OrientResult>* orientations, const std::string& source = "",
                     const std::string& notes = "", const std::string& film = "", int32_t iso = 0,
                     int32_t filmColor = 1, bool emulsionDown = false) {
-    SavePipeline::WriteRollJson(rollDir_, "2026-05-01-195447", detection, 6400, 2000, source, notes, film, iso,
-                                filmColor, emulsionDown, orientations);
+    SavePipeline::RunRecord run = env_.Run(rollDir_);
+    run.notes = notes;
+    run.film = film;
+    run.iso = std::to_string(iso);
+    run.filmColor = static_cast<FilmColor>(filmColor);
+    run.emulsionDown = emulsionDown;
+    SavePipeline::WriteRollJson(run, detection, 6400, 2000, source, orientations);
     return FileText(rollDir_ + "fullroll-2026-05-01-195447.json");
   }
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include "base/path_text.h"
 
 #include "tests/output/save_test_support.h"
 
@@ -20,8 +23,23 @@ TEST(SaveLog, LinesGoToStandardOutputAndAreAppendedWithTheirMillisecond) {
             "19DE51BA3D3 [SAVE] first\r\n19DE51BA3D3 [SAVE] second, same millisecond \xE2\x86\x92 kept\r\n");
   EXPECT_EQ(env.console.Lines(),
             (std::vector<std::string>{"[SAVE] first", "[SAVE] second, same millisecond \xE2\x86\x92 kept"}));
-  SavePipeline::ResetSaveLog();
+  SavePipeline::ResetSaveLog(env.Out());
   EXPECT_EQ(SaveTest::FileText(env.Out() + "save_log.txt"), "");
+}
+
+TEST(SaveLog, ARunKeepsItsLinesInTheFolderItStartedWith) {
+  SaveTest::SaveEnvironment env;
+  const std::string started = env.Out();
+  const std::string changed = env.folder.File("changed") + RollPaths::kSeparator;
+  std::filesystem::create_directories(PathFromUtf8(changed));
+  {
+    const SavePipeline::RunSaveLog run(started);
+    env.settings.outputDirectory = changed;
+    SavePipeline::Log("[SAVE] during the run");
+  }
+  SavePipeline::Log("[SAVE] after the run");
+  EXPECT_EQ(SaveTest::FileText(started + "save_log.txt"), "19DE51BA3D3 [SAVE] during the run\r\n");
+  EXPECT_EQ(SaveTest::FileText(changed + "save_log.txt"), "19DE51BA3D3 [SAVE] after the run\r\n");
 }
 
 TEST(SaveLog, AnUnreadableSettingOrMissingFolderOnlyCostsTheFileLine) {
@@ -30,8 +48,8 @@ TEST(SaveLog, AnUnreadableSettingOrMissingFolderOnlyCostsTheFileLine) {
   SavePipeline::Log("[SAVE] into a missing folder");
   env.settings.outputDirectory.clear();  // reading the setting now throws
   SavePipeline::Log("[SAVE] without a setting");
-  SavePipeline::ResetSaveLog();
-  SavePipeline::CreateOutputDirectory();
+  SavePipeline::ResetSaveLog(env.Out() + "missing" + RollPaths::kSeparator);
+  SavePipeline::CreateOutputDirectory("");
   EXPECT_EQ(env.console.Lines().size(), 2u);
   EXPECT_FALSE(SaveTest::FileExists(env.folder.File("missing")));
 }

@@ -107,8 +107,10 @@ TEST(SaveRoll, TheDetectorFindsEveryFrameOfTheTruthInBothLayouts) {
     const std::string roll = folder + "/roll-" + layout + ".tif";
     const std::string timestamp = layout == "scan-rgb" ? "2026-05-01-195447" : "2026-05-01-195448";
     const std::string rollDir = env.RollDir(timestamp);
-    const SaveResult result =
-        SavePipeline::SaveFramesFromTiff(roll, rollDir, timestamp, false, false, "", "Synthetic", "200", "", nullptr);
+    SavePipeline::RunRecord run = env.Run(rollDir, timestamp);
+    run.film = "Synthetic";
+    run.iso = "200";
+    const SaveResult result = SavePipeline::SaveFramesFromTiff(roll, run, nullptr);
     ASSERT_EQ(result, (SaveResult{true, "Saved " + std::to_string(n) + " frames to " + rollDir}));
     EXPECT_TRUE(env.LinesStartingWith("[SAVE] Detected " + std::to_string(n) + " frames, pitch=").size() == 1);
     // The detector's dump went to the output directory and its own log to the log folder.
@@ -192,9 +194,7 @@ TEST(SaveRollOddHeight, GreenAndBluePlanesSurviveTheCrop) {
       [&](const FrameDetect::IStripSource&, int32_t) { return truth.detection; });
   OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
   const std::string rollDir = env.RollDir();
-  ASSERT_TRUE(SavePipeline::SaveFramesFromTiff(roll, rollDir, "2026-05-01-195447", false, false, "", "", "", "",
-                                               nullptr)
-                  .Success);
+  ASSERT_TRUE(SavePipeline::SaveFramesFromTiff(roll, env.Run(rollDir), nullptr).Success);
 
   const RollPixels source = ReadPixels(roll, true);
   const FrameDetect::Frame& frame = truth.detection.Frames[1];
@@ -222,8 +222,7 @@ TEST(SaveRollNoFrames, AStripWithoutFramesGoesToTheTiles) {
   const std::string roll = env.folder.File("blank.tif");
   SaveTest::WriteStripTiff(roll, 7000, 64, false, "");
   const std::string rollDir = env.RollDir();
-  const SaveResult result =
-      SavePipeline::SaveFramesFromTiff(roll, rollDir, "2026-05-01-195447", false, false, "", "", "", "", nullptr);
+  const SaveResult result = SavePipeline::SaveFramesFromTiff(roll, env.Run(rollDir), nullptr);
   EXPECT_EQ(result, (SaveResult{true, "Saved 3 tiles to " + rollDir}));
   EXPECT_TRUE(env.Logged("[SAVE] No frames detected, falling back to fixed 3000px tiling"));
   EXPECT_EQ(env.poster.Only(SavePipeline::WM_DETECT_PROGRESS),

@@ -17,9 +17,16 @@ std::string SaveEnvironment::RollDir(const std::string& timestamp) const {
   std::string rollDir;
   {
     ConsoleCapture quiet;
-    rollDir = SavePipeline::PrepareOutputDirs(timestamp);
+    rollDir = SavePipeline::PrepareOutputDirs(settings.outputDirectory, timestamp);
   }
   return rollDir;
+}
+
+SavePipeline::RunRecord SaveEnvironment::Run(const std::string& rollDir, const std::string& timestamp) {
+  SavePipeline::RunRecord run = SavePipeline::CaptureRunSettings();
+  run.rollTimestamp = timestamp;
+  run.rollDir = rollDir;
+  return run;
 }
 
 std::vector<std::string> SaveEnvironment::LinesStartingWith(const std::string& prefix) const {
@@ -91,6 +98,17 @@ std::string FileText(const std::string& path) { return ReadFileBytes(PathFromUtf
 bool FileExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(PathFromUtf8(path), error);
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PathFromUtf8(folder))) {
+    if (entry.is_regular_file()) {
+      const std::string name = PathToUtf8(std::filesystem::relative(entry.path(), PathFromUtf8(folder)));
+      files[name] = FileText(PathToUtf8(entry.path()));
+    }
+  }
+  return files;
 }
 
 }  // namespace SaveTest

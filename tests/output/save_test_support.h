@@ -20,8 +20,10 @@
 #include "frame_detection/detection_result.h"
 #include "imaging/strip_source.h"
 #include "output/frame_detector.h"
+#include "output/frame_workers.h"
 #include "output/orient_detect.h"
 #include "output/roll_paths.h"
+#include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "tests/frame_detection/function_strip.h"
 #include "tests/support/console_capture.h"
@@ -50,6 +52,11 @@ class RecordingPoster final : public SavePipeline::IMessagePoster {
     std::lock_guard<std::mutex> hold(lock_);
     windows_.push_back(window);
     messages_.push_back({message, wParam, lParam});
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    windows_.clear();
+    messages_.clear();
   }
   std::vector<Message> Messages() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -101,6 +108,9 @@ class SaveEnvironment {
     SavePipeline::s_emulsionDown = false;
     SavePipeline::s_flipVertical = false;
     SavePipeline::s_cancelRequested = 0;
+    // Fakes that answer by the order of their calls see the frames one at a time; the tests of the parallel save
+    // set their own count.
+    SavePipeline::SetSaveWorkers(1);
     CutListWriter::SetClockForTest([] { return kFixedClockMs; });
   }
   ~SaveEnvironment() {
@@ -111,6 +121,7 @@ class SaveEnvironment {
     SavePipeline::SetSettings(nullptr);
     SavePipeline::SetMessagePoster(nullptr);
     SavePipeline::s_autoPortraitRotation = true;
+    SavePipeline::SetSaveWorkers(0);
   }
   SaveEnvironment(const SaveEnvironment&) = delete;
   SaveEnvironment& operator=(const SaveEnvironment&) = delete;
@@ -118,6 +129,8 @@ class SaveEnvironment {
   std::string Out() const { return settings.outputDirectory; }
   // A roll folder below the output directory with its three frame folders.
   std::string RollDir(const std::string& timestamp = "2026-05-01-195447") const;
+  // The record a run starting now would take from the settings and switches, for the roll folder rollDir.
+  static SavePipeline::RunRecord Run(const std::string& rollDir, const std::string& timestamp = "2026-05-01-195447");
   // Captured standard output lines that start with `prefix`.
   std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
   bool Logged(const std::string& line) const;
@@ -148,6 +161,9 @@ struct ScriptedClassifier {
 
 // A committed golden file of tests/output/golden (the folder comes from SAVE_GOLDEN_DIR).
 std::string GoldenFile(const std::string& name);
+
+// Every file below the folder with its bytes, by its path relative to the folder.
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
 
 // The whole file, or empty when it cannot be read.
 std::string FileText(const std::string& path);

@@ -17,7 +17,10 @@ class TileFallback : public testing::Test {
   TileFallback() { SavePipeline::s_autoPortraitRotation = false; }
   SaveResult Run(int width) {
     strip_ = std::make_unique<SaveTest::FunctionStrip>(width, kHeight, SaveTest::PatternSample);
-    return SavePipeline::SaveTiles(*strip_, rollDir_, "2026-05-01-195447", "HP5", "400", "");
+    SavePipeline::RunRecord run = env_.Run(rollDir_);
+    run.film = "HP5";
+    run.iso = "400";
+    return SavePipeline::SaveTiles(*strip_, run);
   }
   ScanRecord Record(const std::string& number) const {
     return ScanRecord::Parse(
@@ -80,7 +83,7 @@ TEST_F(TileFallback, ATileThatFailsIsSkipped) {
     if (x == 3500) throw std::runtime_error("read error");
     return SaveTest::PatternSample(x, y, c);
   });
-  EXPECT_EQ(SavePipeline::SaveTiles(*strip_, rollDir_, "2026-05-01-195447", "", "", "").Message,
+  EXPECT_EQ(SavePipeline::SaveTiles(*strip_, env_.Run(rollDir_)).Message,
             "Saved 2 tiles to " + rollDir_);
   EXPECT_TRUE(env_.Logged("[SAVE] Tile 2 failed: read error"));
   EXPECT_EQ(env_.poster.Messages().size(), 3u);

@@ -198,12 +198,12 @@ TEST(DriverDiscoveryDiscover, AReplayChoiceTriesOnlyTheReplayDriverOnTheDefaultP
 }
 
 TEST(DriverDiscoveryDiscover, TheProgramsOwnFactoryReportsEachRoadsReason) {
-  // No stand-ins: natively neither the USB road nor the vendor's library exists.
+  // No stand-ins: natively there is neither a USB library nor the vendor's library.
   ConsoleCapture capture;
   NoDiscoverySettings settings;
   const DiscoveryResult result = DriverDiscovery::Discover(settings, nullptr, std::nullopt, std::nullopt);
   EXPECT_EQ(result.DriversTried,
-            (std::vector<std::string>{"usermode:fail(WinUSB driver not part of this build)",
+            (std::vector<std::string>{"usermode:fail(init returned false)",
                                       "kernel:fail(LoadLibraryW(\"PakonIMAu.dll\") failed with error 126)"}));
 }
 

@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include "scanner/replay_driver.h"
+#include "tests/scanner/synth_roll_suite.h"
 #include "tests/scanner/test_support.h"
 
 namespace {
 
 using capture_test::GetWord;
 using TestSupport::ConsoleCapture;
-using capture_test::TempFolder;
 
 struct Replayed {
   std::vector<ScanLineEventArgs> lines;
@@ -69,38 +69,19 @@ std::vector<std::vector<uint16_t>> TiffRows(const std::string& path, uint32_t& w
   return rows;
 }
 
-class ReplaySynthRoll : public ::testing::Test {
+class ReplaySynthRoll : public capture_test::SynthRollSuite<ReplaySynthRoll> {
+ public:
+  // Two half frames on a short leader and trailer; air before and after as the recorder sees it.
+  static constexpr const char* kRollOptions =
+      "--seed 5 --camera half --frames 2 --leader-length 100 --trailer-length 100"
+      " --raw-air-lead 40 --raw-air-trail 520 --flat-frames 4";
+
  protected:
-  static void SetUpTestSuite() {
-    const char* tool = std::getenv("SYNTH_ROLL");
-    if (tool == nullptr) return;
-    folder_ = new TempFolder();
-    // Two half frames on a short leader and trailer; air before and after as the recorder sees it.
-    const std::string command = std::string("\"") + tool + "\" --out \"" + PathToUtf8(folder_->Path()) +
-                                "\" --seed 5 --camera half --frames 2 --difficulty easy --raw --layouts scan-rgb"
-                                " --leader-length 100 --trailer-length 100 --raw-air-lead 40 --raw-air-trail 520"
-                                " --flat-frames 4 --threads 2 > /dev/null";
-    ok_ = std::system(command.c_str()) == 0;
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
   void SetUp() override {
-    if (folder_ == nullptr) GTEST_SKIP() << "SYNTH_ROLL is not set";
-    ASSERT_TRUE(ok_) << "synth-roll failed";
     CcdPipeline::ResetSettingsForTest();
-    std::ifstream file(folder_->File("truth.json"));
-    truth_ = nlohmann::json::parse(file)["raw"];
+    SynthRollSuite::SetUp();
   }
-
-  static TempFolder* folder_;
-  static bool ok_;
-  nlohmann::json truth_;
 };
-
-TempFolder* ReplaySynthRoll::folder_ = nullptr;
-bool ReplaySynthRoll::ok_ = false;
 
 TEST_F(ReplaySynthRoll, LineCountAndFilmEventsEqualTheTruth) {
   ConsoleCapture capture;

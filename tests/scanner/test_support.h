@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,30 @@ class TempFolder {
  private:
   TestSupport::TempFolder folder_{"capture"};  // ASCII: some tests open its files through narrow paths
 };
+
+// Standard output of a shell command; " (exit status N)" is appended when it did not end with 0.
+inline std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(could not run)";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != 0) output += " (exit status " + std::to_string(status) + ")";
+  return output;
+}
+
+// A synthetic roll with its raw recording, made by tools/synth-roll (its path in $SYNTH_ROLL) into `folder` with
+// the scan-order TIFF and the raw files; `options` pick seed, camera, frames, leader, trailer and air. False when
+// the tool is not set or failed.
+inline bool MakeSynthRoll(const TempFolder& folder, const std::string& options) {
+  const char* tool = std::getenv("SYNTH_ROLL");
+  if (tool == nullptr) return false;
+  const std::string command = std::string("\"") + tool + "\" --out \"" + PathToUtf8(folder.Path()) + "\" " + options +
+                              " --difficulty easy --raw --layouts scan-rgb --threads 2 > /dev/null";
+  return std::system(command.c_str()) == 0;
+}
 
 inline void PutWord(std::vector<uint8_t>& bytes, size_t word, uint16_t value) {
   bytes[2 * word] = static_cast<uint8_t>(value);

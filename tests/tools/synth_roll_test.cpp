@@ -406,6 +406,45 @@ TEST_F(SynthRollTest, HardRollsRecordTouchingOverlappingCutAndClassedFrames) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["class"], classes[i]);
 }
 
+TEST_F(SynthRollTest, GapsCanBeFoggedAndPicturesCanFillTheRows) {
+  // Fogged gaps: a share of a fogged leader's density over the base (flare between the frames), the leader clear.
+  const json fogged = Make("fogged", "--seed 51 --height 500 --frames 5 --classes normal --leader clear "
+                                     "--trailer clear --dust 0 --scratches 0 --gap-fog 0.3 --gap-jitter 0 --gap 300");
+  const auto means = ColumnMeans(ReadTiff(Dir("fogged") + "/roll-scan-rgb.tif"));
+  const double fog[3] = {1.5, 1.7, 1.9};  // a fogged colour-negative leader's density per channel
+  for (const auto& gap : fogged["gaps"]) {
+    const int middle = (gap[0].get<int>() + gap[1].get<int>()) / 2;
+    for (size_t ch = 0; ch < 3; ++ch) {
+      const double expected = fogged["base_color"][ch].get<double>() * std::pow(10.0, -0.3 * fog[ch]);
+      EXPECT_NEAR(means[static_cast<size_t>(middle)][ch] / expected, 1.0, 0.03) << "gap at " << middle;
+    }
+  }
+  const int leader = fogged["film_start"].get<int>() + 100;
+  EXPECT_NEAR(means[static_cast<size_t>(leader)][0] / fogged["base_color"][0].get<double>(), 1.0, 0.03);
+
+  // Pictures over nearly the whole height: rows near the edge of a frame are exposed, where by default they are
+  // film base.
+  const std::string common = "--seed 52 --height 500 --frames 3 --classes normal --dust 0 --scratches 0 ";
+  const json full = Make("full", common + "--image-rows 0.02,0.98 --sprockets none");
+  EXPECT_EQ(full["image_top"], 10);
+  EXPECT_EQ(full["image_bottom"], 490);
+  const json usual = Make("usual", common + "--sprockets none");
+  const auto edgeRows = [&](const std::string& sub, const json& truth) {
+    const TiffImage image = ReadTiff(Dir(sub) + "/roll-scan-rgb.tif");
+    const auto& frame = truth["frames"][1];
+    const uint32_t x = static_cast<uint32_t>((frame["left"].get<int>() + frame["right"].get<int>()) / 2);
+    double sum = 0;
+    for (uint32_t y = 20; y < 50; ++y) sum += image.At(x, y, 1);
+    return sum / 30 / truth["base_color"][1].get<double>();
+  };
+  EXPECT_LT(edgeRows("full", full), 0.85);
+  EXPECT_NEAR(edgeRows("usual", usual), 1.0, 0.03);
+  // Sprocket holes cannot lie in the exposed rows.
+  const RunResult clash = Synth("--out '" + Dir("clash") + "' --height 500 --frames 2 --image-rows 0.02,0.98");
+  EXPECT_NE(clash.exitCode, 0);
+  EXPECT_NE(clash.output.find("sprocket"), std::string::npos) << clash.output;
+}
+
 TEST_F(SynthRollTest, PhotographsBecomeTheFramesScenes) {
   // A 64 x 48 picture: bright sky over dark ground, as a binary PPM.
   fs::create_directories(Dir("photos"));

@@ -13,9 +13,8 @@ namespace {
 // Sprocket holes of 35 mm film: 4.75 mm apart, 8 to a standard 38 mm frame pitch, 1.98 mm long.
 constexpr double kPerfPeriod = 375.0;
 constexpr double kPerfLengthShare = 0.417;
-// Rows across the film (fractions of the height): the 24 mm exposed area and the sprocket bands. By default the
+// Rows across the film (fractions of the height): the sprocket bands beside the 24 mm exposed area. By default the
 // holes lie in the outer tenth of the rows, which the frame detector leaves out of its column profiles.
-constexpr double kImageTop = 0.13, kImageBottom = 0.87;
 constexpr double kPerfOutside[2] = {0.028, 0.092};
 constexpr double kPerfInside[2] = {0.045, 0.125};
 
@@ -57,8 +56,18 @@ RollPlan::RollPlan(const SynthParams& params) : params_(params) {
   SynthRandom random(SynthHash(params_.seed, 0x706C616E));  // "plan"
   noiseKey_ = SynthHash(params_.seed, 0x6E6F6973);           // "nois"
 
-  imageTop_ = static_cast<int>(std::lround(kImageTop * params_.height));
-  imageBottom_ = static_cast<int>(std::lround(kImageBottom * params_.height));
+  if (!(params_.imageTop >= 0 && params_.imageTop < params_.imageBottom && params_.imageBottom <= 1)) {
+    throw std::invalid_argument("the exposed rows must satisfy 0 <= top < bottom <= 1");
+  }
+  if (params_.sprockets != SprocketMode::None) {
+    const double band = (params_.sprockets == SprocketMode::Inside ? kPerfInside : kPerfOutside)[1];
+    if (params_.imageTop < band || params_.imageBottom > 1 - band) {
+      throw std::invalid_argument("sprocket holes would lie in the exposed rows: use --sprockets none");
+    }
+  }
+  if (!(params_.gapFog >= 0 && params_.gapFog <= 1)) throw std::invalid_argument("the gap fog must lie in [0, 1]");
+  imageTop_ = static_cast<int>(std::lround(params_.imageTop * params_.height));
+  imageBottom_ = static_cast<int>(std::lround(params_.imageBottom * params_.height));
 
   const Difficulty d = params_.difficulty;
   if (params_.leaderSet) {
@@ -222,8 +231,12 @@ void RollPlan::PlaceFrames(SynthRandom& random) {
   }
   leaderEnd_ = frames_.front().visibleLeft;
   trailerStart_ = last.visibleRight;
+  gapAt_.assign(static_cast<size_t>(width_), false);
   for (size_t i = 0; i + 1 < frames_.size(); ++i) {
     if (frames_[i].right < frames_[i + 1].left) gaps_.push_back({frames_[i].right, frames_[i + 1].left});
+  }
+  for (const auto& [from, to] : gaps_) {
+    for (int x = std::max(from, 0); x < std::min(to, width_); ++x) gapAt_[static_cast<size_t>(x)] = true;
   }
 
   if (leader_ == LeaderKind::Fogged) {
@@ -304,6 +317,7 @@ void RollPlan::PlaceDust(SynthRandom& random) {
 std::array<int16_t, 2> RollPlan::PerfAt(int x) const { return perf_[static_cast<size_t>(x)]; }
 
 double RollPlan::FogAt(int x) const {
+  if (gapAt_[static_cast<size_t>(x)]) return params_.gapFog;
   if (x < fogStart_ || x >= fogEnd_) return 0.0;
   // Light strikes the end of the film that was outside the cassette: densest there, fading over half the fogged
   // span towards the first (or from the last) frame.

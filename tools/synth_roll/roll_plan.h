@@ -80,7 +80,7 @@ class RollPlan {
   const std::array<int16_t, 2>& FramesAt(int x) const { return cover_[static_cast<size_t>(x)]; }
   // Sprocket hole at column x: offset into the hole and the hole's length, or offset -1.
   std::array<int16_t, 2> PerfAt(int x) const;
-  // Fog of a fogged leader or trailer at column x, 0 to 1.
+  // Fog of a fogged leader or trailer, or of the gaps between frames, at column x, 0 to 1.
   double FogAt(int x) const;
   // Key of every per-pixel noise hash of this roll.
   uint64_t NoiseKey() const { return noiseKey_; }
@@ -105,6 +105,7 @@ class RollPlan {
   FilmLook look_;
   std::vector<PlannedFrame> frames_;
   std::vector<std::array<int, 2>> gaps_;
+  std::vector<bool> gapAt_;  // per column: inside a gap between two frames
   std::vector<std::array<int16_t, 2>> cover_;
   std::vector<std::array<int16_t, 2>> perf_;
   std::vector<DustSpeck> dust_;

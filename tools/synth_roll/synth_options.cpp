@@ -109,6 +109,16 @@ const std::vector<OptionSpec>& Options() {
        [](C& c, S v) { c.params.trailer = ParseTrailer(v), c.params.trailerSet = true; }},
       {"trailer-length", "N", "film after the last frame, columns (default 800)",
        [](C& c, S v) { c.params.trailerLength = ToInt("trailer-length", v); }},
+      {"gap-fog", "F", "fog of the gaps between frames, 0 to 1 of a fogged leader's: flare or light leaks that "
+                       "weaken the gaps (default 0)",
+       [](C& c, S v) { c.params.gapFog = ToReal("gap-fog", v); }},
+      {"image-rows", "T,B", "rows of the exposed area as shares of the height; 0.02,0.98 when the rows hold "
+                            "little but the pictures (default 0.13,0.87)",
+       [](C& c, S v) {
+         const auto items = SplitCommaList(v);
+         if (items.size() != 2) throw std::invalid_argument("--image-rows needs TOP,BOTTOM");
+         c.params.imageTop = ToReal("image-rows", items[0]), c.params.imageBottom = ToReal("image-rows", items[1]);
+       }},
       {"air-lead", "N", "columns of air before the film in the TIFF files (default 0)",
        [](C& c, S v) { c.params.airLead = ToInt("air-lead", v); }},
       {"air-trail", "N", "columns of air after the film in the TIFF files (default 0)",

@@ -59,6 +59,8 @@ struct SynthParams {
   TrailerKind trailer = TrailerKind::Clear;
   bool trailerSet = false;
   int trailerLength = 800;
+  double gapFog = 0.0;  // fog of the gaps between frames, a share of a fogged leader's (flare, light leaks)
+  double imageTop = 0.13, imageBottom = 0.87;  // rows of the exposed area, shares of the height
   int airLead = 0;   // columns of air before the film in the TIFF files
   int airTrail = 0;  // columns of air after it
   std::string imageFolder;  // photographs to use as scenes (PPM/PGM/TIFF); empty: procedural scenes

@@ -73,6 +73,8 @@ std::string ParamsJson(const SynthParams& p) {
       .Int("leader_length", p.leaderLength)
       .Raw("trailer", p.trailerSet ? Text(TrailerName(p.trailer)) : "null")
       .Int("trailer_length", p.trailerLength)
+      .Real("gap_fog", p.gapFog)
+      .Raw("image_rows", "[" + Number(p.imageTop) + ", " + Number(p.imageBottom) + "]")
       .Int("air_lead", p.airLead)
       .Int("air_trail", p.airTrail)
       .Str("images", p.imageFolder)

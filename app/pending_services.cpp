@@ -1,0 +1,54 @@
+#include "app/pending_services.h"
+
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "base/console.h"
+
+namespace {
+
+// One line per missing feature and run, so a timer that calls a stand-in ten times a second does not fill the log.
+void NotAvailable(std::string_view line) {
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> said;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.emplace(line).second) return;
+  }
+  Console::WriteLine(std::string(line) + " not available in this build");
+}
+
+}  // namespace
+
+std::atomic<int32_t> ScanServer::s_stripHeight{0};
+std::atomic<int32_t> ScanServer::s_stripLength{0};
+
+void ScanServer::Start() { NotAvailable("[SERV] Scan server on port 8085"); }
+void ScanServer::EnableIrChannel() { NotAvailable("[SERV] Vendor IR-channel switch"); }
+std::string ScanServer::PrepareSaveGroup(const std::optional<ComContext>&) {
+  return "Save group not available in this build";
+}
+
+int ColorService::Run(const std::vector<std::string>&) {
+  NotAvailable("[COLOR] Colour-service mode");
+  Console::Flush();
+  return 1;
+}
+
+std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std::string&, WindowHandle) {
+  NotAvailable("[CAP] Capture screenshots");
+  return nullptr;
+}
+void CaptureRecorder::CloseScreenshotIndex() {}
+void CaptureRecorder::WriteVideo(const std::string&) { NotAvailable("[AVI] Capture video"); }
+
+void PakonScan::HandleScanLine(IScannerDriver&, const ScanLineEventArgs&) {
+  NotAvailable("[PakonScan] Scan recording");
+}
+void PakonScan::HandleRawReadout(IScannerDriver&, const ScanLineEventArgs&) {}
+void PakonScan::HandleFilmEvent(IScannerDriver&, const FilmEventArgs&) {
+  NotAvailable("[PakonScan] Film-event handling");
+}
+void PakonScan::CompleteStreamingWriters() {}
+void PakonScan::RecoverUnfinishedScans() { NotAvailable("[RECOVERY] Crash recovery"); }

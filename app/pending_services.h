@@ -1,0 +1,55 @@
+// Services that the window program calls in parts of the program that are not part of this build yet: the scan
+// server and colour service, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has
+// the name and arguments its callers use; until the real service lands, its stand-in here logs once that the
+// feature is not available and lets the program go on. A landing service replaces its entries in this file only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/scanner_state.h"
+#include "base/screenshot_capture.h"
+#include "scanner/com_context.h"
+#include "scanner/film_event_args.h"
+#include "scanner/scan_line_event_args.h"
+#include "scanner/scanner_driver.h"
+
+// --- Network services -------------------------------------------------------------------------------------------
+
+namespace ScanServer {
+void Start();
+void EnableIrChannel();
+std::string PrepareSaveGroup(const std::optional<ComContext>& context);
+extern std::atomic<int32_t> s_stripHeight;
+extern std::atomic<int32_t> s_stripLength;
+}  // namespace ScanServer
+
+namespace ColorService {
+int Run(const std::vector<std::string>& args);
+}  // namespace ColorService
+
+// --- Capture mode -----------------------------------------------------------------------------------------------
+
+namespace CaptureRecorder {
+// The screenshot recorder of the capture folder, capturing `window` in fast mode; null while unavailable.
+std::shared_ptr<IScreenshotCapture> StartScreenshots(const std::string& captureDir, WindowHandle window);
+// Ends the recorder's frame index ("save_done" and shutdown).
+void CloseScreenshotIndex();
+// The capture folder's "promo.avi" from its screenshots and clips. Throws when it cannot be written.
+void WriteVideo(const std::string& captureDir);
+}  // namespace CaptureRecorder
+
+// --- Scan-data recorder and crash recovery ----------------------------------------------------------------------
+
+namespace PakonScan {
+void HandleScanLine(IScannerDriver& sender, const ScanLineEventArgs& line);
+void HandleRawReadout(IScannerDriver& sender, const ScanLineEventArgs& readout);
+void HandleFilmEvent(IScannerDriver& sender, const FilmEventArgs& event);
+// Closes the scan's streaming writers and the raw dump; safe when none is open.
+void CompleteStreamingWriters();
+void RecoverUnfinishedScans();
+}  // namespace PakonScan

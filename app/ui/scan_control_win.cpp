@@ -1,0 +1,143 @@
+// The operator's scan commands: Scan, Cancel (scan and save), Reset Alarms and the reprocess of the newest roll,
+// with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
+#include "app/background_threads.h"
+#include "app/pakon_scan_state.h"
+#include "app/ui/main_window_win.h"
+#include "app/ui/sound_engine.h"
+#include "app/window_messages.h"
+#include "app/window_state.h"
+#include "base/console.h"
+#include "base/hex_text.h"
+#include "imaging/film_color.h"
+#include "output/reprocess.h"
+#include "output/save_pipeline.h"
+#include "scanner/ccd_pipeline.h"
+
+namespace PakonScan {
+namespace {
+
+void ForgetScannerTroubles() {
+  s_faultText.clear();
+  s_filmInGuideFault = false;
+  SavePipeline::s_tailFirst = false;
+  SavePipeline::s_emulsionDown = false;
+  if (const WindowContext* w = Window()) {
+    ShowControl(w->HEmulsionWarn, false);
+    ShowControl(w->HEmulsionMsg, false);
+  }
+}
+
+int CheckedExperiment() {
+  const WindowContext* w = Window();
+  if (w == nullptr) return 0;
+  if (IsChecked(w->HRadioExp2)) return 1;
+  if (IsChecked(w->HRadioExp3)) return 2;
+  if (IsChecked(w->HRadioExp4)) return 3;
+  return 0;
+}
+
+// One reprocess or automatic frame save: the pipeline's result or its error always ends in WM_SAVE_DONE.
+void RunReprocess(const std::optional<std::string>& path, const SavePipeline::ProgressCallback& status,
+                  const char* tag, const char* errorPrefix) {
+  try {
+    const SaveResult result = SavePipeline::Reprocess(status, "", "", "", path);
+    if (path) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
+    SavePipeline::SetStatus(result.Success, result.Message);
+  } catch (const std::exception& error) {
+    Console::WriteLine(std::string(tag) + " Exception: " + error.what());
+    SavePipeline::SetStatus(false, errorPrefix + std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+void DoScan() {
+  const std::shared_ptr<IScannerDriver> driver = s_driver;
+  if (!driver) {
+    SetStatus("IScanPictures not available");
+    return;
+  }
+  if (s_cooldownTicks > 0) {
+    SetStatus("Scanner still warming up, please wait...");
+    return;
+  }
+  if (s_ccdExperiments) CcdPipeline::SetExperiment(CheckedExperiment());
+  ForgetScannerTroubles();
+  const int32_t code = driver->GetAndClearLastError();
+  Console::WriteLine("[SCAN] GetAndClearLastError -> " + HexCode(static_cast<uint32_t>(code)));
+  const ScanRequest request = ScanRequest::ForFilm(s_filmColor);
+  if (s_captureMode && !s_screenshotLogger && s_captureDir) {
+    s_screenshotLogger = CaptureRecorder::StartScreenshots(*s_captureDir, MainWindow());
+    if (s_screenshotLogger && s_timestampWriter) s_timestampWriter->SetScreenshotLogger(s_screenshotLogger.get());
+  }
+  s_scanCancel = std::make_shared<std::atomic<bool>>(false);
+  s_stateMachine->Fire(Trigger::ScanPressed);
+  ScanServer::EnableIrChannel();
+  if (driver->Name() == "UserModeDriver") {
+    s_pendingScan = request;
+    Console::WriteLine("[SCAN] Starting LED warmup (background)...");
+    BackgroundThreads::Start("LedWarmup", [driver] {
+      driver->Calibrate();
+      PostMessageA(MainWindow(), WM_WARMUP_DONE, 0, 0);
+    });
+    return;
+  }
+  const std::string film = FilmColorText(static_cast<FilmColor>(request.FilmColor));
+  Console::WriteLine("[SCAN] StartScan(2, " + film + ", " + HexValue(static_cast<uint32_t>(request.ControlFlags)) +
+                     ") [filmColor=" + film + "]...");
+  driver->StartScan(request);
+}
+
+void CancelScan() {
+  const std::shared_ptr<IScannerDriver> driver = s_driver;
+  if (!driver) return;
+  SoundEngine::PlayTrigger(Trigger::CancelPressed);
+  Console::WriteLine("[SCAN] Cancel requested, stopping scan");
+  if (s_scanCancel) *s_scanCancel = true;
+  driver->StopScan();
+  SetStatus("Cancelling...");
+}
+
+void CancelSave() {
+  Console::WriteLine("[SAVE] Cancel requested by user");
+  SavePipeline::s_cancelRequested = 1;
+  SetStatus("Cancelling save...");
+}
+
+void ResetAlarms() {
+  const std::shared_ptr<IScannerDriver> driver = s_driver;
+  const int32_t code = driver ? driver->GetAndClearLastError() : -1;
+  Console::WriteLine("[RESET] GetAndClearLastError -> " + HexCode(static_cast<uint32_t>(code)));
+  ForgetScannerTroubles();
+  if (s_stateMachine && s_stateMachine->CanFire(Trigger::AlarmReset)) s_stateMachine->Fire(Trigger::AlarmReset);
+}
+
+void DoReprocessFromTiff() {
+  const ScannerState state = CurrentState();
+  if (state == ScannerState::WarmingUp || state == ScannerState::WaitingForFilm || state == ScannerState::Scanning ||
+      state == ScannerState::Saving) {
+    Console::WriteLine("[REPROCESS] Busy, ignoring Shift+R");
+    return;
+  }
+  if (!SavePipeline::FindLatestFullroll()) {
+    SetFilmMessage(std::string("No fullroll TIFF found"));
+    Console::WriteLine("[REPROCESS] No fullroll TIFF found in output directory");
+    return;
+  }
+  SetFilmMessage(std::string("Reprocessing..."));
+  SetStatus("Reprocessing from TIFF...");
+  SavePipeline::SetNotifyWindow(MainWindow());
+  BackgroundThreads::Start("", [] {
+    RunReprocess(std::nullopt, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
+                 "Reprocess error: ");
+  });
+}
+
+void StartAutoReprocess(const std::string& fullrollPath) {
+  BackgroundThreads::Start("AutoReprocess", [fullrollPath] {
+    RunReprocess(fullrollPath, [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "[AUTO]",
+                 "Frame save error: ");
+  });
+}
+
+}  // namespace PakonScan

@@ -1,0 +1,330 @@
+// The main window's private messages WM_APP+1 to WM_APP+16: reports of the threads that work off the UI thread.
+#include <windows.h>
+#include <shellapi.h>
+#include <commctrl.h>
+
+#include <filesystem>
+
+#include "app/background_threads.h"
+#include "app/connection_supervision.h"
+#include "app/deverez_registry.h"
+#include "app/pakon_scan_state.h"
+#include "app/scan_preferences.h"
+#include "app/ui/main_window_win.h"
+#include "app/ui/notes_dialog_win.h"
+#include "app/ui/sound_engine.h"
+#include "app/ui/ui_bitmaps_win.h"
+#include "app/window_messages.h"
+#include "app/window_state.h"
+#include "app/window_texts.h"
+#include "base/console.h"
+#include "base/hex_text.h"
+#include "base/path_text.h"
+#include "imaging/film_color.h"
+#include "output/reprocess.h"
+#include "output/save_pipeline.h"
+#include "output/scanner_save.h"
+#include "scanner/com_bridge.h"
+#include "scanner/fault_text.h"
+#include "scanner/motor_guard.h"
+
+namespace PakonScan {
+namespace {
+
+using S = ScannerState;
+
+void Fire(Trigger trigger) { s_stateMachine->Fire(trigger); }
+bool CanFire(Trigger trigger) { return s_stateMachine->CanFire(trigger); }
+bool In(std::initializer_list<S> states) {
+  const S state = CurrentState();
+  for (S s : states) {
+    if (s == state) return true;
+  }
+  return false;
+}
+
+std::string StateText() { return ScannerStateName(CurrentState()); }
+
+void ShowEmulsionWarning() {
+  const WindowContext* w = Window();
+  if (w == nullptr || w->HEmulsionWarn == nullptr) return;
+  if (s_emulsionBitmap == nullptr) s_emulsionBitmap = UiBitmaps::EmulsionWarningBitmap();
+  SendMessageA(w->HEmulsionWarn, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(s_emulsionBitmap));
+  ShowControl(w->HEmulsionWarn, true);
+  if (w->HEmulsionTip != nullptr) SendMessageA(w->HEmulsionTip, TTM_ACTIVATE, TRUE, 0);
+  SetControlText(w->HEmulsionMsg, "EMULSION WRONG WAY");
+  ShowControl(w->HEmulsionMsg, true);
+}
+
+void OnComEvent(int32_t op, int32_t status) {
+  const std::string hexStatus = HexCode(static_cast<uint32_t>(status));
+  Console::WriteLine("[EVENT] op=" + std::to_string(op) + " status=" + std::to_string(status) + " (" + hexStatus +
+                     ") state=" + StateText());
+  if (CurrentState() == S::Initializing) {
+    Console::WriteLine("[INIT-EVENT] op=" + std::to_string(op) + " (" + ComOpName(op) + ") status=" + hexStatus);
+  }
+  const auto bits = static_cast<uint32_t>(status);
+  if (op == 13) {
+    if (status == 1) {
+      Console::WriteLine("[EVENT] Scanner disconnected!");
+      Fire(Trigger::Disconnected);
+      return;
+    }
+    const std::string text = FaultText::Describe(status);
+    Console::WriteLine("[EVENT] Hardware fault: " + hexStatus + " = " + text);
+    if ((bits & 0x02081A1Cu) != 0) {
+      s_faultText = text;
+      s_filmInGuideFault = (bits & 0x02000000u) != 0;
+      return;
+    }
+    SavePipeline::s_tailFirst = (bits & 0x20000000u) != 0;
+    SavePipeline::s_emulsionDown = (bits & 0x10000000u) != 0;
+    Console::WriteLine(std::string("[EVENT] Orientation: tailFirst=") + BoolText(SavePipeline::s_tailFirst) +
+                       " emulsionDown=" + BoolText(SavePipeline::s_emulsionDown));
+    if (SavePipeline::s_emulsionDown) ShowEmulsionWarning();
+    return;
+  }
+  if (op == 41) {
+    Console::WriteLine("[EVENT] InitializeFailed, resetting to retry...");
+    Fire(Trigger::InitFailedEvent);
+    return;
+  }
+  if (op == 20) return;
+  if (op == 34 && CurrentState() == S::WarmingUp && (status == 0 || status == 1000)) {
+    if (status == 0) {
+      Console::WriteLine("[EVENT] Scan operation started");
+    } else {
+      Console::WriteLine("[EVENT] Warmup done, waiting for film");
+      Fire(Trigger::WarmupDone);
+    }
+    return;
+  }
+  if (op == 12) {
+    if (In({S::WarmingUp, S::WaitingForFilm})) {
+      Console::WriteLine("[EVENT] Film data arrived \xE2\x86\x92 scanning");
+      Fire(Trigger::FilmDataArrived);
+      return;
+    }
+    if (CurrentState() == S::Ready && s_cooldownTicks > 0) {
+      Console::WriteLine("[INIT] HwProgress during cooldown (status=" + hexStatus + "), clearing cooldown early");
+      s_cooldownTicks = 0;
+      if (const WindowContext* w = Window()) {
+        EnableControl(w->HBtnScan, true);
+        SetControlText(w->HBtnScan, "Scan (S)");
+      }
+    }
+    if (status != 0 && CurrentState() == S::Ready) {
+      Console::WriteLine("[EVENT] Film inserted into guide (status=" + hexStatus + ")");
+      Fire(Trigger::FilmInserted);
+    } else if (status == 0 && In({S::ReadyFilmBlocked, S::ScanComplete, S::ErrorFilmInGuide})) {
+      Console::WriteLine("[EVENT] Film removed, returning to Ready");
+      Fire(Trigger::FilmRemoved);
+    } else if (status == 0 && CurrentState() == S::Saving) {
+      Console::WriteLine("[EVENT] Film removed during save (deferred)");
+      s_filmRemovedDuringSave = true;
+    }
+    return;
+  }
+  if ((op == 34 || op == 35) && status == 3000) {
+    Console::WriteLine("[EVENT] Scan finished (op=" + std::to_string(op) + ", state=" + StateText() + ")");
+    if (!In({S::WarmingUp, S::WaitingForFilm, S::Scanning})) return;
+    if (!s_faultText.empty()) {
+      Fire(s_filmInGuideFault ? Trigger::ScanFinishedFilmFault : Trigger::ScanFinishedFault);
+      return;
+    }
+    const std::shared_ptr<IScannerDriver> driver = s_driver;
+    bool failed = false;
+    const int32_t count = driver ? driver->GetRollCount(failed) : -1;
+    Console::WriteLine("[EVENT] Roll count after scan: " + std::to_string(count));
+    if (count <= 0 || failed) {
+      Console::WriteLine("[EVENT] Scan finished but no scan data");
+      Fire(Trigger::ScanFinishedNoData);
+      return;
+    }
+    Console::WriteLine("[EVENT] Scan success, preparing save group...");
+    Fire(Trigger::ScanFinishedClean);
+    const std::optional<ComContext> context = driver ? driver->ComContext() : std::nullopt;
+    SetStatus(ScanServer::PrepareSaveGroup(context));
+    const WindowContext* w = Window();
+    // The notes editor keeps every character typed; the field shows only those below U+0100.
+    const std::string notes = !NotesDialog::s_notes.empty() ? PathToUtf8(std::filesystem::path(NotesDialog::s_notes))
+                                                            : ReadWindowText(w ? w->HEditNotes : nullptr);
+    SavePipeline::SetNotifyWindow(MainWindow());
+    ClearFilmMessage();
+    if (driver && driver->Name() == "PakonKernelDriver") {
+      Console::WriteLine("[EVENT] Starting COM-based save...");
+      SavePipeline::SaveFramesAsync(context, ScanServer::s_stripHeight, ScanServer::s_stripLength, "", "", notes);
+    }
+  }
+}
+
+void OnDriverInitDone(bool ok) {
+  s_initRunning = false;
+  const bool connecting = In({S::NotStarted, S::Disconnected});
+  if (!ok) {
+    Console::WriteLine("[INIT] Driver init failed on bg thread");
+    if (connecting) Fire(Trigger::InitAttempt);
+    Fire(Trigger::InitFailed);
+    RecordAttemptResult(false);
+    return;
+  }
+  Console::WriteLine("[INIT] Driver init succeeded on bg thread");
+  RecordAttemptResult(true);
+  MotorGuard::SetDriver(s_driver);
+  if (connecting) Fire(Trigger::InitAttempt);
+  Fire(Trigger::InitSuccess);
+  s_cooldownTicks = 6;
+  if (const WindowContext* w = Window()) EnableControl(w->HBtnScan, false);
+  Console::WriteLine("[INIT] Post-init cooldown started (3s)");
+}
+
+void RestoreStepTexts() {
+  const WindowContext* w = Window();
+  if (w == nullptr) return;
+  SetControlText(w->HStep5, "5. Assembling");
+  SetControlText(w->HStep5_1, "5.1 Fullroll RGBI");
+  SetControlText(w->HStep5_2, "5.2 Fullroll RGB");
+  SetControlText(w->HStep5_3, "5.3 Fullroll positive");
+  SetControlText(w->HStep6, "6. Saving separate frames");
+  SetControlText(w->HStep6_1, "6.1 Detecting frames");
+  SetControlText(w->HStep6_2, "6.2 Negative images");
+  SetControlText(w->HStep6_3, "6.3 Positive images");
+}
+
+void OnSaveProgress(int index, int count) {
+  const int remaining = count - index;
+  if (const WindowContext* w = Window()) {
+    SetControlText(w->HStep6_2, SaveProgressStepText("6.2", index, count));
+    if (ScanPreferences::GetSavePositiveFrames()) SetControlText(w->HStep6_3, SaveProgressStepText("6.3", index, count));
+  }
+  SetFilmMessage("Saving " + std::to_string(remaining) + " remaining");
+  SoundEngine::PlayCountdownTick(remaining, count);
+  ShowThumbnail(SavePipeline::s_thumbnails.Acquire());
+  Console::WriteLine("[SAVE] Progress: frame " + std::to_string(index + 1) + "/" + std::to_string(count));
+}
+
+void OnSaveDone(bool ok, bool endsScan) {
+  const std::string text = SavePipeline::StatusText();
+  Console::WriteLine(std::string("[SAVE] Done: success=") + BoolText(ok) + " msg=" + text);
+  if (ok && !s_captureMode && !endsScan) {
+    if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
+      ShellExecuteW(MainWindow(), L"open", PathFromUtf8(*folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+  }
+  ShowThumbnail(SavePipeline::s_thumbnails.Reset());
+  if (const std::shared_ptr<IScannerDriver> driver = s_driver) {
+    const int32_t rc = ComBridge::ReleaseSaveGroup(driver->ComContext());
+    Console::WriteLine("[SAVE] ReleaseSaveGroup -> " + HexCode(static_cast<uint32_t>(rc)));
+  }
+  SetStatus(text);
+  SetSaveStatus("");
+  RestoreStepTexts();
+  if (CurrentState() == S::Saving) {
+    Fire(Trigger::SaveDone);
+    if (s_captureMode && s_screenshotLogger && s_captureDir) {
+      s_screenshotLogger->Capture("save_done");
+      CaptureRecorder::CloseScreenshotIndex();
+      if (s_timestampWriter) s_timestampWriter->SetScreenshotLogger(nullptr);
+    }
+  } else if (In({S::WarmingUp, S::WaitingForFilm, S::Scanning})) {
+    Fire(Trigger::CancelPressed);
+  }
+  if (s_autoFrameSavePending) {
+    s_autoFrameSavePending = false;
+    PostMessageA(MainWindow(), WM_AUTO_SAVE_FRAMES, 0, 0);
+  }
+}
+
+void OnWarmupDone() {
+  Console::WriteLine("[SCAN] LED warmup done, starting motor + ring buffer");
+  if (CurrentState() == S::WarmingUp) Fire(Trigger::WarmupDone);
+  const std::shared_ptr<IScannerDriver> driver = s_driver;
+  if (s_pendingScan && driver) {
+    const ScanRequest request = *s_pendingScan;
+    Console::WriteLine("[SCAN] StartScan(2, " + FilmColorText(static_cast<FilmColor>(request.FilmColor)) + ", " +
+                       HexValue(static_cast<uint32_t>(request.ControlFlags)) + ")...");
+    driver->StartScan(request);
+    s_pendingScan.reset();
+  }
+}
+
+void OnCountdownTimeout() {
+  Console::WriteLine("[SCAN] Countdown timeout \xE2\x80\x94 no film detected, stopping scan");
+  CompleteStreamingWriters();
+  if (const std::shared_ptr<IScannerDriver> driver = s_driver) driver->StopScan();
+  SetStatus("No film detected - scan cancelled");
+  if (CanFire(Trigger::ScanTimeout)) Fire(Trigger::ScanTimeout);
+}
+
+void OnAutoSaveFrames() {
+  const std::optional<std::string> path = std::move(s_lastFullrollPath);
+  s_lastFullrollPath.reset();
+  std::error_code error;
+  if (!path || !std::filesystem::is_regular_file(PathFromUtf8(*path), error)) {
+    Console::WriteLine("[AUTO] No fullroll TIFF to reprocess: " + path.value_or(""));
+    return;
+  }
+  Console::WriteLine("[AUTO] Starting frame detection + save from " + *path);
+  SetStep(9);
+  SavePipeline::SetNotifyWindow(MainWindow());
+  StartAutoReprocess(*path);
+}
+
+}  // namespace
+
+LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COM_EVENT: OnComEvent(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam)); break;
+    case WM_DRIVER_INIT_DONE: OnDriverInitDone(wParam != 0); break;
+    case WM_SAVE_PROGRESS: OnSaveProgress(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+    case WM_SAVE_DONE: OnSaveDone(wParam != 0, lParam == kSaveDoneEndsScan); break;
+    case WM_DETECT_PROGRESS:
+      if (const WindowContext* w = Window()) {
+        SetControlText(w->HStep6_1, wParam == 0 ? std::string("   6.1 Detecting frames...")
+                                                : "   6.1 Detected " + std::to_string(lParam) + " frames");
+      }
+      SetStep(wParam == 0 ? 10 : 11);
+      break;
+    case WM_FILM_REMOVED_DEFERRED:
+      if (CurrentState() == S::ScanComplete) {
+        Console::WriteLine("[SM] Deferred film removal \xE2\x86\x92 Ready");
+        Fire(Trigger::FilmRemoved);
+      }
+      break;
+    case WM_DISCOVERY_RESULT:
+      ShowDriverHelp();
+      break;
+    case WM_WARMUP_DONE: OnWarmupDone(); break;
+    case WM_FILM_ENDED:
+      Console::WriteLine("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread");
+      if (CurrentState() == S::Scanning) Fire(Trigger::ScanFinishedClean);
+      if (const std::shared_ptr<IScannerDriver> driver = s_driver) driver->Eject();
+      break;
+    case WM_THUMB_READY:
+      if (Window() != nullptr) ShowThumbnail(s_scanThumbs.Acquire());
+      break;
+    case WM_COUNTDOWN_TIMEOUT: OnCountdownTimeout(); break;
+    case WM_RECOVERY_PROGRESS: {
+      const int64_t total = static_cast<int64_t>(lParam);
+      const int64_t percent = total > 0 ? static_cast<int64_t>(wParam) * 100 / total : 0;
+      s_recoveryStatus = "Recovering Last Scan " + std::to_string(percent) + "%";
+      UpdateWindowTitle();
+      break;
+    }
+    case WM_RECOVERY_DONE:
+      s_recoveryStatus.reset();
+      UpdateWindowTitle();
+      Console::WriteLine("[RECOVERY] Crash recovery complete");
+      break;
+    case WM_FULLROLL_DONE: SetStep(9); break;
+    case WM_FULLROLL_STEP:
+      SetStep(6 + static_cast<int>(wParam));
+      ClearFilmMessage();
+      break;
+    case WM_AUTO_SAVE_FRAMES: OnAutoSaveFrames(); break;
+    default: break;
+  }
+  return 0;
+}
+
+}  // namespace PakonScan

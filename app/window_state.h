@@ -1,0 +1,89 @@
+// Process-wide fields of the scanner program that belong to the command line, the main window and the connection
+// (those the state machine shares are in pakon_scan_state.h). Fields without a note are used on the UI thread
+// only; the command-line fields are written once before the window exists and only read afterwards.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_settings.h"
+#include "app/pending_services.h"
+#include "base/timestamp_writer.h"
+#include "scanner/driver_discovery.h"
+#include "scanner/scan_request.h"
+#include "scanner/scanner_driver.h"
+
+namespace PakonScan {
+
+// A text that one thread may set while another reads it (the film message is set from the reprocess thread and
+// the capture thread while the window paints it).
+class SharedText {
+ public:
+  explicit SharedText(std::string text) : text_(std::move(text)) {}
+  std::string Get() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_;
+  }
+  void Set(std::string text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
+// Command line.
+extern std::optional<std::string> s_driverChoice;
+extern std::optional<std::string> s_replayPath;
+extern bool s_discoveryTest;
+extern bool s_postScanCheck;
+extern bool s_ccdExperiments;
+extern bool s_captureMode;
+extern std::optional<std::string> s_captureDir;
+
+// Start-up.
+extern std::shared_ptr<TimestampWriter> s_timestampWriter;
+extern uint32_t s_processId;
+extern std::atomic<WindowHandle> s_mainWindow;  // read by every thread that posts to the window
+
+// Connection. The "DriverInit" thread writes s_driver, s_discovery, s_noDriverStatus, s_pixelFormat and
+// s_helpDialogPosted; the UI thread reads them only after that thread's WM_DRIVER_INIT_DONE.
+extern std::shared_ptr<IScannerDriver> s_driver;
+extern std::optional<DiscoveryResult> s_discovery;
+extern std::string s_noDriverStatus;
+extern bool s_helpDialogPosted;
+extern std::unique_ptr<AppSettings> s_settings;
+extern ScanPixelFormat s_pixelFormat;
+extern int s_testScenario;
+extern int s_testTicks;
+
+// Reconnection back-off and the post-connection cooldown, in 500 ms ticks.
+extern const std::array<int, 4> s_backoffTable;
+extern int s_backoffStage;
+extern std::atomic<bool> s_initRunning;
+extern int s_cooldownTicks;
+
+// Scan control and message protocol.
+extern std::optional<ScanRequest> s_pendingScan;
+extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
+extern bool s_autoFrameSavePending;
+extern std::optional<std::string> s_lastFullrollPath;
+extern std::optional<std::string> s_recoveryStatus;
+extern std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
+
+// Window.
+// Written from the capture and reprocess threads too; the last write wins.
+extern std::atomic<int> s_currentStep;  // -1 or 0 to 13
+extern SharedText s_filmMessage;
+extern int s_pulseTick;
+extern int64_t s_lastConnColor;
+extern std::atomic<int> s_watcherRunning;
+
+}  // namespace PakonScan

@@ -1,0 +1,37 @@
+// Intel HEX firmware files as the scanner's boot download needs them: data records cut into pieces of at most 16
+// bytes, and the end-of-file record. Every record's checksum is verified, so a damaged file never reaches the
+// device.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HexRecord {
+  uint16_t Address = 0;       // load address of the first data byte
+  std::vector<uint8_t> Data;  // empty for the end-of-file record
+  uint8_t Length = 0;         // data bytes, at most 16
+  uint8_t Type = 0;           // 0 data, 1 end of file
+
+  bool operator==(const HexRecord&) const = default;
+  // "HexRecord { Address = 6960, Data = [0x02, 0x1B], Length = 2, Type = 0 }"
+  std::string ToString() const;
+};
+
+// A malformed file; the message is one of the fixed texts below with its detail.
+class HexFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class IntelHexParser {
+ public:
+  // Throws HexFormatError: "Invalid hex record", "Invalid hex byte at offset <i>", "Invalid hex checksum at line
+  // <n>" (lines counted from 1), "Hex file has no EOF record".
+  static std::vector<HexRecord> Parse(std::string_view text);
+  // The file's bytes, read as ASCII.
+  static std::vector<HexRecord> Parse(std::span<const uint8_t> bytes);
+};

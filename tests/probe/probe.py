@@ -1,0 +1,188 @@
+"""Client of window-probe.exe and of the program under test, for the end-to-end window tests under Wine.
+
+A test starts the program (Program), keeps one probe process (Probe) that finds its window, reads the controls and
+drives it, and reads the program's console output. Outside a Wine session (NORVALE_WINE_ENV) a private session is
+made for the test and removed at the end (Session).
+"""
+import json
+import os
+import queue
+import subprocess
+import threading
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+WINE_SESSION = os.path.join(ROOT, "scripts", "wine-session.sh")
+WINE = "/usr/lib/wine/wine64"
+
+
+class Session:
+    """The Wine session of the test: the one ctest runs in, or a private one."""
+
+    def __init__(self, scratch):
+        self.own = None
+        env_file = os.environ.get("NORVALE_WINE_ENV")
+        if not env_file or not os.path.isfile(env_file):
+            self.own = os.path.join(scratch, "wine-session")
+            env_file = subprocess.run([WINE_SESSION, "start", self.own], check=True, capture_output=True,
+                                      text=True).stdout.strip()
+        self.env = dict(os.environ)
+        with open(env_file) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("export ") and "=" in line:
+                    name, value = line[len("export "):].split("=", 1)
+                    self.env[name] = value.strip('"')
+
+    def run(self, *args, timeout=120):
+        """Runs a Windows program to its end: (exit code, stdout)."""
+        done = subprocess.run([WINE] + list(args), env=self.env, capture_output=True, text=True,
+                              errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout
+
+    def reg(self, *args):
+        """reg.exe in the session: add, delete, query."""
+        return self.run("reg", *args)
+
+    def unix_path(self, windows_path):
+        code, out = self.run("winepath", "-u", windows_path)
+        return out.strip()
+
+    def close(self):
+        if self.own:
+            subprocess.run([WINE_SESSION, "stop", self.own], capture_output=True)
+
+
+class Program:
+    """The program under test, running in the background with its console output collected line by line."""
+
+    def __init__(self, session, exe, *args):
+        self.process = subprocess.Popen([WINE, exe] + list(args), env=session.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        errors="replace")
+        self.lines = []
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self.lines.append(line.rstrip("\r\n"))
+
+    def output(self):
+        with self._lock:
+            return list(self.lines)
+
+    def wait_line(self, predicate, timeout=30, nudge=None):
+        """The first output line for which predicate(line) holds, waiting up to timeout seconds.
+
+        The program's log writer holds its newest line back until a different one follows (it counts repeats);
+        nudge, when given, is called now and then to make the program write some harmless line."""
+        if isinstance(predicate, str):
+            text = predicate
+            predicate = lambda line: text in line
+        end = time.time() + timeout
+        next_nudge = time.time() + 0.3
+        while time.time() < end:
+            for line in self.output():
+                if predicate(line):
+                    return line
+            if self.process.poll() is not None and not self._reader.is_alive():
+                break
+            if nudge and time.time() >= next_nudge and self.process.poll() is None:
+                nudge()
+                next_nudge = time.time() + 0.5
+            time.sleep(0.05)
+        raise AssertionError("no such output line; last lines:\n" + "\n".join(self.output()[-30:]))
+
+    def wait(self, timeout=60):
+        code = self.process.wait(timeout=timeout)
+        self._reader.join(timeout=10)
+        return code
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Probe:
+    """One window-probe.exe session: each call sends a command line and returns the JSON answer."""
+
+    def __init__(self, session, exe):
+        self.process = subprocess.Popen([WINE, exe], env=session.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        errors="replace", bufsize=1)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            line = line.strip()
+            if line.startswith("{"):
+                self.answers.put(json.loads(line))
+
+    def __call__(self, *words, timeout=60, check=True):
+        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+        self.process.stdin.flush()
+        answer = self.answers.get(timeout=timeout)
+        if check and not answer.get("ok"):
+            raise AssertionError("probe %s: %s" % (" ".join(str(w) for w in words), answer.get("error")))
+        return answer
+
+    def children(self):
+        return self("children")["children"]
+
+    def control(self, control_id, class_name=None):
+        """The child with that id (the first in creation order when ids repeat, or the one of that class)."""
+        for child in self.children():
+            if child["id"] == control_id and (class_name is None or child["class"].lower() == class_name.lower()):
+                return child
+        raise AssertionError("no control with id %d" % control_id)
+
+    def close(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+
+
+def windows_path(unix_path):
+    """Wine maps the Unix root to drive Z:."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+class Bitmap:
+    """A 24-bit BMP as window-probe writes it; pixel(x, y) is (r, g, b) with y from the top."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        offset = int.from_bytes(data[10:14], "little")
+        self.width = int.from_bytes(data[18:22], "little", signed=True)
+        height = int.from_bytes(data[22:26], "little", signed=True)
+        self.height = abs(height)
+        self._top_down = height < 0
+        self._stride = (self.width * 3 + 3) & ~3
+        self._pixels = data[offset:]
+
+    def pixel(self, x, y):
+        row = y if self._top_down else self.height - 1 - y
+        i = row * self._stride + x * 3
+        b, g, r = self._pixels[i:i + 3]
+        return (r, g, b)
+
+    def region(self, x, y, width, height):
+        return [[self.pixel(x + i, y + j) for i in range(width)] for j in range(height)]
+
+
+def write_ppm(path, rows):
+    """Rows of (r, g, b) as a binary PPM, for ImageMagick."""
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (len(rows[0]), len(rows)))
+        for row in rows:
+            f.write(bytes(c for pixel in row for c in pixel))
