@@ -485,7 +485,13 @@ class Keys(WindowTest):
         self.assertEqual(self.wait_dialogs(gone=True, timeout=15), [])
         self.assertEqual(self.text(132)["text"], before)
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
+        # The chooser's window is gone a moment before the window's own wait for it ends; on a loaded machine a key
+        # sent in that moment was seen to get lost, so the window is given that moment.
+        time.sleep(1)
         self.key(ord("U"))
+        deadline = time.time() + 5
+        while self.text(126)["check"] != 0 and time.time() < deadline:
+            time.sleep(0.1)
         self.assertEqual(self.text(126)["check"], 0)
 
     def test_notes_output_path_and_credits_open_over_the_window(self):

@@ -1,0 +1,167 @@
+#include "app/crash_recovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/scan_recorder_internal.h"
+#include "app/window_messages.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "base/path_text.h"
+#include "imaging/tiff_gather.h"
+#include "output/reprocess.h"
+
+namespace PakonScan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kNewestFolders = 5;
+constexpr int64_t kStripeRows = 256;
+constexpr int64_t kPixelBytes = 8;                          // R, G, B, I of 16 bits
+constexpr int64_t kBytesPerColumn = kStripeRows * kPixelBytes;  // a full stripe holds this many bytes per pixel
+constexpr uint64_t kMaxSidecarBytes = 1 << 20;
+
+struct StripeImage {
+  int32_t width = 0;  // 0: nothing to recover
+  int32_t rows = 0;
+};
+
+// The start sidecar's "ccd_width", the line width of a scan recorded from a CCD window; none when unknown.
+std::optional<int64_t> SidecarWidth(const fs::path& folder, const std::string& name) {
+  try {
+    const std::string text = ReadFileText(PathToUtf8(folder / PathFromUtf8("fullroll-" + name + ".json")),
+                                          kMaxSidecarBytes);
+    const nlohmann::json json = nlohmann::json::parse(text);
+    const auto found = json.find("ccd_width");
+    if (found != json.end() && found->is_number_integer() && found->get<int64_t>() > 0) return found->get<int64_t>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void NotOneWidth(const std::string& detail) {
+  throw std::runtime_error("stripe lengths do not fit one width (" + detail + ")");
+}
+
+// Width and rows from the stripe lengths: every stripe but the last holds 256 rows, the last 1 to 256. Stripes that
+// do not fit one width are refused (and kept): gathered anyway, they would give a sheared image.
+StripeImage MeasureStripes(const std::vector<int64_t>& lengths, std::optional<int64_t> sidecarWidth) {
+  const int64_t first = lengths.front();
+  if (first == 0 && lengths.size() == 1) return {};
+  if (lengths.size() == 1 && sidecarWidth) {
+    // Its length alone cannot tell a full stripe of one width from a partial one of another.
+    const int64_t rowBytes = *sidecarWidth * kPixelBytes;
+    const int64_t rows = first / rowBytes;
+    if (first % rowBytes != 0 || rows < 1 || rows > kStripeRows) {
+      NotOneWidth("a stripe of " + std::to_string(first) + " bytes for lines of " + std::to_string(*sidecarWidth) +
+                  " pixels");
+    }
+    return {static_cast<int32_t>(*sidecarWidth), static_cast<int32_t>(rows)};
+  }
+  if (first == 0 || first % kBytesPerColumn != 0) {
+    NotOneWidth("first stripe of " + std::to_string(first) + " bytes is not 256 whole lines");
+  }
+  const int64_t width = first / kBytesPerColumn;
+  for (size_t i = 1; i + 1 < lengths.size(); ++i) {
+    if (lengths[i] != first) {
+      NotOneWidth("stripe " + std::to_string(i + 1) + " of " + std::to_string(lengths[i]) + " bytes, expected " +
+                  std::to_string(first));
+    }
+  }
+  const int64_t last = lengths.back();
+  const int64_t rowBytes = width * kPixelBytes;
+  if (last == 0 || last % rowBytes != 0 || last > first) {
+    NotOneWidth("last stripe of " + std::to_string(last) + " bytes for lines of " + std::to_string(width) +
+                " pixels");
+  }
+  const int64_t rows = static_cast<int64_t>(lengths.size() - 1) * kStripeRows + last / rowBytes;
+  if (width > INT32_MAX || rows > INT32_MAX) NotOneWidth("image too large");
+  return {static_cast<int32_t>(width), static_cast<int32_t>(rows)};
+}
+
+void RemoveStripeFolder(const fs::path& stripes) {
+  std::error_code error;
+  fs::remove_all(stripes, error);
+  if (error) throw std::runtime_error("Cannot remove " + PathToUtf8(stripes) + ": " + error.message());
+}
+
+void RecoverFolder(const fs::path& folder) {
+  const fs::path stripeFolder = folder / ".stripes";
+  std::error_code error;
+  if (!fs::is_directory(stripeFolder, error)) return;
+
+  std::vector<std::string> stripes;
+  for (fs::directory_iterator it(stripeFolder), end; it != end; ++it) {
+    const std::string name = PathToUtf8(it->path().filename());
+    const bool matches = name.size() >= 11 && name.rfind("stripe_", 0) == 0 &&
+                         name.compare(name.size() - 4, 4, ".bin") == 0;
+    if (matches && it->is_regular_file()) stripes.push_back(PathToUtf8(it->path()));
+  }
+  // Names sort in recording order (zero-padded numbers); byte order of the UTF-8 paths.
+  std::sort(stripes.begin(), stripes.end());
+  if (stripes.empty()) {
+    std::error_code ignored;
+    fs::remove_all(stripeFolder, ignored);
+    return;
+  }
+
+  const std::string name = PathToUtf8(folder.filename());
+  std::vector<int64_t> lengths;
+  for (const std::string& stripe : stripes) lengths.push_back(static_cast<int64_t>(fs::file_size(PathFromUtf8(stripe))));
+  const StripeImage image = MeasureStripes(lengths, SidecarWidth(folder, name));
+  if (image.width == 0) {
+    std::error_code ignored;
+    fs::remove_all(stripeFolder, ignored);
+    return;
+  }
+
+  IScanRecorderHost& host = Host();
+  TiffGather::GatherDual(
+      stripes, image.rows, image.width, 4, PathToUtf8(folder / PathFromUtf8("fullroll-rgbi-" + name + ".tif")),
+      PathToUtf8(folder / PathFromUtf8("fullroll-" + name + ".tif")), FullRollMetadata("Pakon F135 scan (recovered)"),
+      [&host](int32_t done, int32_t total) {
+        host.Post(WM_RECOVERY_PROGRESS, static_cast<uintptr_t>(done), static_cast<intptr_t>(total));
+      },
+      nullptr);
+  RemoveStripeFolder(stripeFolder);
+  Console::WriteLine("[RECOVERY] Recovered " + std::to_string(image.rows) + " lines from stripes in " +
+                     PathToUtf8(folder));
+}
+
+}  // namespace
+
+void RecoverUnfinishedScans() {
+  try {
+    const fs::path output = PathFromUtf8(OutputDirectory());
+    std::error_code error;
+    if (!fs::is_directory(output, error)) return;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(output), end; it != end; ++it) {
+      // "latest" links to the newest folder and sorts before every stamp; only real scan folders count.
+      if (it->is_symlink() || !it->is_directory()) continue;
+      if (SavePipeline::IsRollTimestampName(PathToUtf8(it->path().filename()))) folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return PathToUtf8(a) > PathToUtf8(b); });
+    if (folders.size() > kNewestFolders) folders.resize(kNewestFolders);
+    for (const fs::path& folder : folders) {
+      try {
+        RecoverFolder(folder);
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error recovering stripes in " + PathToUtf8(folder) + ": " + failure.what());
+      }
+    }
+  } catch (const std::exception& failure) {
+    Console::WriteLine(std::string("[RECOVERY] RecoverUnfinishedScans error: ") + failure.what());
+  }
+}
+
+}  // namespace PakonScan

@@ -1,0 +1,14 @@
+// Crash recovery at start-up: stripe files ("stripe_*.bin" in a ".stripes" folder) left in one of the five newest
+// scan folders by an interrupted recording are gathered into the scan's RGBI and RGB full-roll TIFFs, and the
+// stripes are removed once both files are finished. The program itself writes no stripes.
+//
+// Thread: "CrashRecovery", started by the window, which posts WM_RECOVERY_DONE afterwards; progress goes to the
+// window as WM_RECOVERY_PROGRESS (gather steps done, in total). Never throws: a folder that cannot be recovered is
+// logged and kept as it is.
+#pragma once
+
+namespace PakonScan {
+
+void RecoverUnfinishedScans();
+
+}  // namespace PakonScan

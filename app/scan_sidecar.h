@@ -1,0 +1,27 @@
+// "fullroll-<stamp>.json": the JSON description beside a scan's full-roll files, written when the scan starts and
+// again, with its line count, when it ends cleanly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "scanner/scanner_driver.h"
+
+namespace PakonScan {
+
+// What the sidecar says about the scan besides its stamp and line count.
+struct ScanDescription {
+  std::string driverType = "unknown";  // the driver's Name
+  ScanPixelFormat pixelFormat = ScanPixelFormat::InterleavedRGBI_16;
+  int32_t ccdWidth = 2000;  // CCD window pixels (not doubled); recorded for interleaved RGBI lines only
+  int32_t filmColor = 1;    // a FilmColor value
+};
+
+// The document: two-blank indentation, LF line ends, no line end after the closing brace; texts JSON-escaped.
+std::string SidecarJson(const std::string& stamp, int32_t scanLines, const ScanDescription& scan);
+
+// Writes (replacing) the sidecar in `folder` and logs it; a failed write is logged, never thrown.
+void WriteJsonSidecar(const std::string& folder, const std::string& stamp, int32_t scanLines, bool atStart,
+                      const ScanDescription& scan);
+
+}  // namespace PakonScan
