@@ -21,15 +21,6 @@ void NotAvailable(std::string_view line) {
 
 }  // namespace
 
-std::atomic<int32_t> ScanServer::s_stripHeight{0};
-std::atomic<int32_t> ScanServer::s_stripLength{0};
-
-void ScanServer::Start() { NotAvailable("[SERV] Scan server on port 8085"); }
-void ScanServer::EnableIrChannel() { NotAvailable("[SERV] Vendor IR-channel switch"); }
-std::string ScanServer::PrepareSaveGroup(const std::optional<ComContext>&) {
-  return "Save group not available in this build";
-}
-
 int ColorService::Run(const std::vector<std::string>&) {
   NotAvailable("[COLOR] Colour-service mode");
   Console::Flush();

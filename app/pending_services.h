@@ -1,10 +1,9 @@
-// Services that the window program calls in parts of the program that are not part of this build yet: the scan
-// server and colour service, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has
-// the name and arguments its callers use; until the real service lands, its stand-in here logs once that the
-// feature is not available and lets the program go on. A landing service replaces its entries in this file only.
+// Services that the window program calls in parts of the program that are not part of this build yet: the colour
+// service, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has the name and
+// arguments its callers use; until the real service lands, its stand-in here logs once that the feature is not
+// available and lets the program go on. A landing service replaces its entries in this file only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,14 +18,6 @@
 #include "scanner/scanner_driver.h"
 
 // --- Network services -------------------------------------------------------------------------------------------
-
-namespace ScanServer {
-void Start();
-void EnableIrChannel();
-std::string PrepareSaveGroup(const std::optional<ComContext>& context);
-extern std::atomic<int32_t> s_stripHeight;
-extern std::atomic<int32_t> s_stripLength;
-}  // namespace ScanServer
 
 namespace ColorService {
 int Run(const std::vector<std::string>& args);

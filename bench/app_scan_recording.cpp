@@ -14,7 +14,7 @@
 #include "bench/bench_support.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "tests/app/fake_registry.h"
-#include "tests/app/named_driver.h"
+#include "tests/scanner/stub_driver.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     std::fclose(b);
   });
 
-  RecorderTest::NamedDriver driver("ReplayDriver", kWidth);
+  StubDriver driver("ReplayDriver", kWidth);
   FilmEventArgs detected;
   detected.EventType = FilmEventType::FilmDetected;
   FilmEventArgs complete;

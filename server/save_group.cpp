@@ -51,6 +51,11 @@ SaveGroupView CurrentSaveGroup() {
   return SaveGroupView{s_ready, s_stripHeight, s_stripLength, s_pictureCount, s_context, s_generation};
 }
 
+StripSize PreparedStripSize() {
+  GroupLock group(ComBridge::SaveGroupMutex());
+  return StripSize{s_stripHeight, s_stripLength};
+}
+
 bool StillCurrent(const SaveGroupView& view) { return s_generation == view.Generation && s_ready && s_context; }
 
 std::string PicturesJson(const SaveGroupView& view) {

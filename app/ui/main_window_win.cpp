@@ -32,6 +32,7 @@
 #include "base/path_text.h"
 #include "output/save_pipeline.h"
 #include "scanner/com_bridge.h"
+#include "server/scan_server.h"
 
 namespace PakonScan {
 

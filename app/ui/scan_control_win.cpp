@@ -12,6 +12,7 @@
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
 #include "scanner/ccd_pipeline.h"
+#include "server/scan_server.h"
 
 namespace PakonScan {
 namespace {

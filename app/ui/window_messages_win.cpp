@@ -27,6 +27,7 @@
 #include "scanner/com_bridge.h"
 #include "scanner/fault_text.h"
 #include "scanner/motor_guard.h"
+#include "server/scan_server.h"
 
 namespace PakonScan {
 namespace {
@@ -153,7 +154,8 @@ void OnComEvent(int32_t op, int32_t status) {
     ClearFilmMessage();
     if (driver && driver->Name() == "PakonKernelDriver") {
       Console::WriteLine("[EVENT] Starting COM-based save...");
-      SavePipeline::SaveFramesAsync(context, ScanServer::s_stripHeight, ScanServer::s_stripLength, "", "", notes);
+      const ScanServer::StripSize strip = ScanServer::PreparedStripSize();
+      SavePipeline::SaveFramesAsync(context, strip.Height, strip.Length, "", "", notes);
     }
   }
 }

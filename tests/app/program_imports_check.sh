@@ -10,7 +10,7 @@ echo "DLLs: $dlls"
 status=0
 for dll in $dlls; do
   case "$dll" in
-    advapi32.dll|comctl32.dll|gdi32.dll|kernel32.dll|msvcrt.dll|ole32.dll|oleaut32.dll|shell32.dll|user32.dll) ;;
+    advapi32.dll|comctl32.dll|gdi32.dll|kernel32.dll|msvcrt.dll|ole32.dll|oleaut32.dll|shell32.dll|user32.dll|ws2_32.dll) ;;
     *) echo "not a system DLL of Windows XP: $dll"; status=1 ;;
   esac
 done

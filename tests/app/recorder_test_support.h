@@ -30,11 +30,14 @@
 #include "imaging/tiff_header.h"
 #include "scanner/ccd_pipeline.h"
 #include "tests/app/fake_registry.h"
-#include "tests/app/named_driver.h"
+#include "tests/scanner/stub_driver.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace RecorderTest {
+
+// The recorder's tests raise the driver's events by calling the recorder's handlers themselves.
+using NamedDriver = StubDriver;
 
 struct Posted {
   uint32_t message = 0;

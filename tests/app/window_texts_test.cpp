@@ -2,33 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scanner/stub_driver.h"
+
 namespace {
-
-// A driver that only has a name: the texts depend on nothing else.
-class NamedDriver final : public IScannerDriver {
- public:
-  explicit NamedDriver(std::string name) : name_(std::move(name)) {}
-  std::string Name() const override { return name_; }
-  bool Initialize(WindowHandle) override { return true; }
-  void Close() override {}
-  void Calibrate() override {}
-  void StartScan(const ScanRequest&) override {}
-  void StopScan() override {}
-  void StopMotor() override {}
-  void StartMotor(int32_t, bool) override {}
-  void Eject() override {}
-  void SubscribeScanLine(ScanLineCallbacks::Callback) override {}
-  void SubscribeFilmEvent(FilmEventCallbacks::Callback) override {}
-  void SubscribeRawReadout(ScanLineCallbacks::Callback) override {}
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return 0; }
-  std::optional<::ComContext> ComContext() const override { return std::nullopt; }
-  int32_t GetRollCount(bool& failed) override { return failed = false, 0; }
-  int32_t GetAndClearLastError() override { return 0; }
-
- private:
-  std::string name_;
-};
 
 TEST(WindowTexts, ComOpNames) {
   EXPECT_EQ(PakonScan::ComOpName(0), "InitProgress");
@@ -53,7 +29,7 @@ class TitleCases : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(TitleCases, Title) {
   const TitleCase& c = GetParam();
-  std::unique_ptr<NamedDriver> driver = c.driver ? std::make_unique<NamedDriver>(c.driver) : nullptr;
+  std::unique_ptr<StubDriver> driver = c.driver ? std::make_unique<StubDriver>(c.driver) : nullptr;
   EXPECT_EQ(PakonScan::WindowTitle(driver.get(), c.connected, c.recovery), c.title);
 }
 

@@ -1,5 +1,6 @@
-// A driver that does nothing, for code that only makes, initialises, holds and releases drivers: its Initialize
-// answers through a function (which may throw), and its release can be observed.
+// A driver that does nothing, for code that only makes, initialises, holds and releases drivers or reads what a
+// driver says of itself: its name, line width and layout are given, its Initialize answers through a function
+// (which may throw) or succeeds, and its release can be observed. Code under test raises its events itself.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,9 @@ class StubDriver final : public IScannerDriver {
  public:
   StubDriver(std::string name, std::function<bool()> initialize, std::function<void()> released = {})
       : name_(std::move(name)), initialize_(std::move(initialize)), released_(std::move(released)) {}
+  explicit StubDriver(std::string name = "ReplayDriver", int32_t width = 2000,
+                      ScanPixelFormat format = ScanPixelFormat::InterleavedRGBI_16)
+      : name_(std::move(name)), initialize_([] { return true; }), width_(width), format_(format) {}
   ~StubDriver() override {
     if (released_) released_();
   }
@@ -28,8 +32,8 @@ class StubDriver final : public IScannerDriver {
   void SubscribeScanLine(ScanLineCallbacks::Callback) override {}
   void SubscribeFilmEvent(FilmEventCallbacks::Callback) override {}
   void SubscribeRawReadout(ScanLineCallbacks::Callback) override {}
-  ScanPixelFormat PixelFormat() const override { return ScanPixelFormat::InterleavedRGBI_16; }
-  int32_t LineWidth() const override { return 2000; }
+  ScanPixelFormat PixelFormat() const override { return format_; }
+  int32_t LineWidth() const override { return width_; }
   std::optional<::ComContext> ComContext() const override { return std::nullopt; }
   int32_t GetRollCount(bool& failed) override {
     failed = false;
@@ -41,4 +45,6 @@ class StubDriver final : public IScannerDriver {
   std::string name_;
   std::function<bool()> initialize_;
   std::function<void()> released_;
+  int32_t width_ = 2000;
+  ScanPixelFormat format_ = ScanPixelFormat::InterleavedRGBI_16;
 };

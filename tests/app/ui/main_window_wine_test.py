@@ -33,6 +33,7 @@ WM_COMMAND, WM_KEYDOWN, WM_CLOSE, WM_DEVICECHANGE = 0x111, 0x100, 0x10, 0x219
 WM_COM_EVENT, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8004, 0x8009
 VK_SHIFT, VK_ESCAPE, VK_LEFT, VK_RIGHT = 0x10, 0x1B, 0x25, 0x27
 IDCANCEL, EN_SETFOCUS = 2, 0x100
+WS_DISABLED = 0x08000000
 TAG = 0x51544E58
 BUILD_STAMP = 1777665287
 
@@ -183,13 +184,17 @@ class WindowTest(unittest.TestCase):
         return any(text in line for line in self.lines())
 
     def wait_dialogs(self, gone=False, timeout=5, class_name="#32770"):
-        """The program's dialog boxes (or windows of the class) once there is one (with gone: once there is none)."""
+        """The program's dialog boxes (or windows of the class) once there is one (with gone: once there is none and
+        the main window, which a modal window disables, takes input again)."""
         deadline = time.time() + timeout
         while True:
             dialogs = self.probe("dialogs", class_name)["dialogs"]
             if bool(dialogs) != gone or time.time() > deadline:
-                return dialogs
+                break
             time.sleep(0.1)
+        while gone and not dialogs and self.probe("info")["style"] & WS_DISABLED and time.time() < deadline + 5:
+            time.sleep(0.1)
+        return dialogs
 
 
 class Layout(WindowTest):
@@ -414,6 +419,19 @@ class Connection(WindowTest):
         self.assertIn("Drivers tried:\r\n  replay:ok\r\n", diag)
         self.assertIn("\"result\":\"replay\"", diag)
 
+    def test_the_scan_server_answers_on_its_port(self):
+        # The program starts the HTTP server with its window; before any scan it has no save group to show.
+        self.start_replay()
+        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        def get(path):
+            return subprocess.run(["curl", "-si", "--max-time", "10", "http://127.0.0.1:8085" + path],
+                                  capture_output=True, check=True).stdout.decode("utf-8")
+        reply = get("/info")
+        self.assertTrue(reply.startswith("HTTP/1.0 200 OK\r\n"), reply)
+        self.assertIn('{"ready":false,"message":"No scan data. Scan first, then fetch tiles."}', reply)
+        reply = get("/INFO")
+        self.assertTrue(reply.startswith("HTTP/1.0 404 Not Found\r\n"), reply)
+
     def test_failed_attempts_back_off_and_a_device_arrival_resets(self):
         self.start()
         failed = time.time()
@@ -485,13 +503,7 @@ class Keys(WindowTest):
         self.assertEqual(self.wait_dialogs(gone=True, timeout=15), [])
         self.assertEqual(self.text(132)["text"], before)
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
-        # The chooser's window is gone a moment before the window's own wait for it ends; on a loaded machine a key
-        # sent in that moment was seen to get lost, so the window is given that moment.
-        time.sleep(1)
         self.key(ord("U"))
-        deadline = time.time() + 5
-        while self.text(126)["check"] != 0 and time.time() < deadline:
-            time.sleep(0.1)
         self.assertEqual(self.text(126)["check"], 0)
 
     def test_notes_output_path_and_credits_open_over_the_window(self):
@@ -669,8 +681,11 @@ class Exit(WindowTest):
         self.assertEqual(self.program.wait(timeout=60), 0)
         self.program.wait_line("Exiting.", timeout=5)
         self.assertFalse(self.has_line("[EXIT] Background threads still running"))
-        cancelled = self.program.wait_line("[SAVE] Cancelled after ", timeout=5)
-        saved = int(re.search(r"Cancelled after (\d+)", cancelled).group(1))
+        # Frames already started when the window closes are finished whole; with every core saving, all of a short
+        # roll's frames may have started, and then the save ends as done.
+        ended = self.program.wait_line(lambda line: "[SAVE] Cancelled after " in line or "[SAVE] Done! Saved " in line,
+                                       timeout=5)
+        saved = int(re.search(r"(?:Cancelled after|Done! Saved) (\d+)", ended).group(1))
         self.assertGreaterEqual(saved, 1)
         jpegs = sorted(os.listdir(os.path.join(folder, "positive_JPEG")))
         tiffs = sorted(os.listdir(os.path.join(folder, "positive_TIFF")))

@@ -92,10 +92,15 @@ check "owner back after the output path" has_line "$out/output.log" "owner enabl
 "$WINE" reg query 'HKCU\Software\Norvale' /v OutputDirectory < /dev/null > "$out/reg.txt" 2> /dev/null
 check "reg.exe reads OutputDirectory D:\\scans\\" grep -qE 'OutputDirectory +REG_SZ +D:\\scans\\' "$out/reg.txt"
 
-# 4. A note typed with characters beyond the single-byte range keeps them all.
-run_probe "$out/notes.log" --notes
-type_into "^Notes$" 'Portra 400 été ☃ 日本'
-finish
+# 4. A note typed with characters beyond the single-byte range keeps them all. xdotool types such characters by
+# remapping a spare key for each, which Wine's keyboard can read late on a loaded machine: up to three tries.
+for attempt in 1 2 3; do
+  run_probe "$out/notes.log" --notes
+  type_into "^Notes$" 'Portra 400 été ☃ 日本'
+  finish
+  has_line "$out/notes.log" "note: Portra 400 été ☃ 日本" && break
+  echo "note typed on try $attempt: $(grep '^note: ' "$out/notes.log")"
+done
 check "the whole note is kept" has_line "$out/notes.log" "note: Portra 400 été ☃ 日本"
 
 # 5. The credits: screenshot after the fade-in (not black), closed by a key; then closed by mouse travel.
