@@ -41,7 +41,9 @@ type_into() {  # window title regex, text: focuses the window, types the text an
   id=$(window_of "$1") || return
   sleep 0.5
   xdotool windowfocus "$id" 2> /dev/null
-  xdotool type --delay 30 "$2"
+  # Characters outside the keyboard map are typed by remapping a spare key for each; Wine must see each new map
+  # before the key, so the keys go slowly.
+  xdotool type --delay 150 "$2"
   xdotool key Return
 }
 shot() {  # window id, file: the window's area of the screen
