@@ -128,11 +128,15 @@ void Show(HWND owner, const std::string& helpAddress, const std::string& helpTex
     CreateControls(g_state.dialog, helpText, instance);
     // The nested loop serves the owner's messages as well (timers, posted results); its input is blocked while it
     // is disabled. It ends with the quit message the dialog posts when it is destroyed.
-    MSG msg;
+    MSG msg{};
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
+    // The owner was closed while the dialog was open (the program is ending, and the dialog went with its owner):
+    // the quit that ended this loop is the program's own as well, so it is posted again for the program's loop,
+    // which would otherwise wait for ever.
+    if (msg.message == WM_QUIT && !IsWindow(owner)) PostQuitMessage(static_cast<int>(msg.wParam));
   }
   EnableWindow(owner, TRUE);
   if (g_state.dialog != nullptr) SetFocus(owner);
