@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -146,8 +147,12 @@ std::string Comparable(std::string line, const std::string& outputDirectory) {
   for (size_t at = line.find(outputDirectory); at != std::string::npos; at = line.find(outputDirectory, at)) {
     line.replace(at, outputDirectory.size(), "<out>/");
   }
-  static const std::regex kMilliseconds(" in [0-9]+ms$");
-  return std::regex_replace(line, kMilliseconds, " in <t>ms");
+  const size_t in = line.rfind(" in ");
+  if (in != std::string::npos && line.size() > in + 6 && line.ends_with("ms") &&
+      line.find_first_not_of("0123456789", in + 4) == line.size() - 2) {
+    line.replace(in, std::string::npos, " in <t>ms");
+  }
+  return line;
 }
 
 // The first line where two logs part, for the failure message.
@@ -275,10 +280,12 @@ TEST_P(ParallelCancel, KeepsOnlyWholeFramesAndReportsThemSaved) {
   });
   const SaveRun four = Save("four", 4);
   SavePipeline::s_cancelRequested = 0;
-  std::smatch saved;
-  ASSERT_TRUE(std::regex_match(four.result.Message, saved, std::regex("Cancelled - saved ([0-9]+)/([0-9]+) frames")))
+  int savedCount = 0, total = 0;
+  char rest = 0;
+  ASSERT_EQ(std::sscanf(four.result.Message.c_str(), "Cancelled - saved %d/%d frame%c", &savedCount, &total, &rest), 3)
       << four.result.Message;
-  const int savedCount = std::stoi(saved[1]);
+  EXPECT_EQ(four.result.Message, "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(total) +
+                                     " frames");
   EXPECT_GE(savedCount, 2);
   EXPECT_LT(savedCount, frameCount_);
   EXPECT_EQ(four.console.back(), "[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
