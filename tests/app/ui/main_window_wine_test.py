@@ -503,6 +503,9 @@ class Keys(WindowTest):
         self.assertEqual(self.wait_dialogs(gone=True, timeout=15), [])
         self.assertEqual(self.text(132)["text"], before)
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
+        # The chooser runs on a thread of its own and the window waits for it a moment after the chooser's window is
+        # gone; on a loaded machine a key sent in that moment was seen to get lost, so the window is given it.
+        time.sleep(1)
         self.key(ord("U"))
         self.assertEqual(self.text(126)["check"], 0)
 
