@@ -15,7 +15,9 @@ exec unshare -n bash -s "$work" "$program" <<'INSIDE'
 set -euo pipefail
 work=$1; program=$2
 ip link set lo up
-ip addr add 10.77.0.1/32 dev lo
+# A second address of the namespace's own loopback stands for a client on another machine.
+remote=10.77.0.1
+ip addr add "$remote/32" dev lo
 "$program" --port=0 --connections=5 --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2> /dev/null || true' EXIT
@@ -24,11 +26,11 @@ port=$(cat "$work/port")
 fail() { echo "FAILED: $*"; cat "$work/server.log"; exit 1; }
 status() { curl -s --http1.0 -o /dev/null -w '%{http_code}' "$@"; }
 
-[ "$(status --interface 10.77.0.1 "http://10.77.0.1:$port/info")" = 200 ] || fail "remote /info"
-[ "$(status --interface 10.77.0.1 "http://10.77.0.1:$port/raw-tile?width=5")" = 200 ] || fail "remote /raw-tile"
-body=$(curl -s --http1.0 --interface 10.77.0.1 "http://10.77.0.1:$port/release")
+[ "$(status --interface "$remote" "http://$remote:$port/info")" = 200 ] || fail "remote /info"
+[ "$(status --interface "$remote" "http://$remote:$port/raw-tile?width=5")" = 200 ] || fail "remote /raw-tile"
+body=$(curl -s --http1.0 --interface "$remote" "http://$remote:$port/release")
 [ "$body" = "Forbidden: /release answers only clients on this machine" ] || fail "remote /release: $body"
-grep -q "Refused /release to 10.77.0.1:" "$work/server.log" || fail "refusal not logged"
+grep -q "Refused /release to $remote:" "$work/server.log" || fail "refusal not logged"
 # The group is still there for this machine's own clients.
 [ "$(curl -s --http1.0 "http://127.0.0.1:$port/info" | jq -r .ready)" = true ] || fail "group gone after refusal"
 [ "$(curl -s --http1.0 "http://127.0.0.1:$port/release")" = '{"released":true,"hr":"0x00000000"}' ] || fail "local /release"
