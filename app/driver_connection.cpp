@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include "app/discovery_settings.h"
+#include "app/raw_readout_recorder.h"
+#include "app/scan_completion.h"
+#include "app/scan_line_recorder.h"
 #include "app/ui/ui_helpers.h"
 #include "app/window_messages.h"
 #include "app/window_state.h"

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "app/pending_services.h"
 #include "scanner/driver_discovery.h"
 
 namespace PakonScan {

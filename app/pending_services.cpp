@@ -33,13 +33,3 @@ std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std:
 }
 void CaptureRecorder::CloseScreenshotIndex() {}
 void CaptureRecorder::WriteVideo(const std::string&) { NotAvailable("[AVI] Capture video"); }
-
-void PakonScan::HandleScanLine(IScannerDriver&, const ScanLineEventArgs&) {
-  NotAvailable("[PakonScan] Scan recording");
-}
-void PakonScan::HandleRawReadout(IScannerDriver&, const ScanLineEventArgs&) {}
-void PakonScan::HandleFilmEvent(IScannerDriver&, const FilmEventArgs&) {
-  NotAvailable("[PakonScan] Film-event handling");
-}
-void PakonScan::CompleteStreamingWriters() {}
-void PakonScan::RecoverUnfinishedScans() { NotAvailable("[RECOVERY] Crash recovery"); }

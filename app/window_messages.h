@@ -22,6 +22,10 @@ inline constexpr uint32_t WM_RECOVERY_DONE = kWmApp + 13;
 inline constexpr uint32_t WM_FULLROLL_DONE = kWmApp + 14;
 inline constexpr uint32_t WM_FULLROLL_STEP = kWmApp + 15;         // 0 = RGBI, 1 = RGB, 2 = corrected positive
 inline constexpr uint32_t WM_AUTO_SAVE_FRAMES = kWmApp + 16;
+// From the scan recorder on the capture thread, which must neither fire the state machine nor wait for a window:
+// the film arrived (FilmDataArrived is fired on the UI thread), and the film message was changed (shown there).
+inline constexpr uint32_t WM_FILM_DATA_ARRIVED = kWmApp + 17;
+inline constexpr uint32_t WM_FILM_MESSAGE_CHANGED = kWmApp + 18;
 
 // lParam of the WM_SAVE_DONE that ends a scan (the scan-data recorder's), so that only the message ending a save,
 // reprocess or automatic frame save opens the roll folder; the save pipeline posts 0.

@@ -19,7 +19,6 @@ std::optional<DiscoveryResult> s_discovery;
 std::string s_noDriverStatus;
 bool s_helpDialogPosted = false;
 std::unique_ptr<AppSettings> s_settings;
-ScanPixelFormat s_pixelFormat = ScanPixelFormat::InterleavedRGBI_16;
 int s_testScenario = 0;
 int s_testTicks = 0;
 

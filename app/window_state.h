@@ -60,7 +60,7 @@ extern std::optional<DiscoveryResult> s_discovery;
 extern std::string s_noDriverStatus;
 extern bool s_helpDialogPosted;
 extern std::unique_ptr<AppSettings> s_settings;
-extern ScanPixelFormat s_pixelFormat;
+extern ScanPixelFormat s_pixelFormat;  // shared with the scan recorder, which defines it
 extern int s_testScenario;
 extern int s_testTicks;
 

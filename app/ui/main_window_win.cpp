@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/background_threads.h"
+#include "app/crash_recovery.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan_state.h"
 #include "app/scan_preferences.h"
@@ -279,6 +280,7 @@ void ApplyGuiFont(HWND window) { EnumChildWindows(window, GiveGuiFont, 0); }
 LRESULT OnCreate(HWND window) {
   s_mainWindow = window;
   s_guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  InstallScanRecorderHost();
   BackgroundThreads::Start("CrashRecovery", [] {
     RecoverUnfinishedScans();
     PostMessageA(MainWindow(), WM_RECOVERY_DONE, 0, 0);
@@ -426,7 +428,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DEVICECHANGE:
       return OnDeviceChange(wParam);
     default:
-      if (message >= WM_COM_EVENT && message <= WM_AUTO_SAVE_FRAMES) return OnAppMessage(message, wParam, lParam);
+      if (message >= WM_COM_EVENT && message <= WM_FILM_MESSAGE_CHANGED) return OnAppMessage(message, wParam, lParam);
       return DefWindowProcA(window, message, wParam, lParam);
   }
 }

@@ -82,6 +82,8 @@ void ResetAlarms();
 void DoReprocessFromTiff();
 // Starts thread "AutoReprocess" on a finished full-roll TIFF.
 void StartAutoReprocess(const std::string& fullrollPath);
+// Gives the scan recorder its host (once, before any driver is attached).
+void InstallScanRecorderHost();
 // Starts the "DriverInit" thread (s_initRunning is set by the caller).
 void StartDriverInit();
 

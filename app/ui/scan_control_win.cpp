@@ -71,7 +71,8 @@ void DoScan() {
     s_screenshotLogger = CaptureRecorder::StartScreenshots(*s_captureDir, MainWindow());
     if (s_screenshotLogger && s_timestampWriter) s_timestampWriter->SetScreenshotLogger(s_screenshotLogger.get());
   }
-  s_scanCancel = std::make_shared<std::atomic<bool>>(false);
+  // Published atomically: the recorder reads the scan's cancellation on the capture thread.
+  std::atomic_store(&s_scanCancel, std::make_shared<std::atomic<bool>>(false));
   s_stateMachine->Fire(Trigger::ScanPressed);
   ScanServer::EnableIrChannel();
   if (driver->Name() == "UserModeDriver") {
@@ -97,6 +98,11 @@ void CancelScan() {
   if (s_scanCancel) *s_scanCancel = true;
   driver->StopScan();
   SetStatus("Cancelling...");
+  // During the LED warm-up no scan runs yet whose end could bring the state back: the request is dropped here.
+  if (s_pendingScan && CurrentState() == ScannerState::WarmingUp) {
+    s_pendingScan.reset();
+    s_stateMachine->Fire(Trigger::CancelPressed);
+  }
 }
 
 void CancelSave() {
@@ -118,6 +124,13 @@ void DoReprocessFromTiff() {
   if (state == ScannerState::WarmingUp || state == ScannerState::WaitingForFilm || state == ScannerState::Scanning ||
       state == ScannerState::Saving) {
     Console::WriteLine("[REPROCESS] Busy, ignoring Shift+R");
+    return;
+  }
+  // Only one save may classify frames at a time; a second one would only be refused by the pipeline, and its
+  // refusal would end the running save's progress display.
+  if (!SavePipeline::RunGuard::TryAcquire().has_value()) {  // the probe's slot is released at once
+    Console::WriteLine("[REPROCESS] Busy, ignoring Shift+R (a save is running)");
+    SetStatus(SavePipeline::kBusyText);
     return;
   }
   if (!SavePipeline::FindLatestFullroll()) {

@@ -9,6 +9,7 @@
 #include "app/connection_supervision.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan_state.h"
+#include "app/scan_completion.h"
 #include "app/scan_preferences.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/notes_dialog_win.h"
@@ -240,6 +241,13 @@ void OnSaveDone(bool ok, bool endsScan) {
 void OnWarmupDone() {
   Console::WriteLine("[SCAN] LED warmup done, starting motor + ring buffer");
   if (CurrentState() == S::WarmingUp) Fire(Trigger::WarmupDone);
+  // A cancel during the warm-up has already ended the scan: starting its request now would scan the whole roll
+  // only to throw it away.
+  const bool cancelled = s_scanCancel && s_scanCancel->load();
+  if (s_pendingScan && (CurrentState() != S::WarmingUp || cancelled)) {
+    Console::WriteLine("[SCAN] Scan was cancelled during the warm-up; motor not started");
+    s_pendingScan.reset();
+  }
   const std::shared_ptr<IScannerDriver> driver = s_driver;
   if (s_pendingScan && driver) {
     const ScanRequest request = *s_pendingScan;
@@ -324,6 +332,12 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ClearFilmMessage();
       break;
     case WM_AUTO_SAVE_FRAMES: OnAutoSaveFrames(); break;
+    case WM_FILM_DATA_ARRIVED:
+      if (In({S::WaitingForFilm, S::WarmingUp})) Fire(Trigger::FilmDataArrived);
+      break;
+    case WM_FILM_MESSAGE_CHANGED:
+      if (const WindowContext* w = Window()) SetControlText(w->HFilmMsg, s_filmMessage.Get());
+      break;
     default: break;
   }
   return 0;

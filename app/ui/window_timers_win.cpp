@@ -148,6 +148,9 @@ LRESULT OnDestroy(HWND window) {
     if (s_timestampWriter) s_timestampWriter->SetScreenshotLogger(nullptr);
     s_screenshotLogger.reset();
   }
+  // A scan cut short by closing the window is finished on disk but reported as cancelled: its files are not
+  // offered as a whole roll and no frame save follows.
+  if (s_scanCancel) *s_scanCancel = true;
   if (std::shared_ptr<IScannerDriver> driver = std::move(s_driver)) {
     MotorGuard::SetDriver(nullptr);
     driver->Close();
