@@ -211,7 +211,12 @@ void OnSaveDone(bool ok, bool endsScan) {
   Console::WriteLine(std::string("[SAVE] Done: success=") + BoolText(ok) + " msg=" + text);
   if (ok && !s_captureMode && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
-      ShellExecuteW(MainWindow(), L"open", PathFromUtf8(*folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      const auto code = reinterpret_cast<intptr_t>(
+          ShellExecuteW(MainWindow(), L"open", PathFromUtf8(*folder).wstring().c_str(), nullptr, nullptr,
+                        SW_SHOWNORMAL));
+      // Values up to 32 are the shell's error codes.
+      Console::WriteLine(code > 32 ? "[SAVE] Roll folder opened: " + *folder
+                                   : "[SAVE] Roll folder not opened (error " + std::to_string(code) + "): " + *folder);
     }
   }
   ShowThumbnail(SavePipeline::s_thumbnails.Reset());

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""The operator's scan cycle under Wine: the real PakonScan.exe on the replay driver, driven by keys and by the
+messages the vendor's scan server would send, read back through window-probe.exe, the program's log and the files
+it writes. The synthesiser's truth is the oracle for the frame count; tiffinfo, jq and djpeg check the files.
+
+  scan_cycle_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [unittest args]
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
+import main_window_wine_test as window  # noqa: E402
+from main_window_wine_test import PREFERENCES, VK_ESCAPE, WM_COM_EVENT, WindowTest, reg_set  # noqa: E402
+from probe import Session, windows_path  # noqa: E402
+
+WM_SAVE_PROGRESS, WM_FILM_ENDED, WM_COUNTDOWN_TIMEOUT = 0x8003, 0x8009, 0x800B
+READOUT_BYTES = 16000   # one readout of the 2000-pixel CCD window, 4 channels of 16 bits
+SYNTH = None
+ROLL = None             # the synthesised roll: raw-sensor.bin and truth.json
+
+
+def make_roll(folder, frames):
+    subprocess.run([SYNTH, "--out", folder, "--seed", "5", "--camera", "half", "--frames", str(frames),
+                    "--difficulty", "easy", "--raw", "--layouts", "none", "--leader-length", "100",
+                    "--trailer-length", "100", "--raw-air-lead", "40", "--raw-air-trail", "520", "--flat-frames", "4",
+                    "--threads", "3"], check=True, stdout=subprocess.DEVNULL)
+    return folder
+
+
+def read_truth():
+    with open(os.path.join(ROLL, "truth.json")) as f:
+        return json.load(f)
+
+
+def endless_file(path, head=b""):
+    """A recording that does not end while a test runs: `head`, then dark readouts (a sparse file, no disk)."""
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(len(head) + READOUT_BYTES * 400000)
+    return windows_path(path)
+
+
+def tiff_info(path):
+    out = subprocess.run(["tiffinfo", path], check=True, capture_output=True, text=True).stdout
+    width = int(re.search(r"Image Width: (\d+)", out).group(1))
+    length = int(re.search(r"Image Length: (\d+)", out).group(1))
+    samples = int(re.search(r"Samples/Pixel: (\d+)", out).group(1))
+    return width, length, samples
+
+
+def jq(expression, path):
+    return subprocess.run(["jq", "-r", expression, path], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def message_text(line):
+    """A log line without its time stamp."""
+    return line.split(" ", 1)[1] if " " in line else line
+
+
+class ScanTest(WindowTest):
+    def setUp(self):
+        super().setUp()
+        self.out = tempfile.mkdtemp(dir=window.SCRATCH, prefix="out-")
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(self.out) + "\\")
+
+    def start_on(self, recording):
+        self.start("--replay=" + recording, settle_line="[CONN] Connected (Replay)")
+        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+
+    def machine_lines(self, after=0):
+        return [message_text(line) for line in self.lines()[after:] if "[SM] " in line]
+
+    def scan_folders(self):
+        return sorted(d for d in glob.glob(os.path.join(self.out, "*")) if os.path.isdir(d))
+
+    def scan(self):
+        """S, and the state it leads to on the replay (WarmingUp until the film is seen)."""
+        self.key(ord("S"))
+        self.program.wait_line(lambda line: line.endswith("-> WarmingUp (trigger=ScanPressed)"))
+
+
+class Cycle(ScanTest):
+    def test_s_scans_the_roll_records_it_and_saves_every_frame(self):
+        truth = read_truth()
+        self.start_on(windows_path(os.path.join(ROLL, "raw-sensor.bin")))
+        before = len(self.lines())
+        self.key(ord("S"))
+        self.program.wait_line("[AUTO] Starting frame detection + save from ", timeout=300)
+        # A second save while the automatic one runs is refused with a status text.
+        self.key(ord("R"), "shift")
+        self.program.wait_line("[REPROCESS] Busy, ignoring Shift+R (a save is running)")
+        self.program.wait_line("[STATUS] Another save is still running - try again when it has finished")
+        done = self.program.wait_line("[SAVE] Done: success=True msg=Saved ", timeout=300)
+        opened = self.program.wait_line("[SAVE] Roll folder opened: ")
+        self.assertEqual(self.machine_lines(before), [
+            "[SM] Ready -> WarmingUp (trigger=ScanPressed)",
+            "[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)",
+            "[SM] Scanning -> Saving (trigger=ScanFinishedClean)",
+            "[SM] Saving -> ScanComplete (trigger=SaveDone)"])
+        frames = len(truth["frames"])
+        self.assertIn("Saved %d frames" % frames, done)
+        self.assertTrue(self.has_line("[UI] Film message: Saving 1 remaining"))
+        self.assertTrue(self.has_line("[UI] Film message: Saving %d remaining" % frames))
+
+        [folder] = self.scan_folders()
+        stamp = os.path.basename(folder)
+        self.assertRegex(stamp, r"^\d{4}-\d\d-\d\d-\d{6}$")
+        self.assertTrue(opened.endswith("\\" + stamp + "\\"), opened)
+        rgb = tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))
+        rgbi = tiff_info(os.path.join(folder, "fullroll-%s-rgbi.tif" % stamp))
+        corrected = tiff_info(os.path.join(folder, "fullroll-%s-corrected.tif" % stamp))
+        self.assertEqual((rgb[0], rgb[2], rgbi[2], corrected[2]), (2000, 3, 4, 3))
+        self.assertEqual(rgb[1], rgbi[1])
+        self.assertEqual(corrected[1], rgb[1])
+        film = truth["raw"]["film_end_readout"] - truth["raw"]["film_start_readout"]
+        self.assertLessEqual(abs(rgb[1] - film), 3, "rows of the full roll against the film's length")
+        # The roll description took the sidecar's name; it lists every frame of the roll.
+        description = os.path.join(folder, "fullroll-%s.json" % stamp)
+        self.assertEqual(int(jq(".frames | length", description)), frames)
+        for sub, suffix in (("negative", ".tif"), ("positive_TIFF", ".tif"), ("positive_JPEG", ".jpg")):
+            names = sorted(os.listdir(os.path.join(folder, sub)))
+            self.assertEqual(len(names), frames, sub)
+            self.assertTrue(all(name.endswith(suffix) for name in names), names)
+        for name in os.listdir(os.path.join(folder, "positive_JPEG")):
+            subprocess.run(["djpeg", "-outfile", os.devnull, os.path.join(folder, "positive_JPEG", name)],
+                           check=True, capture_output=True)
+
+        # The shell showed the roll folder in a window of its own; it is closed so the screenshot shows ours.
+        folder_window = self.probe("find", "ExplorerWClass", 20000)
+        self.assertEqual(folder_window["title"], stamp)
+        self.probe("close")
+        self.probe("find", "PakonScannerClass", 5000)
+        shot = os.path.join(window.ARGS.out, "scan-complete.bmp")
+        self.probe("screenshot", windows_path(shot))
+        subprocess.run(["convert", shot, os.path.join(window.ARGS.out, "scan-complete.png")], check=True)
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_save_progress_texts(self):
+        self.start_on(windows_path(os.path.join(ROLL, "raw-sensor.bin")))
+        self.probe("post", WM_SAVE_PROGRESS, 0, 5)
+        self.program.wait_line("[SAVE] Progress: frame 1/5")
+        self.assertEqual(self.text(203)["text"], "   6.2 Saving 01/05")
+        self.assertEqual(self.text(204)["text"], "   6.3 Saving 01/05")
+        self.assertEqual(self.text(107)["text"], "Saving 5 remaining")
+
+
+class Cancel(ScanTest):
+    def test_cancel_in_each_scan_state_and_the_countdown_time_out(self):
+        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.scan()
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SCAN] Cancel requested, stopping scan")
+        self.program.wait_line("[STATUS] Cancelling...")
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=True")
+        self.program.wait_line("[SM] WarmingUp -> Ready (trigger=CancelPressed)")
+
+        self.scan()
+        self.probe("post", WM_COM_EVENT, 34, 1000)
+        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)")
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=CancelPressed)")
+
+        self.scan()
+        self.probe("post", WM_COM_EVENT, 12, 5)
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)")
+
+        self.scan()
+        before = len(self.lines())
+        self.probe("post", WM_COM_EVENT, 34, 1000)
+        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)")
+        self.probe("post", WM_COUNTDOWN_TIMEOUT, 0, 0)
+        self.program.wait_line("[SCAN] Countdown timeout \u2014 no film detected, stopping scan")
+        self.program.wait_line("[STATUS] No film detected - scan cancelled")
+        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=ScanTimeout)")
+        # The driver's own end of that scan finds it closed and changes nothing more.
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=False, scanActive=False)")
+        self.program.wait_line("[SAVE] Done: success=False")
+        self.assertEqual(self.machine_lines(before), ["[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)",
+                                                      "[SM] WaitingForFilm -> Ready (trigger=ScanTimeout)"])
+        self.assertFalse(self.has_line("[AUTO]"))
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_cancel_while_saving_asks_the_save_to_stop(self):
+        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.scan()
+        self.probe("post", WM_COM_EVENT, 12, 5)
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
+        # The film's end ejects it, which ends the replay: Esc follows at once, while the scan's files are closed.
+        self.probe("post", WM_FILM_ENDED, 0, 0)
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SM] Scanning -> Saving (trigger=ScanFinishedClean)")
+        self.program.wait_line("[SAVE] Cancel requested by user")
+        self.program.wait_line("[STATUS] Cancelling save...")
+        self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)")
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_closing_the_window_during_a_scan_reports_nothing_complete(self):
+        raw = read_truth()["raw"]
+        with open(os.path.join(ROLL, "raw-sensor.bin"), "rb") as f:
+            film = f.read(READOUT_BYTES * (raw["film_end_readout"] - 100))
+        self.start_on(endless_file(os.path.join(window.SCRATCH, "film.bin"), film))
+        self.scan()
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
+        self.assertEqual(self.close_and_wait(), 0)
+        cancelled = self.program.wait_line("[PakonScan] Scan cancelled after ", timeout=5)
+        self.assertFalse(self.has_line("[PakonScan] Completing TIFFs"))
+        self.assertFalse(self.has_line("[SAVE] Done: success=True"))
+        rows = int(re.search(r"after (\d+) lines", cancelled).group(1))
+        [folder] = self.scan_folders()
+        stamp = os.path.basename(folder)
+        # The files are finished TIFFs of what was recorded, but the sidecar still describes the start of a scan
+        # and no frames were cut.
+        self.assertEqual(tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))[1], rows)
+        self.assertEqual(jq(".scan_lines", os.path.join(folder, "fullroll-%s.json" % stamp)), "0")
+        self.assertFalse(os.path.exists(os.path.join(folder, "negative")))
+
+
+class ComEvents(ScanTest):
+    def test_the_scan_server_reports_drive_the_machine(self):
+        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.scan()
+        before = len(self.lines())
+        for op, status in ((34, 0), (34, 1000), (12, 5), (13, 0x12000000), (35, 3000)):
+            self.probe("post", WM_COM_EVENT, op, status)
+        self.program.wait_line("[SM] Scanning -> ErrorFilmInGuide (trigger=ScanFinishedFilmFault)")
+        self.assertTrue(self.has_line("[EVENT] Scan operation started"))
+        self.assertTrue(self.has_line("[EVENT] Warmup done, waiting for film"))
+        self.assertTrue(self.has_line("[EVENT] Film data arrived \u2192 scanning"))
+        self.assertTrue(self.has_line("[EVENT] Hardware fault: 0x12000000 = "))
+        self.assertTrue(self.has_line("[EVENT] Scan finished (op=35, state=Scanning)"))
+        self.assertEqual(self.machine_lines(before)[:3], [
+            "[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)",
+            "[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)",
+            "[SM] Scanning -> ErrorFilmInGuide (trigger=ScanFinishedFilmFault)"])
+        self.key(ord("R"))
+        self.program.wait_line("[SM] ErrorFilmInGuide -> Ready (trigger=AlarmReset)")
+
+        before = len(self.lines())
+        self.probe("post", WM_COM_EVENT, 34, 3000)
+        self.program.wait_line("[EVENT] Scan finished (op=34, state=Ready)")
+        self.probe("post", WM_COM_EVENT, 12, 5)
+        self.program.wait_line("[SM] Ready -> ReadyFilmBlocked (trigger=FilmInserted)")
+        self.probe("post", WM_COM_EVENT, 12, 0)
+        self.program.wait_line("[SM] ReadyFilmBlocked -> Ready (trigger=FilmRemoved)")
+        self.assertEqual(len(self.machine_lines(before)), 2, "ScanStatus 3000 in Ready changes nothing")
+
+        self.probe("post", WM_COM_EVENT, 13, 1)
+        self.program.wait_line("[EVENT] Scanner disconnected!")
+        self.program.wait_line("[SM] Ready -> Disconnected (trigger=Disconnected)")
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_film_in_the_guide_ends_the_cooldown_early(self):
+        self.start("--replay=" + endless_file(os.path.join(window.SCRATCH, "dark.bin")),
+                   settle_line="[INIT] Post-init cooldown started (3s)")
+        self.probe("post", WM_COM_EVENT, 12, 0)
+        self.program.wait_line("[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early")
+        scan = self.text(101)
+        self.assertEqual((scan["text"], scan["enabled"]), ("Scan (S)", True))
+        self.probe("post", WM_COM_EVENT, 12, 5)
+        self.program.wait_line("[SM] Ready -> ReadyFilmBlocked (trigger=FilmInserted)")
+        self.assertFalse(self.has_line("[INIT] Post-init cooldown done"))
+
+
+def main():
+    global SYNTH, ROLL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--synth", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    os.makedirs(args.out, exist_ok=True)
+    window.ARGS = args
+    window.SCRATCH = tempfile.mkdtemp(prefix="norvale-scan-")
+    SYNTH = args.synth
+    ROLL = make_roll(os.path.join(window.SCRATCH, "roll"), 6)
+    window.SESSION = Session(window.SCRATCH)
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        window.SESSION.close()
+        shutil.rmtree(window.SCRATCH, ignore_errors=True)
+    print("scan cycle tests: " + ("OK" if ok else "FAILED"))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
