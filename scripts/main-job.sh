@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the Windows program and runs it under Wine: the main window
-# connects to the replay of a synthetic raw recording and is photographed; then the Windows build of the save
-# pipeline cuts a synthetic 36-frame roll into a roll folder (frame detection, colour correction, per-frame
-# negative TIFF, positive TIFF and JPEG, roll description), as the program does after a scan.
+# The main job: installs what is missing, builds the Windows program and runs an operator's scan with it under
+# Wine: the program connects to the replay of a synthetic raw roll, S is pressed after the post-connection cooldown,
+# and the scan runs through the window as it does with a scanner: the roll is recorded into a time-stamped scan
+# folder, the automatic frame save cuts it into frames (negative TIFF, positive TIFF and JPEG, roll description),
+# and the roll folder is opened. The frames saved are compared with the synthesiser's truth, and the window is
+# photographed after the scan.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 cd "$ROOT"
@@ -11,7 +13,7 @@ cd "$ROOT"
 "$ROOT/scripts/build-deps.sh"
 mkdir -p build
 cmake --preset windows-x64 > build/windows-x64.configure.log
-cmake --build build/windows-x64 -j "$JOBS" --target PakonScan reprocess-roll window-probe
+cmake --build build/windows-x64 -j "$JOBS" --target PakonScan window-probe
 
 log "PakonScan.exe --buildtime (under Wine)"
 "$ROOT/scripts/wine-run.sh" build/windows-x64/app/PakonScan.exe --buildtime
@@ -22,28 +24,29 @@ cmake --build build/native -j "$JOBS" --target synth-roll
 
 demo=$ROOT/build/main-job
 rm -rf "$demo"
+log "A synthetic raw roll of 8 colour negative half frames (truth in $demo/roll/truth.json)"
+# The replay from the window runs without flat-field calibration: air and film levels as the recorder expects
+# them of calibrated lines.
+build/native/tools/synth-roll --out "$demo/roll" --seed 1 --camera half --frames 8 --difficulty easy --raw \
+  --layouts none --leader-length 100 --trailer-length 100 --raw-air-lead 40 --raw-air-trail 520 \
+  --flat-frames 4 --threads "$JOBS" > /dev/null
 
-log "PakonScan.exe under Wine: the main window connects to the replay of a synthetic 3-frame raw recording"
-build/native/tools/synth-roll --out "$demo/raw" --seed 1 --frames 3 --raw --layouts none --threads "$JOBS" > /dev/null
+log "PakonScan.exe --replay under Wine: S, the scan, the frame save and the roll folder"
+mkdir -p "$demo/out"
 python3 tests/probe/show_window.py --exe build/windows-x64/app/PakonScan.exe \
-  --probe build/windows-x64/tests/probe/window-probe.exe --shot "$demo/main-window.png" \
-  "--replay=Z:$(sed 's|/|\\|g' <<< "$demo/raw/raw-sensor.bin")"
-stamp=$(date -u +%Y-%m-%d-%H%M%S)
-scan=$demo/out/$stamp
-log "A synthetic 36-frame colour negative roll (truth in $demo/roll/truth.json)"
-build/native/tools/synth-roll --out "$demo/roll" --seed 1 --frames 36 --height 2000 --difficulty typical \
-  --threads "$JOBS" > /dev/null
-mkdir -p "$scan"
-mv "$demo/roll/roll-scan-rgb.tif" "$scan/fullroll-$stamp.tif"
+  --probe build/windows-x64/tests/probe/window-probe.exe --shot "$demo/after-scan.png" \
+  --scan "$demo/roll/truth.json" --out "$demo/out" \
+  "--replay=Z:$(sed 's|/|\\|g' <<< "$demo/roll/raw-sensor.bin")" || die "the operator's scan failed"
 
-log "reprocess-roll.exe: the save pipeline of the Windows build (under Wine)"
-"$ROOT/scripts/wine-run.sh" build/windows-x64/tools/reprocess-roll.exe "$scan/fullroll-$stamp.tif" \
-  --out "$demo/out" > "$demo/save.txt" 2>&1 || { tail -20 "$demo/save.txt"; die "the save failed"; }
-grep -E '^\[SAVE\] (Detected|Done)' "$demo/save.txt" || true
-
-log "Roll folder $scan"
-printf 'truth: %s frames\n' "$(jq '.frames | length' "$demo/roll/truth.json")"
-for folder in negative positive_TIFF positive_JPEG; do
-  printf '%-14s %s files\n' "$folder" "$(find "$scan/$folder" -type f | wc -l)"
+folder=$(find "$demo/out" -mindepth 1 -maxdepth 1 -type d)
+stamp=$(basename "$folder")
+log "Roll folder $folder"
+for file in "fullroll-$stamp.tif" "fullroll-$stamp-rgbi.tif" "fullroll-$stamp-corrected.tif"; do
+  printf '%-40s %s\n' "$file" "$(tiffinfo "$folder/$file" 2>/dev/null | grep -m1 'Image Width' | tr -s ' ')"
 done
-printf 'roll description: %s (%s frames)\n' "$scan/fullroll-$stamp.json" "$(jq '.frames | length' "$scan/fullroll-$stamp.json")"
+for sub in negative positive_TIFF positive_JPEG; do
+  printf '%-14s %s files\n' "$sub" "$(find "$folder/$sub" -type f | wc -l)"
+done
+printf 'roll description: %s (%s frames; truth %s)\n' "$folder/fullroll-$stamp.json" \
+  "$(jq '.frames | length' "$folder/fullroll-$stamp.json")" "$(jq '.frames | length' "$demo/roll/truth.json")"
+printf 'screenshot: %s\n' "$demo/after-scan.png"
