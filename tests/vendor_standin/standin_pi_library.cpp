@@ -51,7 +51,8 @@ int32_t ResultOf(const std::string& name, int32_t otherwise = 0) {
   return found == s.results.end() ? otherwise : found->second;
 }
 
-std::string N(Arg value) { return std::to_string(static_cast<int64_t>(static_cast<intptr_t>(value))); }
+// Arguments are 32-bit values to the library: journalled as signed 32-bit numbers.
+std::string N(Arg value) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value))); }
 
 std::string Call(const std::string& name, std::initializer_list<std::string> args) {
   std::string line = name + "(";
