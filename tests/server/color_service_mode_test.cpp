@@ -203,6 +203,18 @@ TEST_F(ColorServiceRequest, OtherMachinesAreRefused) {
   EXPECT_TRUE(console_.Contains("[COLOR] Refused /correct to 10.77.0.1:4000: not a local client"));
 }
 
+TEST_F(ColorServiceRequest, SilentClientEndsThroughTheErrorPathWithoutReply) {
+  MemoryStream silent("GET /health HTTP/1.0\r\nHost: x\r\n");
+  silent.StaySilent();
+  EXPECT_THROW(ColorService::HandleRequest(silent, PeerAddress::Loopback(1)), StreamError);
+  EXPECT_EQ(silent.Output(), "");
+  MemoryStream shortBody("POST /correct?width=1&height=1&channels=1 HTTP/1.0\r\nContent-Length: 2\r\n\r\na");
+  shortBody.StaySilent();
+  EXPECT_THROW(ColorService::HandleRequest(shortBody, PeerAddress::Loopback(1)), StreamError);
+  EXPECT_EQ(shortBody.Output(), "");
+  EXPECT_TRUE(LibraryCalls().empty());
+}
+
 TEST(ColorServiceQuery, FirstValueThatParses) {
   EXPECT_EQ(ColorService::GetQueryInt("a=1&a=2", "a", 9), 1);
   EXPECT_EQ(ColorService::GetQueryInt("a=x&a=2", "a", 9), 2);
