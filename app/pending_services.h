@@ -1,6 +1,7 @@
-// Services that the window program calls in parts of the program that are not part of this build yet: the colour
-// service and the capture-mode recorders. Each entry has the name and arguments its callers use; until the real
-// service lands, its stand-in here logs once that the feature is not available and lets the program go on. A landing service replaces its entries in this file only.
+// Services that the window program calls in parts of the program that are not part of this build yet: the
+// capture-mode recorders. Each entry has the name and arguments its callers use; until the real service lands, its
+// stand-in here logs once that the feature is not available and lets the program go on. A landing service replaces
+// its entries in this file only.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,6 @@
 #include "base/screenshot_capture.h"
 #include "scanner/com_context.h"
 #include "scanner/scanner_driver.h"
-
-// --- Network services -------------------------------------------------------------------------------------------
-
-namespace ColorService {
-int Run(const std::vector<std::string>& args);
-}  // namespace ColorService
 
 // --- Capture mode -----------------------------------------------------------------------------------------------
 
