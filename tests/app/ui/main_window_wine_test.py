@@ -155,9 +155,10 @@ class WindowTest(unittest.TestCase):
         return code
 
     def replay_file(self):
+        """A recording of dark readouts (no film) that does not end while a test runs: a sparse file, no disk."""
         path = os.path.join(SCRATCH, "raw-sensor.bin")
         with open(path, "wb") as f:
-            f.write(bytes(16000 * 50))
+            f.truncate(16000 * 400000)
         return windows_path(path)
 
     def start_replay(self):

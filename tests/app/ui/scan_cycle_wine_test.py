@@ -156,7 +156,7 @@ class Cycle(ScanTest):
 
 class Cancel(ScanTest):
     def test_cancel_in_each_scan_state_and_the_countdown_time_out(self):
-        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.start_on(self.replay_file())
         self.scan()
         self.key(VK_ESCAPE)
         self.program.wait_line("[SCAN] Cancel requested, stopping scan")
@@ -193,7 +193,7 @@ class Cancel(ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_cancel_while_saving_asks_the_save_to_stop(self):
-        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.start_on(self.replay_file())
         self.scan()
         self.probe("post", WM_COM_EVENT, 12, 5)
         self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
@@ -229,7 +229,7 @@ class Cancel(ScanTest):
 
 class ComEvents(ScanTest):
     def test_the_scan_server_reports_drive_the_machine(self):
-        self.start_on(endless_file(os.path.join(window.SCRATCH, "dark.bin")))
+        self.start_on(self.replay_file())
         self.scan()
         before = len(self.lines())
         for op, status in ((34, 0), (34, 1000), (12, 5), (13, 0x12000000), (35, 3000)):
@@ -262,7 +262,7 @@ class ComEvents(ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_film_in_the_guide_ends_the_cooldown_early(self):
-        self.start("--replay=" + endless_file(os.path.join(window.SCRATCH, "dark.bin")),
+        self.start("--replay=" + self.replay_file(),
                    settle_line="[INIT] Post-init cooldown started (3s)")
         self.probe("post", WM_COM_EVENT, 12, 0)
         self.program.wait_line("[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early")
