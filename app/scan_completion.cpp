@@ -115,6 +115,13 @@ EndedScan TakeEndedScan(bool cancelled) {
   return ended;
 }
 
+// Full-roll files are open but no film line reached them. (With every full-roll file switched off there is
+// nothing to tell.)
+bool NoFilmRecorded(const ScanOutputs& outputs) {
+  if (outputs.rgb) return outputs.rgb->RowsWritten() == 0;
+  return outputs.rgbi && outputs.rgbi->RowsWritten() == 0;
+}
+
 // The clean end of a scan; true when its full-roll files are finished.
 bool CompleteCleanScan(EndedScan& ended) {
   IScanRecorderHost& host = Host();
@@ -170,6 +177,12 @@ void OnScanComplete() {
     const int32_t rows = ended.outputs.rgb ? ended.outputs.rgb->RowsWritten() : 0;
     Console::WriteLine("[PakonScan] Scan cancelled after " + std::to_string(rows) + " lines");
     CompleteOutputs(ended.outputs);
+  } else if (!ended.failed && NoFilmRecorded(ended.outputs)) {
+    // No film reached the files (a roll that never came, a recording without film): an empty full roll is no
+    // scan, and the frame save would only fail on it.
+    Console::WriteLine("[PakonScan] No film recorded: no cleanup, positive or frames");
+    CompleteOutputs(ended.outputs);
+    host.SetFrameSave(false, std::nullopt);
   } else if (ended.failed) {
     Console::WriteLine("[PakonScan] Scan ended after a recording failure: no cleanup, positive or frames");
     CompleteOutputs(ended.outputs);

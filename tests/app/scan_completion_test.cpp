@@ -227,6 +227,19 @@ TEST_F(ScanCompletionTest, ScanCompleteWithoutAScanOnlyReportsFailure) {
   EXPECT_EQ(ScanFolders(), 0);
 }
 
+TEST_F(ScanCompletionTest, AScanThatNeverSawFilmEndsAsAFailureWithoutFrames) {
+  NamedDriver driver;
+  const std::string stamp = Stamp();
+  for (uint16_t i = 0; i < 5; ++i) Feed(driver, FilmLine(kWidth, i));  // the film never detected
+  Raise(driver, Event(FilmEventType::ScanComplete));
+  EXPECT_TRUE(console.Contains("[PakonScan] No film recorded: no cleanup, positive or frames"));
+  EXPECT_FALSE(console.Contains("[PakonScan] Completing TIFFs"));
+  EXPECT_EQ(TiffRows(Stamped(stamp, ".tif")), 0);
+  EXPECT_FALSE(Exists(Stamped(stamp, "-corrected.tif")));
+  EXPECT_EQ(host.EndOfScan(), (std::vector<Posted>{{PakonScan::WM_SAVE_DONE, 0, PakonScan::kSaveDoneEndsScan}}));
+  EXPECT_FALSE(host.framesPending);
+}
+
 TEST_F(ScanCompletionTest, TheTimeOutRacingTheCaptureThreadNeverWritesToAFinishedWriter) {
   // The capture thread delivers lines, film events and a late ScanComplete while the UI thread times the scan
   // out; whatever the interleaving, every file that exists is a whole TIFF and the scan ends once.
