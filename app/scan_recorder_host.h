@@ -42,6 +42,21 @@ class IScanRecorderHost {
   virtual bool PostScanCheck() = 0;
 };
 
+// A host that tells nobody anything: colour negative film, no cancel, no developer switches. The recorder's
+// default; a program that needs only part of the host derives from it.
+class SilentScanRecorderHost : public IScanRecorderHost {
+ public:
+  void Post(uint32_t, uintptr_t, intptr_t) override {}
+  void PostFilmDataArrived() override {}
+  void ClearFilmMessage() override {}
+  int32_t FilmColor() override { return 1; }
+  bool ScanCancelled() override { return false; }
+  void SetFrameSave(bool, const std::optional<std::string>&) override {}
+  SensorCalibration* CalibrationOf(IScannerDriver&) override { return nullptr; }
+  bool CcdExperiments() override { return false; }
+  bool PostScanCheck() override { return false; }
+};
+
 // Installs the host until called again with nullptr. Not while a scan is being recorded.
 void SetScanRecorderHost(IScanRecorderHost* host);
 

@@ -52,19 +52,6 @@ std::array<uint8_t, ThumbSwapChain::kBytes> s_thumbBuffer{};
 
 namespace {
 
-class SilentHost final : public IScanRecorderHost {
- public:
-  void Post(uint32_t, uintptr_t, intptr_t) override {}
-  void PostFilmDataArrived() override {}
-  void ClearFilmMessage() override {}
-  int32_t FilmColor() override { return 1; }
-  bool ScanCancelled() override { return false; }
-  void SetFrameSave(bool, const std::optional<std::string>&) override {}
-  SensorCalibration* CalibrationOf(IScannerDriver&) override { return nullptr; }
-  bool CcdExperiments() override { return false; }
-  bool PostScanCheck() override { return false; }
-};
-
 std::atomic<IScanRecorderHost*> g_host{nullptr};
 
 int32_t RowsOf(const std::unique_ptr<StreamingTiffWriter>& writer) { return writer ? writer->RowsWritten() : -1; }
@@ -127,7 +114,7 @@ void CompleteRawDump(ScanOutputs& outputs) {
 }  // namespace
 
 IScanRecorderHost& Host() {
-  static SilentHost silent;
+  static SilentScanRecorderHost silent;
   IScanRecorderHost* host = g_host.load();
   return host != nullptr ? *host : silent;
 }

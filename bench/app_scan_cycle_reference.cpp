@@ -26,7 +26,7 @@
 namespace {
 
 // The window as far as the timing needs it: the end of the scan.
-class EndOfScan final : public PakonScan::IScanRecorderHost {
+class EndOfScan final : public PakonScan::SilentScanRecorderHost {
  public:
   void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
     if (message != PakonScan::WM_SAVE_DONE) return;
@@ -35,14 +35,6 @@ class EndOfScan final : public PakonScan::IScanRecorderHost {
     ok_ = wParam != 0;
     ended_.notify_all();
   }
-  void PostFilmDataArrived() override {}
-  void ClearFilmMessage() override {}
-  int32_t FilmColor() override { return 1; }
-  bool ScanCancelled() override { return false; }
-  void SetFrameSave(bool, const std::optional<std::string>&) override {}
-  SensorCalibration* CalibrationOf(IScannerDriver&) override { return nullptr; }
-  bool CcdExperiments() override { return false; }
-  bool PostScanCheck() override { return false; }
 
   void Reset() {
     std::lock_guard<std::mutex> hold(lock_);
