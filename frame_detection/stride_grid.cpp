@@ -207,9 +207,7 @@ std::vector<Frame> JointOptimizer::StrideGrid(std::span<const Frame> frames, int
     if (!(ratio < std::numeric_limits<int>::max())) continue;
     const int count = std::max(1, RoundHalfEven(ratio));
     const double step = static_cast<double>(b - a) / count;
-    // Neighbouring frames may touch or overlap by up to a gap's width (cameras that crowd their frames): a hole
-    // wider than one and a half pitches whose frames would overlap by less than that still holds them.
-    if (step < mw - std::max(0.0, expected - mw)) continue;
+    if (step < mw) continue;
     for (int k = 1; k < count; ++k) {
       const int64_t column = a + RoundHalfEven(k * step);
       filled.push_back({column, false, false});

@@ -182,21 +182,5 @@ TEST(StrideGrid, HolesOfMoreThanOneAndAHalfPitchesAreFilled) {
   EXPECT_EQ(Lefts(frames), (std::vector<int>{1000, 4000, 6400}));
 }
 
-TEST(StrideGrid, AHoleWhoseFrameWouldCrowdItsNeighboursByLessThanAGapIsFilled) {
-  // Frames of 2800 at a model pitch of 3000 (gaps of 200), the grid laid at the mask's pitch through two anchors
-  // 5590 apart: one frame in the middle overlaps each neighbour by 2.5 columns, as frames of a camera that crowds
-  // them do. 5000 apart it would overlap them by 300.
-  const Frames crowded = {At(1000, 0.5), At(6590, 0.5)};
-  LogCapture log;
-  Frames frames = JointOptimizer::StrideGrid(crowded, 9500, PitchModel{3000, 1e-9, 0, 1},
-                                             MaskWidthResult{2800, 200, 5590, 1.0, 5}, log.Callback());
-  EXPECT_EQ(Lefts(frames), (std::vector<int>{1000, 3795, 6590}));
-  EXPECT_TRUE(log.Has("  Gap-fill: inserted interpolated frame at 3795 (gap 1000→6590, N=2)")) << log.All();
-  const Frames apart = {At(1000, 0.5), At(6000, 0.5)};
-  frames = JointOptimizer::StrideGrid(apart, 9500, PitchModel{3000, 1e-9, 0, 1}, MaskWidthResult{2800, 200, 5000, 1.0, 5},
-                                      {});
-  EXPECT_EQ(Lefts(frames), (std::vector<int>{1000, 6000}));
-}
-
 }  // namespace
 }  // namespace FrameDetectTest
