@@ -27,13 +27,6 @@ int ColorService::Run(const std::vector<std::string>&) {
   return 1;
 }
 
-std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std::string&, WindowHandle) {
-  NotAvailable("[CAP] Capture screenshots");
-  return nullptr;
-}
-void CaptureRecorder::CloseScreenshotIndex() {}
-void CaptureRecorder::WriteVideo(const std::string&) { NotAvailable("[AVI] Capture video"); }
-
 void PakonScan::HandleScanLine(IScannerDriver&, const ScanLineEventArgs&) {
   NotAvailable("[PakonScan] Scan recording");
 }

@@ -33,7 +33,6 @@ std::shared_ptr<std::atomic<bool>> s_scanCancel;
 bool s_autoFrameSavePending = false;
 std::optional<std::string> s_lastFullrollPath;
 std::optional<std::string> s_recoveryStatus;
-std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
 
 std::atomic<int> s_currentStep{0};
 SharedText s_filmMessage("Gently remove film");

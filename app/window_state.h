@@ -76,7 +76,6 @@ extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
 extern bool s_autoFrameSavePending;
 extern std::optional<std::string> s_lastFullrollPath;
 extern std::optional<std::string> s_recoveryStatus;
-extern std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
 
 // Window.
 // Written from the capture and reprocess threads too; the last write wins.
