@@ -147,6 +147,14 @@ class CaptureRun(unittest.TestCase):
         sizes = set(tool("identify", "-format", "%m %wx%h\n", *[os.path.join(session, n) for n in on_disk])
                     .splitlines())
         self.assertEqual(sizes, {"PNG %dx%d" % (info["window_w"], info["window_h"])})
+        for frame in listed:
+            yellow = float(tool("convert", os.path.join(session, frame["filename"]), "-fill", "black", "+opaque",
+                                "#FFFF00", "-fill", "white", "-opaque", "#FFFF00", "-format", "%[fx:mean*w*h]",
+                                "info:"))
+            if frame.get("speed") == "ff":
+                self.assertGreater(yellow, 500, "the fast-forward mark on " + frame["filename"])
+            else:
+                self.assertEqual(yellow, 0, "no mark on " + frame["filename"])
 
         # The cut list: the sounds of the cycle with their clips beside it.
         events = jq_lines(os.path.join(session, "cutlist.jsonl"), "[.type, .sound, .wav]")
