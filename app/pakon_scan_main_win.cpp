@@ -116,7 +116,6 @@ void ApplyOptions(const std::vector<std::string>& args) {
 void PrepareCaptureMode() {
   if (!ScreenGrab::StartGdiPlus()) Console::WriteLine("[CAP] GDI+ not available; no screenshots");
   CaptureMode::Start(ScreenGrab::MakeWindowGrabber());
-  s_captureDir = CaptureMode::Folder();
 }
 
 void WriteBanner() {

@@ -8,7 +8,6 @@ bool s_discoveryTest = false;
 bool s_postScanCheck = false;
 bool s_ccdExperiments = false;
 bool s_captureMode = false;
-std::optional<std::string> s_captureDir;
 
 std::shared_ptr<TimestampWriter> s_timestampWriter;
 uint32_t s_processId = 0;

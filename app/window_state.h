@@ -45,8 +45,7 @@ extern std::optional<std::string> s_replayPath;
 extern bool s_discoveryTest;
 extern bool s_postScanCheck;
 extern bool s_ccdExperiments;
-extern bool s_captureMode;
-extern std::optional<std::string> s_captureDir;
+extern bool s_captureMode;  // the session folder is CaptureMode::Folder()
 
 // Start-up.
 extern std::shared_ptr<TimestampWriter> s_timestampWriter;
