@@ -8,29 +8,21 @@ and ffmpeg for the video.
 
 The session folder is copied to DIR/capture-session and removed from the Wine drive.
 """
-import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
-from probe import Probe, Program, Session, windows_path  # noqa: E402
+from probe import Probe, Program, run_window_tests, windows_path  # noqa: E402
+from main_window_wine_test import (INSTALLATION, PREFERENCES, WM_COM_EVENT, WM_DEVICECHANGE,  # noqa: E402
+                                   WM_FILM_ENDED, WM_SAVE_DONE)
 
-ARGS = None
-SESSION = None
-SCRATCH = None
-
-PREFERENCES = r"HKCU\SOFTWARE\Norvale"
-INSTALLATION = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
-WM_DEVICECHANGE = 0x219
-WM_COM_EVENT, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8004, 0x8009
-CAPTURE_ROOT = "C:\\scanner\\capture"
+ARGS = SESSION = SCRATCH = None
 
 
 def tool(*args):
@@ -193,25 +185,5 @@ class CaptureRun(unittest.TestCase):
               % (frames, len(listed), rate, len(sound)))
 
 
-def main():
-    global ARGS, SESSION, SCRATCH
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.out, exist_ok=True)
-    SCRATCH = tempfile.mkdtemp(prefix="norvale-capture-run-")
-    SESSION = Session(SCRATCH)
-    try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        ok = program.result.wasSuccessful()
-    finally:
-        SESSION.close()
-        shutil.rmtree(SCRATCH, ignore_errors=True)
-    print("capture run: " + ("OK" if ok else "FAILED"))
-    sys.exit(0 if ok else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_window_tests("capture run", globals())
