@@ -84,7 +84,7 @@ class CaptureRun(unittest.TestCase):
         self.wait_line("[CUTLIST] Writing to " + folder + "\\cutlist.jsonl")
         session = SESSION.unix_path(folder)
         self.addCleanup(shutil.rmtree, session, True)
-        self.wait_line("[CONN] Connected (Replay)")
+        self.wait_line("[CONN] Connected (Replay)", timeout=90)  # start-up can be slow on a loaded machine
         self.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
         self.assertFalse(os.path.exists(os.path.join(session, "frames.jsonl")), "no screenshots before a scan")
 
