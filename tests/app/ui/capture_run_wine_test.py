@@ -2,7 +2,7 @@
 """A whole capture-mode run of the real PakonScan.exe under Wine: started with "--video-audio-generation" and the
 replay driver, one scan cycle driven by the key and the window's own messages, the window closed; then the session
 folder it leaves is read with independent tools: jq for the two index files, ImageMagick for the frames, ffprobe
-and ffmpeg for the video.
+and ffmpeg for the video, and the tests' own RIFF walker for its sizes and index.
 
   capture_run_wine_test.py --exe PakonScan.exe --probe window-probe.exe --out DIR
 
@@ -176,6 +176,10 @@ class CaptureRun(unittest.TestCase):
                           video["height"], int(video["nb_read_packets"])),
                          ("video", "png", "10/1", info["window_w"], info["window_h"], frames))
         self.assertEqual((audio["codec_type"], audio["codec_name"], audio["channels"]), ("audio", "pcm_u8", 1))
+        layout = tool(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "avi_layout.py"),
+                      os.path.join(session, "promo.avi")).splitlines()
+        self.assertIn("riff_size_ok=1", layout)
+        self.assertIn("index_ok=1", layout)
         rate = int(audio["sample_rate"])
         sound = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(session, "promo.avi"), "-map", "0:a",
                                 "-f", "u8", "-"], check=True, capture_output=True).stdout
