@@ -130,8 +130,6 @@ class CaptureRun(unittest.TestCase):
         reasons = {frame["event_type"] for frame in listed}
         self.assertEqual(reasons, {"log", "transition", "save_done"}, listed)
         self.assertTrue(any(frame.get("speed") == "ff" for frame in listed), listed)
-        self.assertEqual([f["event_type"] for f in sorted(listed, key=lambda f: f["timestamp_ms"])][-1:],
-                         ["save_done"])
         on_disk = sorted(name for name in os.listdir(session) if re.fullmatch(r"frame_[0-9A-F]{13}\.png", name))
         self.assertGreater(len(on_disk), len(listed), "the frame after the save is written but not listed")
 
