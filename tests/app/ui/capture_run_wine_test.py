@@ -23,6 +23,7 @@ from main_window_wine_test import (INSTALLATION, PREFERENCES, WM_COM_EVENT, WM_D
                                    WM_FILM_ENDED, WM_SAVE_DONE)
 
 ARGS = SESSION = SCRATCH = None
+CAPTURE_ROOT = "C:\\scanner\\capture"
 
 
 def tool(*args):
@@ -71,23 +72,17 @@ class CaptureRun(unittest.TestCase):
         return self.program.wait_line(text, timeout, nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0,
                                                                                 check=False))
 
-    def test_a_scan_cycle_leaves_frames_sounds_and_the_video(self):
+    def start(self, *options):
         replay = os.path.join(SCRATCH, "raw-sensor.bin")
         with open(replay, "wb") as f:
             f.write(bytes(16000 * 50))
-        self.program = Program(SESSION, ARGS.exe, "--video-audio-generation", "--replay=" + windows_path(replay))
+        self.program = Program(SESSION, ARGS.exe, *options, "--replay=" + windows_path(replay))
         self.probe("find", "PakonScannerClass", 30000)
-        self.wait_line("[CLI] Video/audio generation enabled")
-        folder_line = self.wait_line("[CAP] Capture dir: ")
-        folder = folder_line.split("[CAP] Capture dir: ", 1)[1]
-        self.assertRegex(folder, r"^C:\\scanner\\capture\\session_[0-9A-F]{13}$")
-        self.wait_line("[CUTLIST] Writing to " + folder + "\\cutlist.jsonl")
-        session = SESSION.unix_path(folder)
-        self.addCleanup(shutil.rmtree, session, True)
+
+    def scan_cycle(self):
+        """Connection, one scan to its end and the film taken out, through the key and the window's messages."""
         self.wait_line("[CONN] Connected (Replay)", timeout=90)  # start-up can be slow on a loaded machine
         self.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
-        self.assertFalse(os.path.exists(os.path.join(session, "frames.jsonl")), "no screenshots before a scan")
-
         self.probe("key", ord("S"))
         self.wait_line("[SM] Ready -> WarmingUp (trigger=ScanPressed)")
         self.probe("post", WM_COM_EVENT, 12, 5)   # film data arrived
@@ -99,14 +94,42 @@ class CaptureRun(unittest.TestCase):
         self.probe("post", WM_SAVE_DONE, 1, 1)    # the end of the scan's own files
         self.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)")
         time.sleep(1)
-        self.probe("post", WM_COM_EVENT, 12, 0)   # the film was taken out: a frame, no longer listed
+        self.probe("post", WM_COM_EVENT, 12, 0)   # the film was taken out
         self.wait_line("[SM] ScanComplete -> Ready (trigger=FilmRemoved)")
         time.sleep(1)
-        info = self.probe("info")
+
+    def close(self):
         self.probe("close")
         self.assertEqual(self.program.wait(timeout=60), 0)
         self.wait_line("Exiting.", timeout=5)
-        lines = self.program.output()
+        return self.program.output()
+
+    def sessions(self):
+        root = SESSION.unix_path(CAPTURE_ROOT)
+        return set(os.listdir(root)) if os.path.isdir(root) else set()
+
+    def test_without_the_option_nothing_is_recorded(self):
+        before = self.sessions()
+        self.start()
+        self.scan_cycle()
+        lines = self.close()
+        self.assertEqual([line for line in lines if re.search(r"\[(CAP|CUTLIST|AVI)\]", line)], [])
+        self.assertEqual(self.sessions(), before)
+
+    def test_a_scan_cycle_leaves_frames_sounds_and_the_video(self):
+        self.start("--video-audio-generation")
+        self.wait_line("[CLI] Video/audio generation enabled")
+        folder_line = self.wait_line("[CAP] Capture dir: ")
+        folder = folder_line.split("[CAP] Capture dir: ", 1)[1]
+        self.assertRegex(folder, r"^C:\\scanner\\capture\\session_[0-9A-F]{13}$")
+        self.wait_line("[CUTLIST] Writing to " + folder + "\\cutlist.jsonl")
+        session = SESSION.unix_path(folder)
+        self.addCleanup(shutil.rmtree, session, True)
+        self.wait_line("[CONN] Connected (Replay)", timeout=90)
+        self.assertFalse(os.path.exists(os.path.join(session, "frames.jsonl")), "no screenshots before a scan")
+        self.scan_cycle()  # the last transition gives a frame written after the index was closed
+        info = self.probe("info")
+        lines = self.close()
 
         def first(text):
             return next((i for i, line in enumerate(lines) if text in line), None)
