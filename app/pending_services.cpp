@@ -21,12 +21,6 @@ void NotAvailable(std::string_view line) {
 
 }  // namespace
 
-int ColorService::Run(const std::vector<std::string>&) {
-  NotAvailable("[COLOR] Colour-service mode");
-  Console::Flush();
-  return 1;
-}
-
 void PakonScan::HandleScanLine(IScannerDriver&, const ScanLineEventArgs&) {
   NotAvailable("[PakonScan] Scan recording");
 }

@@ -37,6 +37,15 @@ const Route kRoutes[] = {
     {"/strip", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleStrip(s, q); }},
     {"/buffer", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleBuffer(s, q); }},
     {"/release", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandleRelease(s); }},
+    // The vendor imaging library.
+    {"/pi/status", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiStatus(s); }},
+    {"/pi/resolve", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiResolve(s); }},
+    {"/pi/begin", Access::LocalOnly, HandlePiBegin},
+    {"/pi/end", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiEnd(s); }},
+    {"/pi/call", Access::LocalOnly, HandlePiCall},
+    {"/pi/startroll", Access::LocalOnly, HandlePiStartRoll},
+    {"/pi/colorcorrect", Access::LocalOnly, HandlePiColorCorrect},
+    {"/pi/mem", Access::LocalOnly, HandlePiMem},
 };
 
 const char kEndpoints[] =

@@ -3,8 +3,11 @@
 // to it natively and under Wine.
 //
 //   scan_server_standin [--port=N] [--strip=LxH] [--pictures=N] [--infrared] [--buffers=FOLDER] [--profile=FILE]
-//                       [--connections=N] [--ready-file=FILE] [--enable-ir]
+//                       [--connections=N] [--ready-file=FILE] [--enable-ir] [--imaging-library=DLL]
+//                       [--pi-output=FOLDER]
 //
+// --imaging-library loads a stand-in imaging library first, as the COM bridge loads the vendor's, so that the
+// "/pi/" routes find it; --pi-output is where "/pi/colorcorrect" writes its TIFF files.
 // --port=0 (the default) lets the system choose; the chosen port is written to the ready file once the listener
 // is up. The program ends after --connections connections (0: never).
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "base/path_text.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
+#include "scanner/com_platform.h"
 #include "server/icc_profile.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
@@ -62,6 +66,14 @@ int main(int argc, char** argv) {
       readyFile = value;
     } else if (argument == "--enable-ir") {
       enableIr = true;
+    } else if (Option(argument, "--imaging-library", value)) {
+      uint32_t error = 0;
+      if (ComPlatform().LoadLibraryByName(value, error) == nullptr) {
+        std::fprintf(stderr, "cannot load %s (error %u)\n", value.c_str(), error);
+        return 1;
+      }
+    } else if (Option(argument, "--pi-output", value)) {
+      ScanServer::SetPiOutputFolderForTest(value);
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argument.c_str());
       return 2;
