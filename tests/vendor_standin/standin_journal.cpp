@@ -212,6 +212,21 @@ StandinConfig ParseStandinControl(std::string_view text) {
         if (parts.size() != 2) throw std::invalid_argument("Bad stand-in control line: " + line);
         config.AwakeOnScan.emplace_back(number(parts[0]), number(parts[1]));
       }
+    } else if (key == "disk") {
+      static const std::pair<const char*, StandinDiskWrite> kWrites[] = {
+          {"immediate", StandinDiskWrite::Immediate}, {"delayed", StandinDiskWrite::Delayed},
+          {"twostep", StandinDiskWrite::TwoStep},     {"empty", StandinDiskWrite::Empty},
+          {"none", StandinDiskWrite::None}};
+      bool known = false;
+      for (const auto& [name, write] : kWrites) {
+        if (value == name) {
+          config.DiskWrite = write;
+          known = true;
+        }
+      }
+      if (!known) throw std::invalid_argument("Bad stand-in control line: " + line);
+    } else if (key == "diskdelay") {
+      config.DiskDelayMs = number(value);
     } else if (key == "errortext") {
       config.ErrorText = value;
     } else if (key == "errornumbers") {
