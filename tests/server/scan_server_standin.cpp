@@ -3,8 +3,11 @@
 // to it natively and under Wine.
 //
 //   scan_server_standin [--port=N] [--strip=LxH] [--pictures=N] [--infrared] [--buffers=FOLDER] [--profile=FILE]
-//                       [--connections=N] [--ready-file=FILE] [--enable-ir]
+//                       [--connections=N] [--ready-file=FILE] [--enable-ir] [--diagnostics=FOLDER]
+//                       [--disk=immediate|delayed|twostep|empty|none]
 //
+// --diagnostics: the folder (ending with its separator) the diagnostic routes write to instead of C:\output\;
+// --disk: how the stand-in's SaveToDisk writes its file.
 // --port=0 (the default) lets the system choose; the chosen port is written to the ready file once the listener
 // is up. The program ends after --connections connections (0: never).
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "base/path_text.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
+#include "server/diagnostic_output.h"
 #include "server/icc_profile.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
@@ -60,6 +64,10 @@ int main(int argc, char** argv) {
       connections = std::stoi(value);
     } else if (Option(argument, "--ready-file", value)) {
       readyFile = value;
+    } else if (Option(argument, "--diagnostics", value)) {
+      ScanServer::SetDiagnosticFolderForTest(value);
+    } else if (Option(argument, "--disk", value)) {
+      config.DiskWrite = ParseStandinControl("disk=" + value).DiskWrite;
     } else if (argument == "--enable-ir") {
       enableIr = true;
     } else {

@@ -64,7 +64,7 @@ struct StandinConfig {
   // Progress callbacks (op, status) sent through the advised sink from the stand-in's own thread after StartScan.
   std::vector<std::pair<int32_t, int32_t>> AwakeOnScan;
   StandinDiskWrite DiskWrite = StandinDiskWrite::Immediate;
-  int32_t DiskDelayMs = 600;
+  int32_t DiskDelayMs = 50;
   // GetAndClearLastError's outs.
   std::string ErrorText;
   std::string ErrorNumbers;
