@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/decimal_text.h"
+#include "base/json_text.h"
 #include "tests/server/diagnostic_fixture.h"
 
 namespace {
@@ -26,7 +27,7 @@ class SaveDiskTest : public DiagnosticFixture {
     return StandinDiskFile(vendor_.Config(), 0, format, left, 0, width, 40);
   }
   std::string Report(bool saved, const std::string& name, size_t bytes, int32_t fmt, const std::string& ext) const {
-    return std::string("{\"saved\":") + (saved ? "true" : "false") + ",\"path\":\"" + Folder() + name +
+    return std::string("{\"saved\":") + (saved ? "true" : "false") + ",\"path\":\"" + EscapeJsonText(Folder() + name) +
            "\",\"bytes\":" + std::to_string(bytes) + ",\"fmt\":" + std::to_string(fmt) + ",\"ext\":\"" + ext + "\"}";
   }
 };

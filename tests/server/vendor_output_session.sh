@@ -110,8 +110,20 @@ for i in range(0, n, 97):
         assert pixels[i * 3 + p] == min(planes[p * n + i] * 4, 65535), (i, p)
 PY
 
-# 6. A refusal seen as a client sees it: another machine may not call these routes (here: a wrong "ctrl" ends the
-# request without a reply instead).
+# The sRGB TIFF holds the sRGB stage unscaled.
+$python - "$work/output/dump_L500_srgb.bin" "$work/output/dump_L500_srgb.tif" <<'PY' || fail "sRGB TIFF samples"
+import struct, sys
+planes = struct.unpack('<%dH' % (300 * 40 * 3), open(sys.argv[1], 'rb').read())
+tif = open(sys.argv[2], 'rb').read()
+pixels = struct.unpack('<%dH' % (300 * 40 * 3), tif[8:8 + 300 * 40 * 3 * 2])
+n = 300 * 40
+assert any(planes[i] != planes[n + i] for i in range(n)), 'the sRGB planes are all alike'
+for i in range(0, n, 89):
+    for p in range(3):
+        assert pixels[i * 3 + p] == planes[p * n + i], (i, p)
+PY
+
+# 6. A control word that is not hexadecimal after its "0x" ends the request without a reply.
 [ -z "$(curl -s --http1.0 "$base/dump?ctrl=0xZZ" || true)" ] || fail "/dump with a bad control word answered"
 
 # 7. Before a window past the end: 400.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "imaging/film_conversion.h"
 #include "server/icc_profile.h"
 #include "tests/server/diagnostic_fixture.h"
@@ -130,7 +131,7 @@ TEST_F(VendorRenderTest, MemoryComparisonReportsBothRenderingsAndKeepsTheBytes) 
                               raw4 + ",\"raw16_bpp\":48,\"mem8_hr\":\"0x00000000\",\"mem8_hdr\":16,\"mem8_h\":500,"
                               "\"mem8_w\":40,\"mem8_bpp\":24,\"mem8_R_first4\":" + first4(0) +
                               ",\"mem8_G_first4\":" + first4(20000) + ",\"mem8_B_first4\":" + first4(40000) +
-                              ",\"mem8_saved\":\"" + Folder() + "mem8_L7_ctrlCB0.bin\",\"mem8_dataSize\":60000," +
+                              ",\"mem8_saved\":\"" + EscapeJsonText(Folder() + "mem8_L7_ctrlCB0.bin") + "\",\"mem8_dataSize\":60000," +
                               "\"done\":true}");
   EXPECT_TRUE(FileBytes("mem8_L7_ctrlCB0.bin") == planes);
   EXPECT_EQ(SaveArgs(0), (std::vector<int64_t>{0, 3200, 500, 40, 0, 2, 0, 0}));
