@@ -58,6 +58,9 @@ run_ctest() {  # preset [ctest args...]
   echo "$preset: $p passed, $f failed"
   if [ "$f" != 0 ]; then
     sed -n '/The following tests FAILED/,$p' "$log"
+    # What each failing test said, so the run's own output shows the cause.
+    grep -E -B2 -A12 '^(FAIL|ERROR):|Traceback|\[  FAILED  \]|Failure$|: error:|AddressSanitizer|ThreadSanitizer|runtime error' \
+      "$log" | head -150
     problems+=("$preset: $f failed (see $log)")
   fi
 }

@@ -143,7 +143,9 @@ class WindowTest(unittest.TestCase):
         self.program.wait_line = lambda predicate, timeout=30: original(
             predicate, timeout, nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0, check=False))
         if settle_line:
-            self.program.wait_line(settle_line, timeout=30)
+            # Under Wine on a loaded machine, start-up was seen to stall for more than 30 s in driver discovery right
+            # after another copy of the program had ended.
+            self.program.wait_line(settle_line, timeout=90)
         return self.program
 
     def close_and_wait(self):
