@@ -68,7 +68,7 @@ int64_t WaitForFile(const std::string& path) {
 // Sends the file, opened so that the vendor may go on with it; false (logged) when it cannot be read or sent.
 bool SendFile(IByteStream& stream, const std::string& path, const Format& format) {
   try {
-    const File file = File::Open(path, FileOpenMode::OpenRead);
+    const File file = File::Open(path, FileOpenMode::OpenReadShared);
     const uint64_t size = file.Size();
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
       throw std::runtime_error("File too large to send: " + path + " (" + GroupedDecimal(size) + " bytes)");
