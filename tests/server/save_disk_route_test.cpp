@@ -241,3 +241,22 @@ TEST_F(SaveDiskTest, TheReportEscapesThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registered stand-in takes its way of writing from its control file.
+TEST(StandinDiskControl, NamesEveryWayOfWriting) {
+  const std::pair<const char*, StandinDiskWrite> kWays[] = {{"immediate", StandinDiskWrite::Immediate},
+                                                            {"delayed", StandinDiskWrite::Delayed},
+                                                            {"twostep", StandinDiskWrite::TwoStep},
+                                                            {"empty", StandinDiskWrite::Empty},
+                                                            {"none", StandinDiskWrite::None}};
+  for (const auto& [name, way] : kWays) {
+    const StandinConfig config = ParseStandinControl(std::string("disk=") + name + "\ndiskdelay=120\n");
+    EXPECT_EQ(config.DiskWrite, way) << name;
+    EXPECT_EQ(config.DiskDelayMs, 120);
+  }
+  EXPECT_THROW(ParseStandinControl("disk=later"), std::invalid_argument);
+}
+
+}  // namespace
