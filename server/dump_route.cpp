@@ -46,18 +46,9 @@ void HandleDump(IByteStream& stream, const std::string& query) {
     return;
   }
   const ClientMemoryWindow& window = *saved;
-  switch (window.Step) {
-    case ClientMemoryStep::Framing:
-      ColorService::SendText(stream, 500, "PutPictureFramingUserInfo failed: " + ResultText(window.Result));
-      return;
-    case ClientMemoryStep::Lending:
-      ColorService::SendText(stream, 500, "ClientMemoryBufferAdd failed: " + ResultText(window.Result));
-      return;
-    case ClientMemoryStep::Rendering:
-      ColorService::SendText(stream, 500, "SaveToClientMemory failed: " + ResultText(window.Result));
-      return;
-    default:
-      break;
+  if (const std::string refused = RefusalText(window); !refused.empty()) {
+    ColorService::SendText(stream, 500, refused);
+    return;
   }
   if (const std::string problem = CheckHeader(window, kClientMemory16Bit, request->Width, request->View.StripHeight);
       !problem.empty()) {

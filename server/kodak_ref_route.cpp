@@ -45,26 +45,18 @@ void Serve(IByteStream& stream, const WindowRequest& request, bool flip) {
   const ClientMemoryWindow& window = *saved;
   Log("/kodak-ref PutPictureFramingUserInfo(L=" + std::to_string(request.Left) +
       ", R=" + std::to_string(request.Left + request.Width - 1) + ") -> " + ResultText(window.FramingResult));
-  switch (window.Step) {
-    case ClientMemoryStep::Framing:
-      ColorService::SendText(stream, 500, "PutPictureFramingUserInfo failed: " + ResultText(window.Result));
-      return;
-    case ClientMemoryStep::Lending:
-      ColorService::SendText(stream, 500, "ClientMemoryBufferAdd failed: " + ResultText(window.Result));
-      return;
-    case ClientMemoryStep::Rendering: {
-      Log("/kodak-ref SaveToClientMemory(fmt=1, ctrl=0x" + ControlText(request.Control) + ") -> " +
-          ResultText(window.Result));
-      const int32_t lastError = ComBridge::GetAndClearLastError(request.View.Context);
-      ColorService::SendText(stream, 500, "SaveToClientMemory failed: " + ResultText(window.Result) +
-                                              ", lastError: " + ResultText(lastError));
-      return;
-    }
-    default:
-      break;
+  if (window.Step == ClientMemoryStep::Rendering || window.Step == ClientMemoryStep::Saved) {
+    Log("/kodak-ref SaveToClientMemory(fmt=1, ctrl=0x" + ControlText(request.Control) + ") -> " +
+        ResultText(window.Result));
   }
-  Log("/kodak-ref SaveToClientMemory(fmt=1, ctrl=0x" + ControlText(request.Control) + ") -> " +
-      ResultText(window.Result));
+  if (std::string refused = RefusalText(window); !refused.empty()) {
+    // The block is already taken back; only then is the vendor's last error asked.
+    if (window.Step == ClientMemoryStep::Rendering) {
+      refused += ", lastError: " + ResultText(ComBridge::GetAndClearLastError(request.View.Context));
+    }
+    ColorService::SendText(stream, 500, refused);
+    return;
+  }
   const ClientMemoryHeader& h = window.Header;
   Log("/kodak-ref header: hdr=" + std::to_string(h.HeaderSize) + " h=" + std::to_string(h.Width) +
       " w=" + std::to_string(h.Height) + " bpp=" + std::to_string(h.BitsPerPixel));

@@ -178,18 +178,9 @@ void HandleTile(IByteStream& stream, const std::string& query, bool asTiff) {
     return;
   }
   const ClientMemoryWindow& window = *saved;
-  switch (window.Step) {
-    case ClientMemoryStep::Framing:
-      ColorService::SendText(stream, 500, "PutPictureFramingUserInfo failed: " + Hex(window.Result));
-      return;
-    case ClientMemoryStep::Lending:
-      ColorService::SendText(stream, 500, "ClientMemoryBufferAdd failed: " + Hex(window.Result));
-      return;
-    case ClientMemoryStep::Rendering:
-      ColorService::SendText(stream, 500, "SaveToClientMemory failed: " + Hex(window.Result));
-      return;
-    default:
-      break;
+  if (const std::string refused = RefusalText(window); !refused.empty()) {
+    ColorService::SendText(stream, 500, refused);
+    return;
   }
   const ClientMemoryHeader& h = window.Header;
   const int32_t planes = PlanesOf(h, kClientMemory16Bit);

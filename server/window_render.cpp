@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/hex_text.h"
 #include "scanner/com_bridge.h"
 
 namespace ScanServer {
@@ -19,6 +20,16 @@ std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_
                             " exceeds 2147483647 bytes");
   }
   return window;
+}
+
+std::string RefusalText(const ClientMemoryWindow& window) {
+  const std::string result = HexCode(static_cast<uint32_t>(window.Result));
+  switch (window.Step) {
+    case ClientMemoryStep::Framing: return "PutPictureFramingUserInfo failed: " + result;
+    case ClientMemoryStep::Lending: return "ClientMemoryBufferAdd failed: " + result;
+    case ClientMemoryStep::Rendering: return "SaveToClientMemory failed: " + result;
+    default: return {};
+  }
 }
 
 int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format) {

@@ -157,6 +157,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
+namespace {
+
+// The value of the table entry named `name`; throws naming the line for a name the table lacks.
+template <typename Value, size_t N>
+Value Named(const std::pair<const char*, Value> (&table)[N], const std::string& name, const std::string& line) {
+  for (const auto& [entry, value] : table) {
+    if (name == entry) return value;
+  }
+  throw std::invalid_argument("Bad stand-in control line: " + line);
+}
+
+}  // namespace
+
 StandinConfig ParseStandinControl(std::string_view text) {
   StandinConfig config;
   std::stringstream stream{std::string(text)};
@@ -180,14 +193,7 @@ StandinConfig ParseStandinControl(std::string_view text) {
       static const std::pair<const char*, StandinLie> kLies[] = {
           {"none", StandinLie::None},   {"width", StandinLie::WidthBeyond}, {"height", StandinLie::HeightBeyond},
           {"bpp0", StandinLie::Bpp0},   {"bpp16", StandinLie::Bpp16},       {"bpp96", StandinLie::Bpp96}};
-      bool known = false;
-      for (const auto& [name, lie] : kLies) {
-        if (value == name) {
-          config.Lie = lie;
-          known = true;
-        }
-      }
-      if (!known) throw std::invalid_argument("Bad stand-in control line: " + line);
+      config.Lie = Named(kLies, value, line);
     } else if (key == "maxcolumns") {
       config.MaxColumns = number(value);
     } else if (key == "infrared") {
@@ -217,14 +223,7 @@ StandinConfig ParseStandinControl(std::string_view text) {
           {"immediate", StandinDiskWrite::Immediate}, {"delayed", StandinDiskWrite::Delayed},
           {"twostep", StandinDiskWrite::TwoStep},     {"empty", StandinDiskWrite::Empty},
           {"none", StandinDiskWrite::None}};
-      bool known = false;
-      for (const auto& [name, write] : kWrites) {
-        if (value == name) {
-          config.DiskWrite = write;
-          known = true;
-        }
-      }
-      if (!known) throw std::invalid_argument("Bad stand-in control line: " + line);
+      config.DiskWrite = Named(kWrites, value, line);
     } else if (key == "diskdelay") {
       config.DiskDelayMs = number(value);
     } else if (key == "errortext") {
