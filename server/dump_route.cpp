@@ -39,17 +39,11 @@ void HandleDump(IByteStream& stream, const std::string& query) {
   const std::optional<WindowRequest> request = OpenWindowRequest(stream, params, kDefaultControl);
   if (!request) return;
   CreateDiagnosticFolder();
-  const std::optional<ClientMemoryWindow> saved =
-      RenderWindow(request->View, request->Left, request->Width, request->Control, kClientMemory16Bit);
-  if (!saved) {
-    ColorService::SendText(stream, 503, "No scan data ready");
-    return;
-  }
+  const std::optional<ClientMemoryWindow> saved = RenderWindowOrReply(stream, request->View, request->Left,
+                                                                      request->Width, request->Control,
+                                                                      kClientMemory16Bit);
+  if (!saved) return;
   const ClientMemoryWindow& window = *saved;
-  if (const std::string refused = RefusalText(window); !refused.empty()) {
-    ColorService::SendText(stream, 500, refused);
-    return;
-  }
   if (const std::string problem = CheckHeader(window, kClientMemory16Bit, request->Width, request->View.StripHeight);
       !problem.empty()) {
     Log(problem);

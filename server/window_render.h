@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scanner/client_memory_save.h"
+#include "server/byte_stream.h"
 #include "server/scan_server_internal.h"
 
 namespace ScanServer {
@@ -17,6 +18,11 @@ namespace ScanServer {
 // window's block would pass 2,147,483,647 bytes, std::bad_alloc when it cannot be allocated.
 std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width, int32_t control,
                                                int32_t format);
+
+// RenderWindow for a route that stops at any refusal: answers 503 "No scan data ready" when the group changed
+// meanwhile and 500 with RefusalText when the vendor refused a step, and gives none then.
+std::optional<ClientMemoryWindow> RenderWindowOrReply(IByteStream& stream, const SaveGroupView& view, int32_t left,
+                                                      int32_t width, int32_t control, int32_t format);
 
 // The text of the 500 reply to a refused exchange: "PutPictureFramingUserInfo failed: 0x...",
 // "ClientMemoryBufferAdd failed: 0x..." or "SaveToClientMemory failed: 0x..."; empty for a saved window.
