@@ -16,7 +16,7 @@ profile=$work/profiles/$(head -1 "$work/profiles/names.txt" | cut -d" " -f1).icc
 # The program takes Windows paths under Wine: the folders are given as the drive Wine maps to "/".
 winpath() { echo "Z:$(sed 's|/|\\|g' <<< "$1")"; }
 case "$*" in
-  *.exe) output="$(winpath "$work/output")\\"; profile_arg=$(winpath "$profile"); sep='\' ;;
+  *.exe*) output="$(winpath "$work/output")\\"; profile_arg=$(winpath "$profile"); sep='\' ;;
   *) output="$work/output/"; profile_arg=$profile; sep=/ ;;
 esac
 
