@@ -172,6 +172,21 @@ TEST_F(VendorRenderTest, MemoryComparisonOfAnotherFormatWritesNoFile) {
   EXPECT_FALSE(Exists("mem8_L0_ctrlCB0.bin"));
 }
 
+TEST_F(VendorRenderTest, MemoryComparisonOfSixteenBitsGivesTheirFirstSamples) {
+  vendor_.Config().Lie = StandinLie::Bpp48;
+  Prepare();
+  const std::string planes = Planes8(0, 10, 40);
+  const auto sample = [&](int i) { return uint8_t(planes[2 * i]) | uint8_t(planes[2 * i + 1]) << 8; };
+  const std::string body = Get("/save-mem8?width=10").Body();
+  EXPECT_NE(body.find(",\"mem8_bpp\":48,\"mem8_R16_first4\":[" + std::to_string(sample(0)) + "," +
+                      std::to_string(sample(1)) + "," + std::to_string(sample(2)) + "," + std::to_string(sample(3)) +
+                      "],\"mem8_note\":\"Got 16-bit data \xE2\x80\x94 color correction not applied to planar\","
+                      "\"done\":true}"),
+            std::string::npos)
+      << body;
+  EXPECT_FALSE(Exists("mem8_L0_ctrlCB0.bin"));
+}
+
 TEST_F(VendorRenderTest, MemoryComparisonErrorIsValidJson) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows names hold no double quote";

@@ -192,7 +192,8 @@ StandinConfig ParseStandinControl(std::string_view text) {
     } else if (key == "lie") {
       static const std::pair<const char*, StandinLie> kLies[] = {
           {"none", StandinLie::None},   {"width", StandinLie::WidthBeyond}, {"height", StandinLie::HeightBeyond},
-          {"bpp0", StandinLie::Bpp0},   {"bpp16", StandinLie::Bpp16},       {"bpp96", StandinLie::Bpp96}};
+          {"bpp0", StandinLie::Bpp0},   {"bpp16", StandinLie::Bpp16},       {"bpp96", StandinLie::Bpp96},
+          {"bpp48", StandinLie::Bpp48}};
       config.Lie = Named(kLies, value, line);
     } else if (key == "maxcolumns") {
       config.MaxColumns = number(value);

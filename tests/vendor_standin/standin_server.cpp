@@ -536,6 +536,7 @@ VendorResult Server::SaveToClientMemory(std::vector<int64_t> args, int32_t pictu
     case StandinLie::Bpp0: header[3] = 0; break;
     case StandinLie::Bpp16: header[3] = 16; break;
     case StandinLie::Bpp96: header[3] = 96; break;
+    case StandinLie::Bpp48: header[3] = 48; break;
   }
   for (int i = 0; i < 4; ++i) {
     const uint32_t value = static_cast<uint32_t>(header[i]);

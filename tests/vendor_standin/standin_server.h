@@ -30,6 +30,7 @@ enum class StandinLie : int32_t {
   Bpp0,          // bits per pixel 0
   Bpp16,         // bits per pixel 16
   Bpp96,         // bits per pixel 96
+  Bpp48,         // bits per pixel 48 (16-bit samples claimed for whatever was rendered)
 };
 
 // A refused call: the method's Nth call (1-based; 0 = every call) returns the result. Methods by name, e.g.
@@ -79,7 +80,7 @@ struct StandinConfig {
 };
 
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):
-//   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
+//   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96|bpp48  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
 //   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  errortext=T  errornumbers=T
 //   errorreturn=N  roll=PATH  fill=N (every sample N)  disk=immediate|delayed|twostep|empty|none  diskdelay=MS
 // Throws std::invalid_argument naming the line for a value that does not parse.
