@@ -27,6 +27,7 @@
 #include "output/orient_detect.h"
 #include "output/save_pipeline.h"
 #include "scanner/ccd_pipeline.h"
+#include "server/color_service.h"
 
 namespace PakonScan {
 namespace {
@@ -73,6 +74,13 @@ bool HasStandardOutput() {
 // freopen, not freopen_s: the msvcrt.dll of Windows XP has no freopen_s.
 void ReopenStdoutOnConsole() {
   if (std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+}
+
+// The "DebugConsole" preference: a console window for the log when the process has none.
+void OpenDebugConsoleWhenAsked() {
+  if (DeverezRegistry::GetDword("DebugConsole", 0) != 0 && GetConsoleWindow() == nullptr && AllocConsole()) {
+    ReopenStdoutOnConsole();
+  }
 }
 
 int ShowHelp() {
@@ -233,7 +241,7 @@ bool KillProcessesByName(const std::string& exeName) {
 
 int Main(const std::vector<std::string>& args) {
   LogDirectory::Init();
-  if (CommandLine::IsColorServiceMode(args)) return ColorService::Run(args);
+  if (CommandLine::IsColorServiceMode(args)) return ColorService::Run(args, {OpenDebugConsoleWhenAsked});
   if (CommandLine::WantsHelp(args)) return ShowHelp();
   if (CommandLine::Has(args, "--buildtime")) {
     Console::WriteLine(BuildTimestampText(BuildTimestamp()));
@@ -242,9 +250,7 @@ int Main(const std::vector<std::string>& args) {
   }
 
   ApplyOptions(args);
-  if (DeverezRegistry::GetDword("DebugConsole", 0) != 0 && GetConsoleWindow() == nullptr && AllocConsole()) {
-    ReopenStdoutOnConsole();
-  }
+  OpenDebugConsoleWhenAsked();
   if (s_captureMode) PrepareCaptureMode();
   const bool logFileOpen = InstallLogWriter();
   InstallPreferenceSaveSettings();

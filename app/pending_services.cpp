@@ -21,12 +21,6 @@ void NotAvailable(std::string_view line) {
 
 }  // namespace
 
-int ColorService::Run(const std::vector<std::string>&) {
-  NotAvailable("[COLOR] Colour-service mode");
-  Console::Flush();
-  return 1;
-}
-
 std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std::string&, WindowHandle) {
   NotAvailable("[CAP] Capture screenshots");
   return nullptr;

@@ -1,5 +1,5 @@
-// Services that the window program calls in parts of the program that are not part of this build yet: the colour
-// service, the capture-mode recorders, the scan-data recorder and crash recovery. Each entry has the name and
+// Services that the window program calls in parts of the program that are not part of this build yet: the
+// capture-mode recorders, the scan-data recorder and crash recovery. Each entry has the name and
 // arguments its callers use; until the real service lands, its stand-in here logs once that the feature is not
 // available and lets the program go on. A landing service replaces its entries in this file only.
 #pragma once
@@ -16,12 +16,6 @@
 #include "scanner/film_event_args.h"
 #include "scanner/scan_line_event_args.h"
 #include "scanner/scanner_driver.h"
-
-// --- Network services -------------------------------------------------------------------------------------------
-
-namespace ColorService {
-int Run(const std::vector<std::string>& args);
-}  // namespace ColorService
 
 // --- Capture mode -----------------------------------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 namespace {
 
 // Serves the byte-at-a-time reading from a block read, so that a request costs a few system calls rather than one
-// per byte. Bytes read past the header block are dropped with the connection: no request body is ever read.
+// per byte. Bytes read past the header block are handed back with the head: they begin the request's body.
 class ByteSource {
  public:
   explicit ByteSource(IByteStream& stream) : stream_(stream) {}
@@ -19,6 +19,7 @@ class ByteSource {
     }
     return static_cast<unsigned char>(buffer_[position_++]);
   }
+  std::string Remaining() const { return std::string(buffer_ + position_, filled_ - position_); }
 
  private:
   IByteStream& stream_;
@@ -57,6 +58,7 @@ RequestHead ReadRequestHead(IByteStream& stream) {
     const size_t n = block.size();
     if (n >= 2 && block[n - 1] == '\n' && block[n - 2] == '\n') break;
   }
+  head.Rest = source.Remaining();
   return head;
 }
 

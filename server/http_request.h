@@ -24,6 +24,8 @@ struct RequestHead {
   std::string RequestLine;
   // The header lines, carriage returns dropped and line feeds kept, up to and including the empty line.
   std::string HeaderBlock;
+  // Bytes that arrived after the header block in the same read: the start of a body, if the request has one.
+  std::string Rest;
 };
 
 // Reads until the empty line that ends the header block, or the end of the stream. A request line followed

@@ -42,6 +42,15 @@ const Route kRoutes[] = {
     {"/save-mem8", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleSaveMem8(s, q); }},
     {"/kodak-ref", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleKodakRef(s, q); }},
     {"/dump", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleDump(s, q); }},
+    // The vendor imaging library.
+    {"/pi/status", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiStatus(s); }},
+    {"/pi/resolve", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiResolve(s); }},
+    {"/pi/begin", Access::LocalOnly, HandlePiBegin},
+    {"/pi/end", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiEnd(s); }},
+    {"/pi/call", Access::LocalOnly, HandlePiCall},
+    {"/pi/startroll", Access::LocalOnly, HandlePiStartRoll},
+    {"/pi/colorcorrect", Access::LocalOnly, HandlePiColorCorrect},
+    {"/pi/mem", Access::LocalOnly, HandlePiMem},
 };
 
 const char kEndpoints[] =

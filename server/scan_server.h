@@ -58,4 +58,14 @@ void HandleSaveDisk(IByteStream& stream, const std::string& query);
 void HandleSaveMem8(IByteStream& stream, const std::string& query);
 void HandleDump(IByteStream& stream, const std::string& query);
 
+// The vendor imaging library's routes ("/pi/..."), answered only to clients on this machine.
+void HandlePiStatus(IByteStream& stream);
+void HandlePiResolve(IByteStream& stream);
+void HandlePiBegin(IByteStream& stream, const std::string& query);
+void HandlePiEnd(IByteStream& stream);
+void HandlePiCall(IByteStream& stream, const std::string& query);
+void HandlePiStartRoll(IByteStream& stream, const std::string& query);
+void HandlePiColorCorrect(IByteStream& stream, const std::string& query);
+void HandlePiMem(IByteStream& stream, const std::string& query);
+
 }  // namespace ScanServer

@@ -62,4 +62,25 @@ std::string CheckHeader(const ClientMemoryWindow& window, int32_t format, int32_
          std::to_string(window.BlockSize()) + " bytes";
 }
 
+std::string RefusalText(const ClientMemoryWindow& window) {
+  const std::string code = HexCode(static_cast<uint32_t>(window.Result));
+  switch (window.Step) {
+    case ClientMemoryStep::Framing:
+      return "PutPictureFramingUserInfo failed: " + code;
+    case ClientMemoryStep::Lending:
+      return "ClientMemoryBufferAdd failed: " + code;
+    case ClientMemoryStep::Rendering:
+      return "SaveToClientMemory failed: " + code;
+    default:
+      return {};
+  }
+}
+
+std::vector<uint16_t> HostSamples(const ClientMemoryWindow& window, int64_t count) {
+  std::vector<uint16_t> samples(static_cast<size_t>(count));
+  const uint8_t* at = window.Block() + window.Header.HeaderSize;
+  for (int64_t i = 0; i < count; ++i) samples[i] = static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+  return samples;
+}
+
 }  // namespace ScanServer

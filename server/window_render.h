@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scanner/client_memory_save.h"
 #include "server/byte_stream.h"
@@ -35,5 +36,13 @@ int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format);
 // width, 0 <= height <= the strip height, a plane count of 0 or more, and all planes inside the block (in 64
 // bits). Otherwise the text of the 500 reply.
 std::string CheckHeader(const ClientMemoryWindow& window, int32_t format, int32_t windowWidth, int32_t stripHeight);
+
+// The 500 text of a save that the vendor refused ("PutPictureFramingUserInfo failed: 0x...", ...); empty for a
+// window that was saved.
+std::string RefusalText(const ClientMemoryWindow& window);
+
+// The first `count` 16-bit samples of a saved window's planes, little-endian in the block, as host-order values;
+// only after CheckHeader found the planes inside the block.
+std::vector<uint16_t> HostSamples(const ClientMemoryWindow& window, int64_t count);
 
 }  // namespace ScanServer

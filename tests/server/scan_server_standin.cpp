@@ -3,9 +3,12 @@
 // to it natively and under Wine.
 //
 //   scan_server_standin [--port=N] [--strip=LxH] [--pictures=N] [--infrared] [--buffers=FOLDER] [--profile=FILE]
-//                       [--connections=N] [--ready-file=FILE] [--enable-ir] [--diagnostics=FOLDER]
-//                       [--disk=immediate|delayed|twostep|empty|none] [--registered]
+//                       [--connections=N] [--ready-file=FILE] [--enable-ir] [--imaging-library=DLL]
+//                       [--pi-output=FOLDER] [--diagnostics=FOLDER] [--disk=immediate|delayed|twostep|empty|none]
+//                       [--registered]
 //
+// --imaging-library loads a stand-in imaging library first, as the COM bridge loads the vendor's, so that the
+// "/pi/" routes find it; --pi-output is where "/pi/colorcorrect" writes its TIFF files.
 // --diagnostics: the folder (ending with its separator) the diagnostic routes write to instead of C:\output\;
 // --disk: how the stand-in's SaveToDisk writes its file.
 // --registered (Windows): connect to the stand-in installed and registered as the vendor's server (its control file
@@ -21,6 +24,7 @@
 #include "base/path_text.h"
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
+#include "scanner/com_platform.h"
 #include "server/diagnostic_output.h"
 #include "server/icc_profile.h"
 #include "server/scan_server.h"
@@ -81,6 +85,14 @@ int main(int argc, char** argv) {
 #endif
     } else if (argument == "--enable-ir") {
       enableIr = true;
+    } else if (Option(argument, "--imaging-library", value)) {
+      uint32_t error = 0;
+      if (ComPlatform().LoadLibraryByName(value, error) == nullptr) {
+        std::fprintf(stderr, "cannot load %s (error %u)\n", value.c_str(), error);
+        return 1;
+      }
+    } else if (Option(argument, "--pi-output", value)) {
+      ScanServer::SetPiOutputFolderForTest(value);
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argument.c_str());
       return 2;

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"EmptyLine", "\r\n\r\n", kLocal, "HTTP/1.0 400 Bad Request", "Bad request", ""},
         RequestCase{"PercentNotDecoded", "GET /%69nfo HTTP/1.0\r\n\r\n", kLocal, "HTTP/1.0 404 Not Found", kNotFound,
                     ""},
-        RequestCase{"RouteNotBuiltHere", "GET /pi/status HTTP/1.0\r\n\r\n", kLocal, "HTTP/1.0 404 Not Found", kNotFound,
+        RequestCase{"PrefixOfRoutesIsNoRoute", "GET /pi/ HTTP/1.0\r\n\r\n", kLocal, "HTTP/1.0 404 Not Found", kNotFound,
                     ""},
         RequestCase{"ControlCharactersLoggedEscaped", "GET /x\x1B[2J HTTP/1.0\r\n\r\n", kLocal,
                     "HTTP/1.0 404 Not Found", kNotFound, "[SERV] GET /x\\x1B[2J"},
