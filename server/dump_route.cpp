@@ -1,6 +1,5 @@
 // "/dump": one strip window fetched as 16-bit planes and run through the program's own correction chain, with the
 // planes written to files after every stage (raw, density, CIELAB, sRGB) for inspection outside the program.
-#include <cstring>
 #include <vector>
 
 #include "base/console.h"
@@ -59,8 +58,7 @@ void HandleDump(IByteStream& stream, const std::string& query) {
           std::to_string(stageBytes) + " bytes)");
   // The stages work in place on one host-order copy: the vendor may put the planes at an odd offset, where 16-bit
   // samples cannot be used in place.
-  std::vector<uint16_t> planes(static_cast<size_t>(stageBytes / 2));
-  if (stageBytes > 0) std::memcpy(planes.data(), window.Block() + h.HeaderSize, static_cast<size_t>(stageBytes));
+  std::vector<uint16_t> planes = HostSamples(window, stageBytes / 2);
 
   const std::string stem = "dump_L" + std::to_string(request->Left);
   std::string files;

@@ -37,16 +37,6 @@ std::optional<ClientMemoryWindow> RenderWindowOrReply(IByteStream& stream, const
   return window;
 }
 
-std::string RefusalText(const ClientMemoryWindow& window) {
-  const std::string result = HexCode(static_cast<uint32_t>(window.Result));
-  switch (window.Step) {
-    case ClientMemoryStep::Framing: return "PutPictureFramingUserInfo failed: " + result;
-    case ClientMemoryStep::Lending: return "ClientMemoryBufferAdd failed: " + result;
-    case ClientMemoryStep::Rendering: return "SaveToClientMemory failed: " + result;
-    default: return {};
-  }
-}
-
 int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format) {
   return header.BitsPerPixel / (format == kClientMemory8Bit ? 8 : 16);
 }

@@ -25,10 +25,6 @@ std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_
 std::optional<ClientMemoryWindow> RenderWindowOrReply(IByteStream& stream, const SaveGroupView& view, int32_t left,
                                                       int32_t width, int32_t control, int32_t format);
 
-// The text of the 500 reply to a refused exchange: "PutPictureFramingUserInfo failed: 0x...",
-// "ClientMemoryBufferAdd failed: 0x..." or "SaveToClientMemory failed: 0x..."; empty for a saved window.
-std::string RefusalText(const ClientMemoryWindow& window);
-
 // Planes of a save: bits per pixel / 16 for the 16-bit format, / 8 for the 8-bit one, truncated.
 int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format);
 
