@@ -21,13 +21,6 @@ void NotAvailable(std::string_view line) {
 
 }  // namespace
 
-std::shared_ptr<IScreenshotCapture> CaptureRecorder::StartScreenshots(const std::string&, WindowHandle) {
-  NotAvailable("[CAP] Capture screenshots");
-  return nullptr;
-}
-void CaptureRecorder::CloseScreenshotIndex() {}
-void CaptureRecorder::WriteVideo(const std::string&) { NotAvailable("[AVI] Capture video"); }
-
 void PakonScan::HandleScanLine(IScannerDriver&, const ScanLineEventArgs&) {
   NotAvailable("[PakonScan] Scan recording");
 }

@@ -1,7 +1,7 @@
 // Services that the window program calls in parts of the program that are not part of this build yet: the
-// capture-mode recorders, the scan-data recorder and crash recovery. Each entry has the name and
-// arguments its callers use; until the real service lands, its stand-in here logs once that the feature is not
-// available and lets the program go on. A landing service replaces its entries in this file only.
+// scan-data recorder and crash recovery. Each entry has the name and arguments its callers use; until the real
+// service lands, its stand-in here logs once that the feature is not available and lets the program go on. A
+// landing service replaces its entries in this file only.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,10 @@
 #include <vector>
 
 #include "app/scanner_state.h"
-#include "base/screenshot_capture.h"
 #include "scanner/com_context.h"
 #include "scanner/film_event_args.h"
 #include "scanner/scan_line_event_args.h"
 #include "scanner/scanner_driver.h"
-
-// --- Capture mode -----------------------------------------------------------------------------------------------
-
-namespace CaptureRecorder {
-// The screenshot recorder of the capture folder, capturing `window` in fast mode; null while unavailable.
-std::shared_ptr<IScreenshotCapture> StartScreenshots(const std::string& captureDir, WindowHandle window);
-// Ends the recorder's frame index ("save_done" and shutdown).
-void CloseScreenshotIndex();
-// The capture folder's "promo.avi" from its screenshots and clips. Throws when it cannot be written.
-void WriteVideo(const std::string& captureDir);
-}  // namespace CaptureRecorder
 
 // --- Scan-data recorder and crash recovery ----------------------------------------------------------------------
 

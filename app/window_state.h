@@ -45,8 +45,7 @@ extern std::optional<std::string> s_replayPath;
 extern bool s_discoveryTest;
 extern bool s_postScanCheck;
 extern bool s_ccdExperiments;
-extern bool s_captureMode;
-extern std::optional<std::string> s_captureDir;
+extern bool s_captureMode;  // the session folder is CaptureMode::Folder()
 
 // Start-up.
 extern std::shared_ptr<TimestampWriter> s_timestampWriter;
@@ -76,7 +75,6 @@ extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
 extern bool s_autoFrameSavePending;
 extern std::optional<std::string> s_lastFullrollPath;
 extern std::optional<std::string> s_recoveryStatus;
-extern std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
 
 // Window.
 // Written from the capture and reprocess threads too; the last write wins.
