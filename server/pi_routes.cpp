@@ -210,11 +210,9 @@ void HandlePiColorCorrect(IByteStream& stream, const std::string& query) {
   width = std::min(width, view.StripLength - left);
 
   // The block is taken back before the library or the file sees a sample: the vendor never holds it past here.
-  const std::optional<ClientMemoryWindow> saved = RenderWindow(view, left, width, control, kClientMemory16Bit);
-  if (!saved) return ColorService::SendText(stream, 503, "No scan data ready");
-  if (const std::string refused = RefusalText(*saved); !refused.empty()) {
-    return ColorService::SendText(stream, 500, refused);
-  }
+  const std::optional<ClientMemoryWindow> saved =
+      RenderWindowOrReply(stream, view, left, width, control, kClientMemory16Bit);
+  if (!saved) return;
   const ClientMemoryHeader& h = saved->Header;
   const int32_t channels = PlanesOf(h, kClientMemory16Bit);
   std::string problem = CheckHeader(*saved, kClientMemory16Bit, width, view.StripHeight);
