@@ -1,6 +1,6 @@
 // What the vendor-output and diagnostic routes (/kodak-ref, /save-disk, /save-mem8, /dump) share: the readiness
-// check and window rule of their query, the fixed folder their files go to, and the writer of memory blocks to
-// files. Nothing outside server/ includes this.
+// check and window rule of their query, the fixed folder their files go to (the files of "/pi/colorcorrect" too),
+// and the writer of memory blocks to files. Nothing outside server/ includes this.
 #pragma once
 
 #include <cstdint>

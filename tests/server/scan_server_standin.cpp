@@ -91,8 +91,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s (error %u)\n", value.c_str(), error);
         return 1;
       }
-    } else if (Option(argument, "--pi-output", value)) {
-      ScanServer::SetPiOutputFolderForTest(value);
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argument.c_str());
       return 2;
