@@ -3,11 +3,11 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/background_threads.h"
+#include "app/capture_mode.h"
 #include "app/command_line.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan.h"
@@ -17,10 +17,10 @@
 #include "app/ui/main_window_win.h"
 #include "app/ui/notes_dialog_win.h"
 #include "app/ui/output_path_dialog_win.h"
+#include "app/ui/screen_grabber_win.h"
 #include "app/window_state.h"
 #include "base/build_timestamp.h"
 #include "base/console.h"
-#include "base/cut_list_writer.h"
 #include "base/hex_text.h"
 #include "base/log_directory.h"
 #include "base/timestamp_writer.h"
@@ -120,34 +120,10 @@ void ApplyOptions(const std::vector<std::string>& args) {
   if (options.doubledOutput) CcdPipeline::SetDoubledOutput(true);
 }
 
-// GDI+ for the capture-mode screenshots, bound by name; it stays started until the process ends.
-void StartGdiPlus() {
-  struct StartupInput {
-    UINT32 GdiplusVersion = 1;
-    void* DebugEventCallback = nullptr;
-    BOOL SuppressBackgroundThread = FALSE;
-    BOOL SuppressExternalCodecs = FALSE;
-  };
-  using StartupFn = int(WINAPI*)(ULONG_PTR*, const StartupInput*, void*);
-  HMODULE gdiplus = LoadLibraryA("gdiplus.dll");
-  auto startup =
-      gdiplus ? reinterpret_cast<StartupFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdiplusStartup"))) : nullptr;
-  if (startup == nullptr) {
-    Console::WriteLine("[CAP] GDI+ not available; no screenshots");
-    return;
-  }
-  static ULONG_PTR token = 0;
-  StartupInput input;
-  if (startup(&token, &input, nullptr) != 0) Console::WriteLine("[CAP] GdiplusStartup failed");
-}
-
+// The session folder and its cut list; the screenshots start with the first scan.
 void PrepareCaptureMode() {
-  StartGdiPlus();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%013llX", static_cast<unsigned long long>(CutListWriter::NowMs()));
-  s_captureDir = std::string("C:\\scanner\\capture\\session_") + stamp;
-  CutListWriter::Init(*s_captureDir);
-  Console::WriteLine("[CAP] Capture dir: " + *s_captureDir);
+  if (!ScreenGrab::StartGdiPlus()) Console::WriteLine("[CAP] GDI+ not available; no screenshots");
+  CaptureMode::Start(ScreenGrab::MakeWindowGrabber());
 }
 
 void WriteBanner() {

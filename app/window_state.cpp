@@ -8,7 +8,6 @@ bool s_discoveryTest = false;
 bool s_postScanCheck = false;
 bool s_ccdExperiments = false;
 bool s_captureMode = false;
-std::optional<std::string> s_captureDir;
 
 std::shared_ptr<TimestampWriter> s_timestampWriter;
 uint32_t s_processId = 0;
@@ -32,7 +31,6 @@ std::shared_ptr<std::atomic<bool>> s_scanCancel;
 bool s_autoFrameSavePending = false;
 std::optional<std::string> s_lastFullrollPath;
 std::optional<std::string> s_recoveryStatus;
-std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
 
 std::atomic<int> s_currentStep{0};
 SharedText s_filmMessage("Gently remove film");

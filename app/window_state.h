@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "app/pending_services.h"
 #include "base/timestamp_writer.h"
 #include "scanner/driver_discovery.h"
 #include "scanner/scan_request.h"
@@ -45,8 +44,7 @@ extern std::optional<std::string> s_replayPath;
 extern bool s_discoveryTest;
 extern bool s_postScanCheck;
 extern bool s_ccdExperiments;
-extern bool s_captureMode;
-extern std::optional<std::string> s_captureDir;
+extern bool s_captureMode;  // the session folder is CaptureMode::Folder()
 
 // Start-up.
 extern std::shared_ptr<TimestampWriter> s_timestampWriter;
@@ -76,7 +74,6 @@ extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
 extern bool s_autoFrameSavePending;
 extern std::optional<std::string> s_lastFullrollPath;
 extern std::optional<std::string> s_recoveryStatus;
-extern std::shared_ptr<IScreenshotCapture> s_screenshotLogger;
 
 // Window.
 // Written from the capture and reprocess threads too; the last write wins.

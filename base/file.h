@@ -15,6 +15,7 @@
 
 enum class FileOpenMode {
   OpenRead,         // must exist, read only, shared for reading
+  OpenReadShared,   // must exist, read only; others may go on reading, writing or deleting it
   OpenReadWrite,    // must exist, read and write, shared with nobody
   CreateReadWrite,  // created anew (an existing file is replaced), read and write, shared with nobody
   CreateWriteOnly,  // created anew, write only, shared with nobody

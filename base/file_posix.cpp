@@ -41,7 +41,8 @@ void WriteAll(int fd, const std::string& path, const void* data, size_t size, co
 File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
-    case FileOpenMode::OpenRead: flags |= O_RDONLY; break;
+    case FileOpenMode::OpenRead:
+    case FileOpenMode::OpenReadShared: flags |= O_RDONLY; break;
     case FileOpenMode::OpenReadWrite: flags |= O_RDWR; break;
     case FileOpenMode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case FileOpenMode::CreateWriteOnly: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -59,7 +60,7 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
   const bool known = ::fstat(fd, &info) == 0;
   const bool regular = known && S_ISREG(info.st_mode);
   // Output may also go to a character device (a null or full device); input only ever comes from a file.
-  const bool writable = mode != FileOpenMode::OpenRead;
+  const bool writable = mode != FileOpenMode::OpenRead && mode != FileOpenMode::OpenReadShared;
   if (!regular && !(writable && known && S_ISCHR(info.st_mode))) {
     const bool folder = known && S_ISDIR(info.st_mode);
     ::close(fd);

@@ -60,6 +60,11 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
       share = FILE_SHARE_READ;
       disposition = OPEN_EXISTING;
       break;
+    case FileOpenMode::OpenReadShared:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      disposition = OPEN_EXISTING;
+      break;
     case FileOpenMode::OpenReadWrite: disposition = OPEN_EXISTING; break;
     case FileOpenMode::CreateReadWrite: break;
     case FileOpenMode::CreateWriteOnly: access = GENERIC_WRITE; break;
@@ -87,7 +92,7 @@ File File::Open(const std::string& pathUtf8, FileOpenMode mode) {
   // Pipes, consoles and devices ("\\.\pipe\...", "NUL", "COM1") open like files but are not files; output may
   // still go to a character device such as "NUL", input only ever comes from a file.
   const DWORD type = GetFileType(file);
-  const bool writable = mode != FileOpenMode::OpenRead;
+  const bool writable = mode != FileOpenMode::OpenRead && mode != FileOpenMode::OpenReadShared;
   if (type != FILE_TYPE_DISK && !(writable && type == FILE_TYPE_CHAR)) {
     ::CloseHandle(file);
     throw std::runtime_error("Cannot open file: " + pathUtf8 + " (not a regular file)");

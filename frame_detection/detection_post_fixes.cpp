@@ -53,6 +53,15 @@ int InteriorMedianWidth(const std::vector<T>& items) {
   return DetectNumeric::Median(widths);
 }
 
+// Whether an edge sits where sub-snap puts it on a gap: just past a gap's end (left edges) or just before a gap's
+// start (right edges). Such an edge follows the picture's own border, seen in the profile.
+bool OnGapEnd(std::span<const GapRegion> gaps, int left) {
+  return std::any_of(gaps.begin(), gaps.end(), [&](const GapRegion& gap) { return gap.End + kSnapInset == left; });
+}
+bool OnGapStart(std::span<const GapRegion> gaps, int right) {
+  return std::any_of(gaps.begin(), gaps.end(), [&](const GapRegion& gap) { return gap.Start - kSnapInset == right; });
+}
+
 // The gap whose End (ends = true) or Start lies nearest to column, the first on ties; gaps must not be empty.
 const GapRegion& NearestGap(std::span<const GapRegion> gaps, int column, bool ends) {
   const GapRegion* best = &gaps[0];
@@ -342,7 +351,10 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
         break;
       }
     }
-    first.Left = std::min(airEnd + kAirInset, oR - kMinClampedWidth);
+    // The inset keeps the air's transition out of the picture. Where nothing bright ran into the frame and its
+    // edge sits on the gap before it, there is no transition to keep out and the inset would cut picture.
+    const bool seenEdge = airEnd == oL && OnGapEnd(input.gaps, oL);
+    first.Left = seenEdge ? oL : std::min(airEnd + kAirInset, oR - kMinClampedWidth);
     Log(input, "Edge-clamp sub[0]: " + RangeText(oL, oR) + " -> " + RangeText(first.Left, first.Right) + " w=" +
                    std::to_string(first.Width()) + " (airEnd=" + std::to_string(airEnd) +
                    ", threshold=" + FixedText(threshold, 0) + ")");
@@ -352,7 +364,11 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   SubFrame& last = subs.back();
   const size_t lastIndex = subs.size() - 1;
   const int oL = last.Left, oR = last.Right;
-  const int limit = static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(oL) + target));
+  // The target keeps a last frame that runs on into the trailer to one frame's width; one whose right edge sits on
+  // the gap after it has its own width, which on a stretching transport exceeds the median of the frames before.
+  const bool seenRight = OnGapStart(input.gaps, oR);
+  const int64_t reach = static_cast<int64_t>(oL) + target;
+  const int limit = static_cast<int>(std::min<int64_t>(n, seenRight ? std::max<int64_t>(reach, oR) : reach));
   last.Right = std::min(oR, limit);
   int airStart = limit;
   const int scanLow = std::max(oL, limit - kEndScan);
@@ -363,7 +379,8 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
       break;
     }
   }
-  last.Right = std::max(airStart - kAirInset, oL + kMinClampedWidth);
+  const bool noAir = airStart == limit;
+  last.Right = seenRight && noAir ? limit : std::max(airStart - kAirInset, oL + kMinClampedWidth);
 
   // The ramp of the gap before it that a rigid placement lets into its left edge: the columns the analyser still
   // scores as gap. (A brightness test would take a negative's thin picture, and all of a slide's, for the ramp.)
@@ -380,7 +397,8 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
       break;
     }
   }
-  const int shift = std::min(ramp + kMinTransitionShift, kTransitionScan);
+  // An edge snapped past the gap's end already clears the gap's ramp.
+  const int shift = OnGapEnd(input.gaps, oL) ? 0 : std::min(ramp + kMinTransitionShift, kTransitionScan);
   last.Left = std::min(oL + shift, last.Right - kMinClampedWidth);
   Log(input, "Gap-transition trim sub[" + std::to_string(lastIndex) + "]: left +" + std::to_string(shift) + " cols");
   Log(input, "Edge-clamp sub[" + std::to_string(lastIndex) + "]: " + RangeText(oL, oR) + " -> " +

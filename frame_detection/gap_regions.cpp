@@ -27,14 +27,44 @@ std::pair<size_t, size_t> Within(const std::vector<int>& sorted, int64_t value, 
   return {static_cast<size_t>(first - sorted.begin()), static_cast<size_t>(last - sorted.begin())};
 }
 
+// A run opens at the enter threshold and closes below the stay threshold, two different levels of the score's
+// ramps: on a smoothed score (slide film) that puts both edges of every gap several columns late, on a blurred
+// one the start late. The gap's edges are where its ramps cross half its peak, the middle of a blurred or
+// smoothed step: the start moves back down its rising ramp, the end back down its falling ramp (or on, where the
+// stay threshold lies above that level), never into a neighbouring run nor below the minimum width. A ramp is
+// followed only while it keeps falling away from the run, so picture texture next to a gap is never taken in.
+Dsp::Run HalfPeakEdges(std::span<const double> scores, const Dsp::Run& run, int lowest, int highest, int minWidth) {
+  const double level = run.Peak / 2;
+  const auto at = [&](int x) { return scores[static_cast<size_t>(x)]; };
+  Dsp::Run edges = run;
+  while (edges.Start > lowest && at(edges.Start - 1) >= level && at(edges.Start - 1) < at(edges.Start)) {
+    --edges.Start;
+    edges.Sum += at(edges.Start);
+  }
+  while (edges.End - edges.Start > minWidth && at(edges.End - 1) < level) {
+    --edges.End;
+    edges.Sum -= at(edges.End);
+  }
+  while (edges.End < highest && at(edges.End) >= level && at(edges.End) < at(edges.End - 1)) {
+    edges.Sum += at(edges.End);
+    ++edges.End;
+  }
+  return edges;
+}
+
 }  // namespace
 
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config) {
+  const std::vector<Dsp::Run> runs =
+      Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth);
   std::vector<GapRegion> gaps;
-  for (const Dsp::Run& run :
-       Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth)) {
-    gaps.push_back(GapRegion::FromRun(run.Start, run.End, run.Peak, run.Sum));
+  int previousEnd = std::max(from, 0);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const int nextStart = r + 1 < runs.size() ? runs[r + 1].Start : std::min<int>(to, static_cast<int>(scores.size()));
+    const Dsp::Run edges = HalfPeakEdges(scores, runs[r], previousEnd, nextStart, config.MinGapWidth);
+    gaps.push_back(GapRegion::FromRun(edges.Start, edges.End, edges.Peak, edges.Sum));
+    previousEnd = edges.End;
   }
   return gaps;
 }

@@ -12,7 +12,7 @@
 namespace FrameDetect::JointOptimizer {
 
 // Hysteresis runs of the scores over [from, to) (config's enter and stay thresholds and minimum width), in
-// strip order.
+// strip order, each with its edges moved to where its ramps cross half its peak.
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config);
 

@@ -50,6 +50,7 @@ ClientMemoryWindow SaveWindowToClientMemory(const std::optional<ComContext>& con
   ClientMemoryWindow window;
 
   window.Result = ComBridge::PutPictureFramingUserInfo(context, 0, left, 0, left + width - 1, stripHeight - 1);
+  window.FramingResult = window.Result;
   if (window.Result < 0) {
     window.Step = ClientMemoryStep::Framing;
     return window;

@@ -35,6 +35,8 @@ class ClientMemoryWindow {
   ClientMemoryStep Step = ClientMemoryStep::Saved;
   // The vendor's result of the step that ended the exchange (of the render when Saved); -1 for Size.
   int32_t Result = 0;
+  // What the framing returned (a server may answer a success code other than 0); -1 until it was called.
+  int32_t FramingResult = -1;
   ClientMemoryHeader Header;
 
   // True when the header describes `planes` planes of `bytesPerSample` bytes that lie inside the block: header size

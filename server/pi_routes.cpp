@@ -3,16 +3,14 @@
 // window of the prepared save group, and process memory shown as hexadecimal text. The library is never loaded
 // here: it is present only after the COM bridge connected to the vendor's server.
 #include <algorithm>
-#include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/hex_text.h"
 #include "base/json_text.h"
-#include "base/path_text.h"
 #include "output/tiff_saver.h"
 #include "scanner/com_bridge.h"
 #include "server/color_service.h"
+#include "server/diagnostic_output.h"
 #include "server/pi_library.h"
 #include "server/query_params.h"
 #include "server/scan_server.h"
@@ -25,14 +23,6 @@ namespace {
 constexpr int32_t kDefaultWidth = 3000;
 constexpr int32_t kDefaultControl = 3200;
 constexpr int kFirstSamples = 8;
-
-std::string s_outputFolder = kPiOutputFolder;
-std::mutex s_outputFolderLock;
-
-std::string OutputFolder() {
-  std::lock_guard<std::mutex> hold(s_outputFolderLock);
-  return s_outputFolder;
-}
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string JsonText(const std::string& text) { return '"' + EscapeJsonText(text) + '"'; }
@@ -126,11 +116,6 @@ std::string NumberArray(const std::vector<uint16_t>& samples, size_t count) {
 
 }  // namespace
 
-void SetPiOutputFolderForTest(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(s_outputFolderLock);
-  s_outputFolder = folder.empty() ? std::string(kPiOutputFolder) : folder;
-}
-
 void HandlePiStatus(IByteStream& stream) {
   BindWhenNotYet();
   ColorService::SendJson(stream, 200, PiLibrary::StatusJson());
@@ -210,11 +195,9 @@ void HandlePiColorCorrect(IByteStream& stream, const std::string& query) {
   width = std::min(width, view.StripLength - left);
 
   // The block is taken back before the library or the file sees a sample: the vendor never holds it past here.
-  const std::optional<ClientMemoryWindow> saved = RenderWindow(view, left, width, control, kClientMemory16Bit);
-  if (!saved) return ColorService::SendText(stream, 503, "No scan data ready");
-  if (const std::string refused = RefusalText(*saved); !refused.empty()) {
-    return ColorService::SendText(stream, 500, refused);
-  }
+  const std::optional<ClientMemoryWindow> saved =
+      RenderWindowOrReply(stream, view, left, width, control, kClientMemory16Bit);
+  if (!saved) return;
   const ClientMemoryHeader& h = saved->Header;
   const int32_t channels = PlanesOf(h, kClientMemory16Bit);
   std::string problem = CheckHeader(*saved, kClientMemory16Bit, width, view.StripHeight);
@@ -228,16 +211,13 @@ void HandlePiColorCorrect(IByteStream& stream, const std::string& query) {
   }
   // Host-order samples at an aligned address, whatever header size the vendor chose.
   std::vector<uint16_t> samples = HostSamples(*saved, int64_t{h.Width} * h.Height * channels);
-  const std::string folder = OutputFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(PathFromUtf8(folder), ignored);
+  CreateDiagnosticFolder();
 
   const size_t first = static_cast<size_t>(std::min<int64_t>(kFirstSamples, int64_t{h.Width} * h.Height));
   const std::vector<uint16_t> pre(samples.begin(), samples.begin() + first);
   const int32_t result =
       PiLibrary::PIColorCorrectColNegPlanarScan(samples.data(), h.Width, h.Height, nullptr, channels);
-  const std::string path =
-      PathToUtf8(PathFromUtf8(folder) / ("pi_colcorrect_L" + std::to_string(left) + ".tif"));
+  const std::string path = DiagnosticFolder() + "pi_colcorrect_L" + std::to_string(left) + ".tif";
   TiffSaver::SaveTiff(path, samples.data(), h.Width, h.Height, true, 3, false, false, 0, std::nullopt);
   ColorService::SendJson(stream, 200,
                          "{\"function\":\"PIColorCorrectColNegPlanarScan\",\"result\":" + std::to_string(result) +

@@ -37,6 +37,11 @@ const Route kRoutes[] = {
     {"/strip", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleStrip(s, q); }},
     {"/buffer", Access::Anyone, [](IByteStream& s, const std::string& q) { HandleBuffer(s, q); }},
     {"/release", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandleRelease(s); }},
+    // The vendor's own output and the diagnostic dumps.
+    {"/save-disk", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleSaveDisk(s, q); }},
+    {"/save-mem8", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleSaveMem8(s, q); }},
+    {"/kodak-ref", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleKodakRef(s, q); }},
+    {"/dump", Access::LocalOnly, [](IByteStream& s, const std::string& q) { HandleDump(s, q); }},
     // The vendor imaging library.
     {"/pi/status", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiStatus(s); }},
     {"/pi/resolve", Access::LocalOnly, [](IByteStream& s, const std::string&) { HandlePiResolve(s); }},

@@ -3,7 +3,8 @@
 // buffer files). One background thread serves one connection at a time; each connection carries one request.
 //
 // Clients on this machine's loopback network may call every route. Other clients may only look: /info, /tile,
-// /raw-tile, /strip and /buffer; every other route answers them 403 and does nothing.
+// /raw-tile, /strip and /buffer; every other route answers them 403 and does nothing. The vendor-output and
+// diagnostic routes (/save-disk, /save-mem8, /kodak-ref, /dump) write files on this machine and are local-only.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,11 @@ void HandleRelease(IByteStream& stream);
 void HandleTile(IByteStream& stream, const std::string& query, bool asTiff);
 void HandleStrip(IByteStream& stream, const std::string& query);
 void HandleBuffer(IByteStream& stream, const std::string& query);
+// The vendor's own output and the diagnostic dumps; their files go to C:\output.
+void HandleKodakRef(IByteStream& stream, const std::string& query);
+void HandleSaveDisk(IByteStream& stream, const std::string& query);
+void HandleSaveMem8(IByteStream& stream, const std::string& query);
+void HandleDump(IByteStream& stream, const std::string& query);
 
 // The vendor imaging library's routes ("/pi/..."), answered only to clients on this machine.
 void HandlePiStatus(IByteStream& stream);

@@ -58,10 +58,6 @@ void ServeForever(uint16_t port);
 inline constexpr const char* kBufferFolder = "C:\\buffers\\";
 void SetBufferFolderForTest(const std::string& folder);
 
-// "/pi/colorcorrect" writes its TIFF files here; tests point it elsewhere (empty restores the fixed folder).
-inline constexpr const char* kPiOutputFolder = "C:\\output";
-void SetPiOutputFolderForTest(const std::string& folder);
-
 // Drain after each reply: how long the server keeps reading what a client still sends before it closes.
 inline constexpr int kDrainMs = 500;
 

@@ -172,25 +172,10 @@ void HandleTile(IByteStream& stream, const std::string& query, bool asTiff) {
   Log("Fetching tile: left=" + std::to_string(left) + " width=" + std::to_string(width) + " ctrl=" +
       HexValue(static_cast<uint32_t>(control)) + " shift=" + std::to_string(shift) + " asTiff=" + BoolText(asTiff));
 
-  const std::optional<ClientMemoryWindow> saved = RenderWindow(view, left, width, control, kClientMemory16Bit);
-  if (!saved) {
-    ColorService::SendText(stream, 503, "No scan data ready");
-    return;
-  }
+  const std::optional<ClientMemoryWindow> saved =
+      RenderWindowOrReply(stream, view, left, width, control, kClientMemory16Bit);
+  if (!saved) return;
   const ClientMemoryWindow& window = *saved;
-  switch (window.Step) {
-    case ClientMemoryStep::Framing:
-      ColorService::SendText(stream, 500, "PutPictureFramingUserInfo failed: " + Hex(window.Result));
-      return;
-    case ClientMemoryStep::Lending:
-      ColorService::SendText(stream, 500, "ClientMemoryBufferAdd failed: " + Hex(window.Result));
-      return;
-    case ClientMemoryStep::Rendering:
-      ColorService::SendText(stream, 500, "SaveToClientMemory failed: " + Hex(window.Result));
-      return;
-    default:
-      break;
-  }
   const ClientMemoryHeader& h = window.Header;
   const int32_t planes = PlanesOf(h, kClientMemory16Bit);
   Log("Buffer: hdr=" + std::to_string(h.HeaderSize) + " h=" + std::to_string(h.Width) + " w=" +

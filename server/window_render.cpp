@@ -5,6 +5,7 @@
 
 #include "base/hex_text.h"
 #include "scanner/com_bridge.h"
+#include "server/color_service.h"
 
 namespace ScanServer {
 
@@ -18,6 +19,20 @@ std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_
                             std::to_string(ClientMemoryBlockSize(width, view.StripHeight, format)) +
                             " bytes for a window of " + std::to_string(width) + "x" + std::to_string(view.StripHeight) +
                             " exceeds 2147483647 bytes");
+  }
+  return window;
+}
+
+std::optional<ClientMemoryWindow> RenderWindowOrReply(IByteStream& stream, const SaveGroupView& view, int32_t left,
+                                                      int32_t width, int32_t control, int32_t format) {
+  std::optional<ClientMemoryWindow> window = RenderWindow(view, left, width, control, format);
+  if (!window) {
+    ColorService::SendText(stream, 503, "No scan data ready");
+    return std::nullopt;
+  }
+  if (const std::string refused = RefusalText(*window); !refused.empty()) {
+    ColorService::SendText(stream, 500, refused);
+    return std::nullopt;
   }
   return window;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scanner/client_memory_save.h"
+#include "server/byte_stream.h"
 #include "server/scan_server_internal.h"
 
 namespace ScanServer {
@@ -18,6 +19,11 @@ namespace ScanServer {
 // window's block would pass 2,147,483,647 bytes, std::bad_alloc when it cannot be allocated.
 std::optional<ClientMemoryWindow> RenderWindow(const SaveGroupView& view, int32_t left, int32_t width, int32_t control,
                                                int32_t format);
+
+// RenderWindow for a route that stops at any refusal: answers 503 "No scan data ready" when the group changed
+// meanwhile and 500 with RefusalText when the vendor refused a step, and gives none then.
+std::optional<ClientMemoryWindow> RenderWindowOrReply(IByteStream& stream, const SaveGroupView& view, int32_t left,
+                                                      int32_t width, int32_t control, int32_t format);
 
 // Planes of a save: bits per pixel / 16 for the 16-bit format, / 8 for the 8-bit one, truncated.
 int32_t PlanesOf(const ClientMemoryHeader& header, int32_t format);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/background_threads.h"
+#include "app/capture_mode.h"
 #include "app/crash_recovery.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan_state.h"
@@ -279,6 +280,7 @@ void ApplyGuiFont(HWND window) { EnumChildWindows(window, GiveGuiFont, 0); }
 
 LRESULT OnCreate(HWND window) {
   s_mainWindow = window;
+  CaptureMode::SetMainWindow(reinterpret_cast<uintptr_t>(window));
   s_guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   InstallScanRecorderHost();
   BackgroundThreads::Start("CrashRecovery", [] {

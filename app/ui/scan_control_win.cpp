@@ -1,6 +1,7 @@
 // The operator's scan commands: Scan, Cancel (scan and save), Reset Alarms and the reprocess of the newest roll,
 // with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
 #include "app/background_threads.h"
+#include "app/capture_mode.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/sound_engine.h"
@@ -67,10 +68,7 @@ void DoScan() {
   const int32_t code = driver->GetAndClearLastError();
   Console::WriteLine("[SCAN] GetAndClearLastError -> " + HexCode(static_cast<uint32_t>(code)));
   const ScanRequest request = ScanRequest::ForFilm(s_filmColor);
-  if (s_captureMode && !s_screenshotLogger && s_captureDir) {
-    s_screenshotLogger = CaptureRecorder::StartScreenshots(*s_captureDir, MainWindow());
-    if (s_screenshotLogger && s_timestampWriter) s_timestampWriter->SetScreenshotLogger(s_screenshotLogger.get());
-  }
+  if (s_captureMode) CaptureMode::OnScanStarting(reinterpret_cast<uintptr_t>(MainWindow()), s_timestampWriter.get());
   // Published atomically: the recorder reads the scan's cancellation on the capture thread.
   std::atomic_store(&s_scanCancel, std::make_shared<std::atomic<bool>>(false));
   s_stateMachine->Fire(Trigger::ScanPressed);

@@ -14,6 +14,43 @@
 namespace ScreenGrab {
 namespace {
 
+// GDI+ is bound by name, so that the program's imports stay those every Windows has and a missing gdiplus.dll
+// costs only the screenshots.
+struct GdiPlus {
+  using StartupFn = Gdiplus::Status(WINAPI*)(ULONG_PTR*, const Gdiplus::GdiplusStartupInput*,
+                                             Gdiplus::GdiplusStartupOutput*);
+  using FromBitmapFn = Gdiplus::GpStatus(WINGDIPAPI*)(HBITMAP, HPALETTE, Gdiplus::GpBitmap**);
+  using SaveFn = Gdiplus::GpStatus(WINGDIPAPI*)(Gdiplus::GpImage*, const WCHAR*, const CLSID*,
+                                                const Gdiplus::EncoderParameters*);
+  using DisposeFn = Gdiplus::GpStatus(WINGDIPAPI*)(Gdiplus::GpImage*);
+
+  StartupFn startup = nullptr;
+  FromBitmapFn createFromBitmap = nullptr;
+  SaveFn saveToFile = nullptr;
+  DisposeFn dispose = nullptr;
+
+  bool Complete() const { return startup && createFromBitmap && saveToFile && dispose; }
+};
+
+template <typename Fn>
+Fn Bound(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const GdiPlus& Api() {
+  static const GdiPlus api = [] {
+    GdiPlus bound;
+    if (HMODULE module = LoadLibraryA("gdiplus.dll")) {
+      bound.startup = Bound<GdiPlus::StartupFn>(module, "GdiplusStartup");
+      bound.createFromBitmap = Bound<GdiPlus::FromBitmapFn>(module, "GdipCreateBitmapFromHBITMAP");
+      bound.saveToFile = Bound<GdiPlus::SaveFn>(module, "GdipSaveImageToFile");
+      bound.dispose = Bound<GdiPlus::DisposeFn>(module, "GdipDisposeImage");
+    }
+    return bound;
+  }();
+  return api;
+}
+
 // The platform's PNG encoder.
 constexpr CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 
@@ -26,10 +63,12 @@ class GdiImage final : public IScreenImage {
 
   bool SavePng(const std::string& pathUtf8) override {
     const std::wstring path = PathFromUtf8(pathUtf8).wstring();
+    const GdiPlus& gdiplus = Api();
+    if (!gdiplus.Complete()) return false;
     Gdiplus::GpBitmap* image = nullptr;
-    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap_, nullptr, &image) != Gdiplus::Ok) return false;
-    const bool saved = Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
-    Gdiplus::DllExports::GdipDisposeImage(image);
+    if (gdiplus.createFromBitmap(bitmap_, nullptr, &image) != Gdiplus::Ok) return false;
+    const bool saved = gdiplus.saveToFile(image, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+    gdiplus.dispose(image);
     if (!saved) DeleteFileW(path.c_str());  // no half-written frame
     return saved;
   }
@@ -92,9 +131,11 @@ class WindowGrabber final : public IScreenGrabber {
 }  // namespace
 
 bool StartGdiPlus() {
+  const GdiPlus& gdiplus = Api();
+  if (!gdiplus.Complete()) return false;
   Gdiplus::GdiplusStartupInput input;  // version 1, no debug callback
   ULONG_PTR token = 0;
-  return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
+  return gdiplus.startup(&token, &input, nullptr) == Gdiplus::Ok;
 }
 
 std::shared_ptr<IScreenGrabber> MakeWindowGrabber() { return std::make_shared<WindowGrabber>(); }

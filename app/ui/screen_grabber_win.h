@@ -7,8 +7,8 @@
 
 namespace ScreenGrab {
 
-// Starts GDI+ for the PNG encoder; it stays started until the process ends. False when it cannot start (the
-// screenshots then leave no files).
+// Starts GDI+ for the PNG encoder; it stays started until the process ends. False when gdiplus.dll is missing or
+// does not start (the screenshots then leave no files).
 bool StartGdiPlus();
 std::shared_ptr<IScreenGrabber> MakeWindowGrabber();
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/background_threads.h"
+#include "app/capture_mode.h"
 #include "app/connection_supervision.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan_state.h"
@@ -229,11 +230,7 @@ void OnSaveDone(bool ok, bool endsScan) {
   RestoreStepTexts();
   if (CurrentState() == S::Saving) {
     Fire(Trigger::SaveDone);
-    if (s_captureMode && s_screenshotLogger && s_captureDir) {
-      s_screenshotLogger->Capture("save_done");
-      CaptureRecorder::CloseScreenshotIndex();
-      if (s_timestampWriter) s_timestampWriter->SetScreenshotLogger(nullptr);
-    }
+    if (s_captureMode) CaptureMode::OnSaveDone(s_timestampWriter.get());
   } else if (In({S::WarmingUp, S::WaitingForFilm, S::Scanning})) {
     Fire(Trigger::CancelPressed);
   }

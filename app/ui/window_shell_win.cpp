@@ -1,5 +1,6 @@
 #include "app/ui/window_shell_win.h"
 
+#include "app/capture_mode.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/sound_engine.h"
 #include "app/ui/ui_helpers_win.h"
@@ -63,20 +64,11 @@ class Shell final : public IScannerShell {
   void StopJog() override { PakonScan::StopJog(); }
 };
 
-// Capture mode only: the recorder exists from the first scan on.
-class Screenshots final : public ITransitionScreenshots {
- public:
-  void Capture(std::string_view reason) override {
-    if (const std::shared_ptr<IScreenshotCapture> logger = PakonScan::s_screenshotLogger) logger->Capture(reason);
-  }
-};
-
 }  // namespace
 
 ScannerMachinePorts Ports() {
   static Shell shell;
-  static Screenshots screenshots;
-  return {&shell, &SoundEngine::TransitionSound(), &screenshots};
+  return {&shell, &SoundEngine::TransitionSound(), &CaptureMode::TransitionScreenshots()};
 }
 
 }  // namespace WindowShell

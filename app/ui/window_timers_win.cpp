@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/background_threads.h"
+#include "app/capture_mode.h"
 #include "app/connection_supervision.h"
 #include "app/driver_connection.h"
 #include "app/pakon_scan_state.h"
@@ -136,18 +137,7 @@ LRESULT OnDestroy(HWND window) {
   KillTimer(window, kSupervisionTimer);
   KillTimer(window, kPulseTimer);
   SoundEngine::Shutdown();
-  if (s_captureDir) {
-    if (s_screenshotLogger) CaptureRecorder::CloseScreenshotIndex();
-    try {
-      CaptureRecorder::WriteVideo(*s_captureDir);
-    } catch (const std::exception& error) {
-      Console::WriteLine(std::string("[AVI] Failed: ") + error.what());
-    }
-  }
-  if (s_screenshotLogger) {
-    if (s_timestampWriter) s_timestampWriter->SetScreenshotLogger(nullptr);
-    s_screenshotLogger.reset();
-  }
+  CaptureMode::Finish(s_timestampWriter.get());
   // A scan cut short by closing the window is finished on disk but reported as cancelled: its files are not
   // offered as a whole roll and no frame save follows.
   if (s_scanCancel) *s_scanCancel = true;

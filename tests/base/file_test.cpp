@@ -164,6 +164,20 @@ TEST(File, ExclusiveModesShareWithNobody) {
   EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::CreateLog); }), "");
   EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::Append); }), "");
 }
+
+// Another program's file is read while that program still writes it; the writer is not kept out either.
+TEST(File, SharedReadingLetsTheWriterGoOn) {
+  TempFolder folder;
+  const std::string path = folder.File("save.bmp");
+  File writer = File::Open(path, FileOpenMode::Append);
+  writer.Write("first", 5);
+  EXPECT_NE(Failure([&] { File::Open(path, FileOpenMode::OpenRead); }), "");
+  const File reader = File::Open(path, FileOpenMode::OpenReadShared);
+  writer.Write("+more", 5);
+  char bytes[10] = {};
+  EXPECT_EQ(reader.ReadSomeAt(0, bytes, sizeof bytes), 10u);
+  EXPECT_EQ(std::string(bytes, 10), "first+more");
+}
 #endif
 
 }  // namespace

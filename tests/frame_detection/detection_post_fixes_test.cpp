@@ -259,6 +259,28 @@ INSTANTIATE_TEST_SUITE_P(
                     KeptPictureCase{"OverexposedSlide", 3000, 36000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ClampEnds, EdgesSnappedOntoGapsKeepTheirPicture) {
+  // Recorded form, no air: film base before, between and after the pictures [600, 3400), [3600, 6400) and
+  // [6600, 9440); the transport stretched the last one 40 columns wider than the others. Every edge sits where
+  // sub-snap puts it, 5 columns inside a gap, and the gaps' ramps still score as gap up to the pictures.
+  StripProfile strip(10000, kBase);
+  strip.Scene(600, 3400, 4000).Scene(3600, 6400, 4000).Scene(6600, 9440, 4000);
+  const std::vector<GapRegion> gaps = {Gap(0, 595), Gap(3405, 3595), Gap(6405, 6595), Gap(9445, 10000)};
+  std::vector<SubFrame> subs = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput input = strip.Input(Film(kBase));
+  input.gaps = gaps;
+  ClampEnds(subs, input);
+  EXPECT_EQ(RangesOf(subs), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9440}}));
+
+  // Air after the last picture still stops it 10 columns short, whatever gap it was snapped to.
+  strip.Air(9300, 10000);
+  std::vector<SubFrame> aired = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput airInput = strip.Input(Film(kBase));
+  airInput.gaps = gaps;
+  ClampEnds(aired, airInput);
+  EXPECT_EQ(RangesOf(aired), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9290}}));
+}
+
 TEST(ClampEnds, AFoggedSlideLeaderIsTrimmedButNotThePictureAfterIt) {
   // Slide film: dark base, a fogged (nearly clear, flat) leader up to 400 that the first frame starts in, and a
   // bright picture from 400 on.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "frame_detection/dsp.h"
 #include "tests/frame_detection/log_capture.h"
 
 namespace FrameDetectTest {
@@ -34,6 +36,62 @@ TEST(FindGapRegions, HysteresisRunsOfTheMinimumWidth) {
   EXPECT_EQ(gaps[1].End, 100);
   // The reversal preset starts runs lower.
   EXPECT_EQ(JointOptimizer::FindGapRegions(scores, 0, 100, FramePipelineConfig::Reversal()).size(), 3u);
+}
+
+// A gap's edges lie in the middle of its ramps, whatever levels the hysteresis opens and closes a run at.
+struct EdgeCase {
+  const char* name;
+  int smoothing;  // half-width of the box average over the step (0: none)
+  int blur;       // columns of a linear ramp on each side of the step (0: a sharp step)
+  bool reversal;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class GapEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(GapEdges, LieWhereTheScoreCrossesHalfThePeak) {
+  const EdgeCase& c = GetParam();
+  // One gap of score 0.92 over [300, 560) between pictures of score 0.02.
+  std::vector<double> step(900, 0.02);
+  for (int x = 0; x < 900; ++x) {
+    const double width = 2.0 * c.blur + 1;  // a linear ramp centred on each edge
+    const double rising = std::clamp((x - (300 - c.blur) + 0.5) / width, 0.0, 1.0);
+    const double falling = std::clamp(((560 + c.blur) - x - 0.5) / width, 0.0, 1.0);
+    step[x] = 0.02 + 0.9 * std::min(rising, falling);
+  }
+  const std::vector<double> scores = c.smoothing > 0 ? Dsp::MovingAverage(step, c.smoothing) : step;
+  const FramePipelineConfig config = c.reversal ? FramePipelineConfig::Reversal() : FramePipelineConfig();
+  const std::vector<GapRegion> gaps = JointOptimizer::FindGapRegions(scores, 0, 900, config);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_NEAR(gaps[0].Start, 300, 1);
+  EXPECT_NEAR(gaps[0].End, 560, 1);
+  EXPECT_NEAR(gaps[0].Center, 430, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ramps, GapEdges,
+    ::testing::Values(EdgeCase{"SlideScoreSmoothedOver41Columns", 20, 0, true},
+                      EdgeCase{"SlideScoreOfABlurredEdgeSmoothed", 20, 3, true},
+                      EdgeCase{"NegativeScoreOfABlurredEdge", 0, 6, false},
+                      EdgeCase{"SharpStep", 0, 0, false}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+TEST(FindGapRegions, GapEdgesNeverReachIntoPictureTextureOrTheNextGap) {
+  std::vector<double> scores(200, 0.05);
+  for (int x = 50; x < 70; ++x) scores[x] = 0.9;
+  for (int x = 40; x < 50; ++x) scores[x] = x % 2 == 0 ? 0.7 : 0.46;  // texture above half the peak
+  for (int x = 70; x < 72; ++x) scores[x] = 0.6;                       // a falling ramp above the stay level,
+  for (int x = 72; x < 79; ++x) scores[x] = 0.48;                      // below it and then flat
+  scores[79] = 0.3;
+  for (int x = 80; x < 100; ++x) scores[x] = 0.9;  // the next gap
+  const std::vector<GapRegion> gaps = JointOptimizer::FindGapRegions(scores, 0, 200, FramePipelineConfig());
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].Start, 49);  // the texture's last column falls toward the gap, the one before it rises
+  EXPECT_EQ(gaps[0].End, 73);    // the ramp's first column below the stay level; the flat part stays outside
+  EXPECT_EQ(gaps[1].Start, 80);
+  EXPECT_EQ(gaps[1].End, 100);
+  EXPECT_DOUBLE_EQ(gaps[0].MeanScore, (0.46 + 20 * 0.9 + 2 * 0.6 + 0.48) / 24);
 }
 
 TEST(CoreWidth, MedianRunAboveTheThreshold) {

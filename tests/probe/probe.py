@@ -4,12 +4,17 @@ A test starts the program (Program), keeps one probe process (Probe) that finds 
 drives it, and reads the program's console output. Outside a Wine session (NORVALE_WINE_ENV) a private session is
 made for the test and removed at the end (Session).
 """
+import argparse
 import json
 import os
 import queue
+import shutil
 import subprocess
+import sys
+import tempfile
 import threading
 import time
+import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
@@ -186,3 +191,28 @@ def write_ppm(path, rows):
         f.write(b"P6\n%d %d\n255\n" % (len(rows[0]), len(rows)))
         for row in rows:
             f.write(bytes(c for pixel in row for c in pixel))
+
+
+def run_window_tests(verdict, script):
+    """The main of a window test script: parses --exe, --probe and --out (made if missing), makes a scratch folder
+    and the Wine session and sets them as ARGS, SESSION and SCRATCH in the script's globals, runs the script's tests
+    named by the remaining arguments and prints the verdict line ("<verdict>: OK" or "<verdict>: FAILED") that
+    ctest looks for.
+    """
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    os.makedirs(args.out, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="norvale-window-")
+    session = Session(scratch)
+    script.update(ARGS=args, SESSION=session, SCRATCH=scratch)
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        session.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(verdict + ": " + ("OK" if ok else "FAILED"))
+    sys.exit(0 if ok else 1)

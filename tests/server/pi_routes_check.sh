@@ -19,7 +19,7 @@ windows() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
 connections=11
 "$root/scripts/wine-run.sh" "$exe" --port=0 --strip=900x40 --connections=$connections \
-  --imaging-library="$(windows "$work/library/PakonIMAu.dll")" --pi-output="$(windows "$work/out")" \
+  --imaging-library="$(windows "$work/library/PakonIMAu.dll")" --diagnostics="$(windows "$work/out")\\" \
   --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.1; done

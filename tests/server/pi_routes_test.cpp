@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "imaging/tiff_strip_source.h"
+#include "server/diagnostic_output.h"
 #include "server/pi_library.h"
 #include "server/scan_server_internal.h"
 #include "tests/server/save_group_fixture.h"
@@ -19,8 +20,8 @@ using StandinPi::Variant;
 
 class PiRoutesTest : public SaveGroupFixture {
  protected:
-  PiRoutesTest() { ScanServer::SetPiOutputFolderForTest(folder_.Path()); }
-  ~PiRoutesTest() override { ScanServer::SetPiOutputFolderForTest(""); }
+  PiRoutesTest() { ScanServer::SetDiagnosticFolderForTest(folder_.Path() + "/"); }
+  ~PiRoutesTest() override { ScanServer::SetDiagnosticFolderForTest(""); }
 
   nlohmann::json Json(const std::string& url, const std::string& status = "HTTP/1.0 200 OK") {
     const MemoryStream reply = Get(url);

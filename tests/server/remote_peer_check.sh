@@ -18,7 +18,7 @@ ip link set lo up
 # A second address of the namespace's own loopback stands for a client on another machine.
 remote=10.77.0.1
 ip addr add "$remote/32" dev lo
-"$program" --port=0 --connections=5 --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
+"$program" --port=0 --connections=9 --diagnostics="$work/output/" --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2> /dev/null || true' EXIT
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
@@ -31,6 +31,11 @@ status() { curl -s --http1.0 -o /dev/null -w '%{http_code}' "$@"; }
 body=$(curl -s --http1.0 --interface "$remote" "http://$remote:$port/release")
 [ "$body" = "Forbidden: /release answers only clients on this machine" ] || fail "remote /release: $body"
 grep -q "Refused /release to $remote:" "$work/server.log" || fail "refusal not logged"
+# The routes that have the vendor write files, or write files themselves, are this machine's too.
+for route in save-disk save-mem8 kodak-ref dump; do
+  [ "$(status --interface "$remote" "http://$remote:$port/$route")" = 403 ] || fail "remote /$route"
+done
+[ ! -e "$work/output" ] || fail "a refused route wrote files: $(ls "$work/output")"
 # The group is still there for this machine's own clients.
 [ "$(curl -s --http1.0 "http://127.0.0.1:$port/info" | jq -r .ready)" = true ] || fail "group gone after refusal"
 [ "$(curl -s --http1.0 "http://127.0.0.1:$port/release")" = '{"released":true,"hr":"0x00000000"}' ] || fail "local /release"

@@ -4,10 +4,16 @@
 //
 //   scan_server_standin [--port=N] [--strip=LxH] [--pictures=N] [--infrared] [--buffers=FOLDER] [--profile=FILE]
 //                       [--connections=N] [--ready-file=FILE] [--enable-ir] [--imaging-library=DLL]
-//                       [--pi-output=FOLDER]
+//                       [--pi-output=FOLDER] [--diagnostics=FOLDER] [--disk=immediate|delayed|twostep|empty|none]
+//                       [--registered]
 //
 // --imaging-library loads a stand-in imaging library first, as the COM bridge loads the vendor's, so that the
 // "/pi/" routes find it; --pi-output is where "/pi/colorcorrect" writes its TIFF files.
+// --diagnostics: the folder (ending with its separator) the diagnostic routes write to instead of C:\output\;
+// --disk: how the stand-in's SaveToDisk writes its file.
+// --registered (Windows): connect to the stand-in installed and registered as the vendor's server (its control file
+// decides the strip; the strip options are ignored) and, at the end, check its journal: every lent block taken
+// back (exit status 3 otherwise).
 // --port=0 (the default) lets the system choose; the chosen port is written to the ready file once the listener
 // is up. The program ends after --connections connections (0: never).
 #include <cstdio>
@@ -19,11 +25,15 @@
 #include "output/save_host.h"
 #include "scanner/com_bridge.h"
 #include "scanner/com_platform.h"
+#include "server/diagnostic_output.h"
 #include "server/icc_profile.h"
 #include "server/scan_server.h"
 #include "server/scan_server_internal.h"
 #include "tests/server/film_type_settings.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
+#ifdef _WIN32
+#include "tests/vendor_standin/standin_installation_win.h"
+#endif
 
 namespace {
 
@@ -40,6 +50,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   int connections = 0;
   bool enableIr = false;
+  bool registered = false;
   std::string readyFile;
   StandinConfig config;
   config.StripLength = 7000;
@@ -64,6 +75,14 @@ int main(int argc, char** argv) {
       connections = std::stoi(value);
     } else if (Option(argument, "--ready-file", value)) {
       readyFile = value;
+    } else if (Option(argument, "--diagnostics", value)) {
+      ScanServer::SetDiagnosticFolderForTest(value);
+    } else if (Option(argument, "--disk", value)) {
+      config.DiskWrite = ParseStandinControl("disk=" + value).DiskWrite;
+#ifdef _WIN32
+    } else if (argument == "--registered") {
+      registered = true;
+#endif
     } else if (argument == "--enable-ir") {
       enableIr = true;
     } else if (Option(argument, "--imaging-library", value)) {
@@ -72,8 +91,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s (error %u)\n", value.c_str(), error);
         return 1;
       }
-    } else if (Option(argument, "--pi-output", value)) {
-      ScanServer::SetPiOutputFolderForTest(value);
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argument.c_str());
       return 2;
@@ -82,8 +99,9 @@ int main(int argc, char** argv) {
 
   FilmTypeSettings settings;
   SavePipeline::SetSettings(&settings);
-  FakeVendorServer vendor(config);
-  std::optional<ComContext> context = vendor.Connect();
+  std::optional<FakeVendorServer> vendor;
+  if (!registered) vendor.emplace(config);
+  std::optional<ComContext> context = registered ? ComBridge::Initialize(nullptr) : vendor->Connect();
   if (!context) {
     std::fprintf(stderr, "the stand-in did not connect: %s\n", ComBridge::LastError().c_str());
     return 1;
@@ -100,5 +118,14 @@ int main(int argc, char** argv) {
 
   ComBridge::Shutdown(context);
   SavePipeline::SetSettings(nullptr);
+#ifdef _WIN32
+  if (registered) {
+    if (const std::optional<std::string> left = LendingLeftOut(StandinWin::ReadJournal())) {
+      std::fprintf(stderr, "a block lent to the vendor was not taken back: %s\n", left->c_str());
+      return 3;
+    }
+    Console::WriteLine("[STANDIN] Every block lent to the registered server was taken back");
+  }
+#endif
   return 0;
 }

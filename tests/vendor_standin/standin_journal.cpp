@@ -157,6 +157,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
+namespace {
+
+// The value of the table entry named `name`; throws naming the line for a name the table lacks.
+template <typename Value, size_t N>
+Value Named(const std::pair<const char*, Value> (&table)[N], const std::string& name, const std::string& line) {
+  for (const auto& [entry, value] : table) {
+    if (name == entry) return value;
+  }
+  throw std::invalid_argument("Bad stand-in control line: " + line);
+}
+
+}  // namespace
+
 StandinConfig ParseStandinControl(std::string_view text) {
   StandinConfig config;
   std::stringstream stream{std::string(text)};
@@ -179,15 +192,9 @@ StandinConfig ParseStandinControl(std::string_view text) {
     } else if (key == "lie") {
       static const std::pair<const char*, StandinLie> kLies[] = {
           {"none", StandinLie::None},   {"width", StandinLie::WidthBeyond}, {"height", StandinLie::HeightBeyond},
-          {"bpp0", StandinLie::Bpp0},   {"bpp16", StandinLie::Bpp16},       {"bpp96", StandinLie::Bpp96}};
-      bool known = false;
-      for (const auto& [name, lie] : kLies) {
-        if (value == name) {
-          config.Lie = lie;
-          known = true;
-        }
-      }
-      if (!known) throw std::invalid_argument("Bad stand-in control line: " + line);
+          {"bpp0", StandinLie::Bpp0},   {"bpp16", StandinLie::Bpp16},       {"bpp96", StandinLie::Bpp96},
+          {"bpp48", StandinLie::Bpp48}};
+      config.Lie = Named(kLies, value, line);
     } else if (key == "maxcolumns") {
       config.MaxColumns = number(value);
     } else if (key == "infrared") {
@@ -212,6 +219,14 @@ StandinConfig ParseStandinControl(std::string_view text) {
         if (parts.size() != 2) throw std::invalid_argument("Bad stand-in control line: " + line);
         config.AwakeOnScan.emplace_back(number(parts[0]), number(parts[1]));
       }
+    } else if (key == "disk") {
+      static const std::pair<const char*, StandinDiskWrite> kWrites[] = {
+          {"immediate", StandinDiskWrite::Immediate}, {"delayed", StandinDiskWrite::Delayed},
+          {"twostep", StandinDiskWrite::TwoStep},     {"empty", StandinDiskWrite::Empty},
+          {"none", StandinDiskWrite::None}};
+      config.DiskWrite = Named(kWrites, value, line);
+    } else if (key == "diskdelay") {
+      config.DiskDelayMs = number(value);
     } else if (key == "errortext") {
       config.ErrorText = value;
     } else if (key == "errornumbers") {

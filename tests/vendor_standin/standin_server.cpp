@@ -3,6 +3,8 @@
 #include "tests/vendor_standin/standin_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -77,6 +79,7 @@ class Server {
     return config_.Sample ? config_.Sample(column, row, plane) : StandinSample(column, row, plane);
   }
   void JoinAwake();
+  void JoinDiskWriter();
 
   std::atomic<int32_t> references_{0};
   std::mutex lock_;  // guards everything below
@@ -87,6 +90,7 @@ class Server {
   bool saveGroupReady_ = true;  // the scanned roll starts out in the save group
   std::map<int32_t, Rect> userFraming_;
   std::thread awake_;
+  std::thread diskWriter_;  // the late part of a delayed or two-step SaveToDisk
 };
 
 Server& Of(void* self) { return *static_cast<Face*>(self)->Owner; }
@@ -243,6 +247,7 @@ Server::Server(const StandinConfig& config, StandinJournal& journal)
 
 Server::~Server() {
   JoinAwake();
+  JoinDiskWriter();
   // A client that never unregistered leaves its sink here; a server lets go of it when it goes away.
   void* sink = nullptr;
   {
@@ -260,6 +265,15 @@ void Server::JoinAwake() {
     std::swap(awake, awake_);
   }
   if (awake.joinable()) awake.join();
+}
+
+void Server::JoinDiskWriter() {
+  std::thread writer;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::swap(writer, diskWriter_);
+  }
+  if (writer.joinable()) writer.join();
 }
 
 VendorResult Server::Record(const std::string& method, int32_t slot, std::vector<int64_t> args, VendorResult result,
@@ -522,6 +536,7 @@ VendorResult Server::SaveToClientMemory(std::vector<int64_t> args, int32_t pictu
     case StandinLie::Bpp0: header[3] = 0; break;
     case StandinLie::Bpp16: header[3] = 16; break;
     case StandinLie::Bpp96: header[3] = 96; break;
+    case StandinLie::Bpp48: header[3] = 48; break;
   }
   for (int i = 0; i < 4; ++i) {
     const uint32_t value = static_cast<uint32_t>(header[i]);
@@ -559,12 +574,64 @@ VendorResult Server::SaveToDisk(std::vector<int64_t> args, int32_t picture, Vend
   }
   static const char* const kExtensions[] = {"jpg", "bmp", "tif", "exif", "bin", "raw"};
   const char* extension = format >= 0 && format < 6 ? kExtensions[format] : "bin";
-  std::ofstream file(PathFromUtf8(target + "." + extension), std::ios::binary | std::ios::trunc);
-  file << "stand-in picture " << picture << " format " << format << "\n";
-  return Record("SaveToDisk", 13, std::move(args), file ? kVendorOk : kVendorFail, target);
+  const std::filesystem::path file = PathFromUtf8(target + "." + extension);
+  Rect rect;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto user = userFraming_.find(picture);
+    rect = user != userFraming_.end() ? user->second : DefaultFraming(picture);
+  }
+  const int32_t left = std::max(rect.Left, 0);
+  const int32_t top = std::max(rect.Top, 0);
+  const int32_t columns = std::max(std::min(rect.Right, config_.StripLength - 1) - left + 1, 0);
+  const int32_t rows = std::max(std::min(rect.Bottom, config_.StripHeight - 1) - top + 1, 0);
+  const std::string bytes = StandinDiskFile(config_, picture, format, left, top, columns, rows);
+  const auto write = [file](const std::string& part, std::ios::openmode mode) {
+    std::ofstream out(file, std::ios::binary | mode);
+    out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    return static_cast<bool>(out);
+  };
+  JoinDiskWriter();
+  bool ok = true;
+  const auto later = [this, write](std::string part, std::ios::openmode mode) {
+    const int32_t delay = config_.DiskDelayMs;
+    std::lock_guard<std::mutex> hold(lock_);
+    diskWriter_ = std::thread([write, part = std::move(part), mode, delay] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      write(part, mode);
+    });
+  };
+  switch (config_.DiskWrite) {
+    case StandinDiskWrite::Immediate: ok = write(bytes, std::ios::trunc); break;
+    case StandinDiskWrite::Delayed: later(bytes, std::ios::trunc); break;
+    case StandinDiskWrite::TwoStep:
+      ok = write(bytes.substr(0, bytes.size() / 2), std::ios::trunc);
+      later(bytes.substr(bytes.size() / 2), std::ios::app);
+      break;
+    case StandinDiskWrite::Empty: ok = write("", std::ios::trunc); break;
+    case StandinDiskWrite::None: break;
+  }
+  return Record("SaveToDisk", 13, std::move(args), ok ? kVendorOk : kVendorFail, target);
 }
 
 }  // namespace
+
+std::string StandinDiskFile(const StandinConfig& config, int32_t picture, int32_t format, int32_t left, int32_t top,
+                            int32_t columns, int32_t rows) {
+  std::string bytes = "stand-in picture " + std::to_string(picture) + " format " + std::to_string(format) +
+                      " columns " + std::to_string(left) + "+" + std::to_string(columns) + " rows " +
+                      std::to_string(top) + "+" + std::to_string(rows) + "\n";
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    for (int32_t y = 0; y < rows; ++y) {
+      for (int32_t x = 0; x < columns; ++x) {
+        const uint16_t value = config.Sample ? config.Sample(left + x, top + y, plane)
+                                             : StandinSample(left + x, top + y, plane);
+        bytes += static_cast<char>(value >> 6);
+      }
+    }
+  }
+  return bytes;
+}
 
 namespace Standin {
 

@@ -30,6 +30,7 @@ enum class StandinLie : int32_t {
   Bpp0,          // bits per pixel 0
   Bpp16,         // bits per pixel 16
   Bpp96,         // bits per pixel 96
+  Bpp48,         // bits per pixel 48 (16-bit samples claimed for whatever was rendered)
 };
 
 // A refused call: the method's Nth call (1-based; 0 = every call) returns the result. Methods by name, e.g.
@@ -38,6 +39,16 @@ struct StandinFailure {
   std::string Method;
   int32_t Call = 0;
   VendorResult Result = kVendorFail;
+};
+
+// How SaveToDisk writes its file (at the given path, "." and the format's extension): the vendor gives no
+// completion signal, so its callers must cope with each of these.
+enum class StandinDiskWrite : int32_t {
+  Immediate,  // the whole file before the call returns
+  Delayed,    // the whole file, DiskDelayMs after the call returned, from the stand-in's own thread
+  TwoStep,    // the first half before the call returns, the rest DiskDelayMs later
+  Empty,      // an empty file that stays empty
+  None,       // no file at all (the call still succeeds)
 };
 
 struct StandinConfig {
@@ -53,6 +64,8 @@ struct StandinConfig {
   std::vector<StandinFailure> Failures;
   // Progress callbacks (op, status) sent through the advised sink from the stand-in's own thread after StartScan.
   std::vector<std::pair<int32_t, int32_t>> AwakeOnScan;
+  StandinDiskWrite DiskWrite = StandinDiskWrite::Immediate;
+  int32_t DiskDelayMs = 50;
   // GetAndClearLastError's outs.
   std::string ErrorText;
   std::string ErrorNumbers;
@@ -67,11 +80,16 @@ struct StandinConfig {
 };
 
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):
-//   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
+//   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96|bpp48  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
 //   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  errortext=T  errornumbers=T
-//   errorreturn=N  roll=PATH  fill=N (every sample N)
+//   errorreturn=N  roll=PATH  fill=N (every sample N)  disk=immediate|delayed|twostep|empty|none  diskdelay=MS
 // Throws std::invalid_argument naming the line for a value that does not parse.
 StandinConfig ParseStandinControl(std::string_view text);
+
+// What SaveToDisk writes for a window: a text line naming picture, format and window, then the window's R, G and B
+// planes as bytes (the top 8 of the 14 bits), row by row. Deterministic, so a copy can be compared byte for byte.
+std::string StandinDiskFile(const StandinConfig& config, int32_t picture, int32_t format, int32_t left, int32_t top,
+                            int32_t columns, int32_t rows);
 
 // One call as the stand-in saw it.
 struct StandinCall {

@@ -7,7 +7,6 @@ read back by window-probe.exe, its console output and its files, with screenshot
 Screenshots are written to DIR. Each test starts its own copy of the program; the registry values a test sets are
 removed again.
 """
-import argparse
 import math
 import os
 import re
@@ -20,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
-from probe import Bitmap, Probe, Program, Session, windows_path, write_ppm  # noqa: E402
+from probe import Bitmap, Probe, Program, run_window_tests, windows_path, write_ppm  # noqa: E402
 
 ARGS = None
 SESSION = None
@@ -736,25 +735,5 @@ def write_roll_tiff(path, width, height):
         f.write(data)
 
 
-def main():
-    global ARGS, SESSION, SCRATCH
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.out, exist_ok=True)
-    SCRATCH = tempfile.mkdtemp(prefix="norvale-window-")
-    SESSION = Session(SCRATCH)
-    try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        ok = program.result.wasSuccessful()
-    finally:
-        SESSION.close()
-        shutil.rmtree(SCRATCH, ignore_errors=True)
-    print("window tests: " + ("OK" if ok else "FAILED"))
-    sys.exit(0 if ok else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_window_tests("window tests", globals())
