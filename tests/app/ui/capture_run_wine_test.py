@@ -74,8 +74,10 @@ class CaptureRun(unittest.TestCase):
 
     def start(self, *options):
         replay = os.path.join(SCRATCH, "raw-sensor.bin")
+        # Dark readouts that last while the test runs (a sparse file): the scan recorder ends a scan whose replay
+        # has ended.
         with open(replay, "wb") as f:
-            f.write(bytes(16000 * 50))
+            f.truncate(16000 * 400000)
         self.program = Program(SESSION, ARGS.exe, *options, "--replay=" + windows_path(replay))
         self.probe("find", "PakonScannerClass", 30000)
 
