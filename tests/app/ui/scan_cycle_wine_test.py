@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -136,8 +137,11 @@ class Cycle(ScanTest):
                            check=True, capture_output=True)
 
         # The shell showed the roll folder in a window of its own; it is closed so the screenshot shows ours.
-        folder_window = self.probe("find", "ExplorerWClass", 20000)
-        self.assertEqual(folder_window["title"], stamp)
+        # Its title turns from the explorer's name to the folder's once the folder is shown.
+        deadline = time.time() + 20
+        while self.probe("find", "ExplorerWClass", 20000)["title"] != stamp and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.probe("find", "ExplorerWClass", 1000)["title"], stamp)
         self.probe("close")
         self.probe("find", "PakonScannerClass", 5000)
         shot = os.path.join(window.ARGS.out, "scan-complete.bmp")
