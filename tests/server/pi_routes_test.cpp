@@ -186,7 +186,7 @@ TEST_F(PiRoutesTest, ColorCorrectOfAWindow) {
     EXPECT_EQ(reply["post_R_first8"][x], (16383 - pre) + x);
   }
   const std::string path = reply["savedTif"];
-  EXPECT_EQ(path, folder_.File("pi_colcorrect_L0.tif"));
+  EXPECT_EQ(path, folder_.Path() + "/pi_colcorrect_L0.tif");  // the folder as it was set, then the name
   FrameDetect::TiffStripSource tiff(path);
   EXPECT_EQ(tiff.Width(), 700);
   EXPECT_EQ(tiff.Height(), 40);
