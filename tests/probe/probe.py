@@ -80,8 +80,9 @@ class Program:
         with self._lock:
             return list(self.lines)
 
-    def wait_line(self, predicate, timeout=30, nudge=None):
-        """The first output line for which predicate(line) holds, waiting up to timeout seconds.
+    def wait_line(self, predicate, timeout=30, nudge=None, since=0):
+        """The first output line from index since on for which predicate(line) holds, waiting up to timeout
+        seconds (since: a count of lines taken before a step, so that an earlier same line does not answer).
 
         The program's log writer holds its newest line back until a different one follows (it counts repeats);
         nudge, when given, is called now and then to make the program write some harmless line."""
@@ -91,7 +92,7 @@ class Program:
         end = time.time() + timeout
         next_nudge = time.time() + 0.3
         while time.time() < end:
-            for line in self.output():
+            for line in self.output()[since:]:
                 if predicate(line):
                     return line
             if self.process.poll() is not None and not self._reader.is_alive():

@@ -139,8 +139,8 @@ class WindowTest(unittest.TestCase):
         # The log writer holds its newest line until a different one follows: a device-change report that is no
         # arrival (DBT_DEVNODES_CHANGED) only writes a line.
         original = self.program.wait_line
-        self.program.wait_line = lambda predicate, timeout=30: original(
-            predicate, timeout, nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0, check=False))
+        self.program.wait_line = lambda predicate, timeout=30, since=0: original(
+            predicate, timeout, since=since, nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0, check=False))
         if settle_line:
             # Under Wine on a loaded machine, start-up was seen to stall for more than 30 s in driver discovery right
             # after another copy of the program had ended.

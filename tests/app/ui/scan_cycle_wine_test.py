@@ -85,9 +85,12 @@ class ScanTest(WindowTest):
         return sorted(d for d in glob.glob(os.path.join(self.out, "*")) if os.path.isdir(d))
 
     def scan(self):
-        """S, and the state it leads to on the replay (WarmingUp until the film is seen)."""
+        """S, and the state it leads to on the replay (WarmingUp until the film is seen). Returns the count of
+        output lines before S, for waits that must not be answered by an earlier scan's lines."""
+        mark = len(self.lines())
         self.key(ord("S"))
-        self.program.wait_line(lambda line: line.endswith("-> WarmingUp (trigger=ScanPressed)"))
+        self.program.wait_line(lambda line: line.endswith("-> WarmingUp (trigger=ScanPressed)"), since=mark)
+        return mark
 
 
 class Cycle(ScanTest):
@@ -161,36 +164,37 @@ class Cycle(ScanTest):
 class Cancel(ScanTest):
     def test_cancel_in_each_scan_state_and_the_countdown_time_out(self):
         self.start_on(self.replay_file())
-        self.scan()
+        # Each step waits only for lines written after it began: the four scans write some of the same lines.
+        mark = self.scan()
         self.key(VK_ESCAPE)
-        self.program.wait_line("[SCAN] Cancel requested, stopping scan")
-        self.program.wait_line("[STATUS] Cancelling...")
-        self.program.wait_line("[PakonScan] ScanComplete (cancelled=True")
-        self.program.wait_line("[SM] WarmingUp -> Ready (trigger=CancelPressed)")
+        self.program.wait_line("[SCAN] Cancel requested, stopping scan", since=mark)
+        self.program.wait_line("[STATUS] Cancelling...", since=mark)
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=True", since=mark)
+        self.program.wait_line("[SM] WarmingUp -> Ready (trigger=CancelPressed)", since=mark)
 
-        self.scan()
+        mark = self.scan()
         self.probe("post", WM_COM_EVENT, 34, 1000)
-        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)")
+        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)", since=mark)
         self.key(VK_ESCAPE)
-        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=CancelPressed)")
+        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=CancelPressed)", since=mark)
 
-        self.scan()
+        mark = self.scan()
         self.probe("post", WM_COM_EVENT, 12, 5)
-        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)", since=mark)
         self.key(VK_ESCAPE)
-        self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)")
+        self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)", since=mark)
 
         self.scan()
         before = len(self.lines())
         self.probe("post", WM_COM_EVENT, 34, 1000)
-        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)")
+        self.program.wait_line("[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)", since=before)
         self.probe("post", WM_COUNTDOWN_TIMEOUT, 0, 0)
-        self.program.wait_line("[SCAN] Countdown timeout \u2014 no film detected, stopping scan")
-        self.program.wait_line("[STATUS] No film detected - scan cancelled")
-        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=ScanTimeout)")
+        self.program.wait_line("[SCAN] Countdown timeout \u2014 no film detected, stopping scan", since=before)
+        self.program.wait_line("[STATUS] No film detected - scan cancelled", since=before)
+        self.program.wait_line("[SM] WaitingForFilm -> Ready (trigger=ScanTimeout)", since=before)
         # The driver's own end of that scan finds it closed and changes nothing more.
-        self.program.wait_line("[PakonScan] ScanComplete (cancelled=False, scanActive=False)")
-        self.program.wait_line("[SAVE] Done: success=False")
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=False, scanActive=False)", since=before)
+        self.program.wait_line("[SAVE] Done: success=False", since=before)
         self.assertEqual(self.machine_lines(before), ["[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)",
                                                       "[SM] WaitingForFilm -> Ready (trigger=ScanTimeout)"])
         self.assertFalse(self.has_line("[AUTO]"))
