@@ -24,16 +24,18 @@ trap 'kill "$server" 2> /dev/null || true' EXIT
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 fail() { echo "FAILED: $*"; cat "$work/server.log"; exit 1; }
-status() { curl -s --http1.0 -o /dev/null -w '%{http_code}' "$@"; }
+# From the second address; curl takes a bare "host:port/path" as HTTP.
+remote_get() { curl -s --http1.0 --interface "$remote" "$remote:$port$1"; }
+remote_status() { curl -s --http1.0 -o /dev/null -w '%{http_code}' --interface "$remote" "$remote:$port$1"; }
 
-[ "$(status --interface "$remote" "http://$remote:$port/info")" = 200 ] || fail "remote /info"
-[ "$(status --interface "$remote" "http://$remote:$port/raw-tile?width=5")" = 200 ] || fail "remote /raw-tile"
-body=$(curl -s --http1.0 --interface "$remote" "http://$remote:$port/release")
+[ "$(remote_status /info)" = 200 ] || fail "remote /info"
+[ "$(remote_status "/raw-tile?width=5")" = 200 ] || fail "remote /raw-tile"
+body=$(remote_get /release)
 [ "$body" = "Forbidden: /release answers only clients on this machine" ] || fail "remote /release: $body"
 grep -q "Refused /release to $remote:" "$work/server.log" || fail "refusal not logged"
 # The routes that have the vendor write files, or write files themselves, are this machine's too.
 for route in save-disk save-mem8 kodak-ref dump; do
-  [ "$(status --interface "$remote" "http://$remote:$port/$route")" = 403 ] || fail "remote /$route"
+  [ "$(remote_status "/$route")" = 403 ] || fail "remote /$route"
 done
 [ ! -e "$work/output" ] || fail "a refused route wrote files: $(ls "$work/output")"
 # The group is still there for this machine's own clients.
