@@ -1,8 +1,6 @@
 // The colour service's start-up and accept loop.
-#include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "base/build_timestamp.h"
 #include "base/console.h"
@@ -15,6 +13,7 @@
 #include "server/color_service_internal.h"
 #include "server/pi_library.h"
 #include "server/query_params.h"
+#include "server/serve_one_client.h"
 
 namespace ColorService {
 namespace {
@@ -23,7 +22,6 @@ constexpr int kListenBacklog = 0x7FFFFFFF;  // the largest queue the system allo
 // After each reply the service reads what the client still sends for this long before it closes, so that closing
 // with unread bytes (a body no route reads) cannot reset the connection under a reply the client has not read.
 constexpr int kDrainMs = 500;
-constexpr int kAcceptFailurePauseMs = 100;
 constexpr const char* kLogFileName = "color_service.txt";
 
 bool s_piReady = false;
@@ -101,22 +99,8 @@ TcpListener OpenListener(int32_t port) {
 }
 
 void AcceptAndServe(TcpListener& listener) {
-  TcpConnection connection;
-  bool accepted = false;
-  try {
-    connection = listener.Accept();
-    accepted = true;
-    connection.SetTimeouts(kTimeoutMs, kTimeoutMs);
-    HandleRequest(connection, connection.Peer());
-  } catch (const std::exception& e) {
-    Log(std::string("Error: ") + e.what());
-  } catch (...) {
-    Log("Error: unknown failure");
-  }
+  ServeOneClient(listener, kTimeoutMs, kTimeoutMs, kDrainMs, HandleRequest, Log);
   Console::Flush();  // the request's lines reach the log file now, not when the next client comes
-  // A persistent accept failure must not spin the main thread and flood the log.
-  if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptFailurePauseMs));
-  connection.ShutdownAndClose(kDrainMs);
 }
 
 void Serve(int32_t port) {

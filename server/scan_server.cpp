@@ -1,6 +1,5 @@
 #include "server/scan_server.h"
 
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -11,12 +10,11 @@
 #include "server/http_request.h"
 #include "server/printable_text.h"
 #include "server/scan_server_internal.h"
+#include "server/serve_one_client.h"
 
 namespace ScanServer {
 namespace {
 
-// Answering the same failure (accept refused by the system) in a tight loop would only flood the log.
-constexpr int kAcceptFailurePauseMs = 100;
 constexpr int kListenBacklog = 0x7FFFFFFF;  // the largest queue the system allows
 
 enum class Access {
@@ -103,20 +101,7 @@ void HandleClient(IByteStream& connection, const PeerAddress& peer) {
 TcpListener OpenListener(uint16_t port) { return TcpListener::Listen(TcpListener::kAnyAddress, port, kListenBacklog); }
 
 void AcceptAndServe(TcpListener& listener) {
-  TcpConnection connection;
-  bool accepted = false;
-  try {
-    connection = listener.Accept();
-    accepted = true;
-    connection.SetTimeouts(kReceiveTimeoutMs, kSendTimeoutMs);
-    HandleClient(connection, connection.Peer());
-  } catch (const std::exception& e) {
-    Log(std::string("Error: ") + e.what());
-  } catch (...) {
-    Log("Error: unknown failure");
-  }
-  if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptFailurePauseMs));
-  connection.ShutdownAndClose(kDrainMs);
+  ServeOneClient(listener, kReceiveTimeoutMs, kSendTimeoutMs, kDrainMs, HandleClient, Log);
 }
 
 void ServeForever(uint16_t port) {
