@@ -1,7 +1,9 @@
 // Template2DScorer, the dominant cost of a detection on the rigid path, against the scorer written straight from
 // its definition (tests/frame_detection/naive_template_scorer): one frame's candidates, the topology solver's
 // +-200 columns (601 candidates for the first and last frame, 401 for the others), each scored with both edge
-// templates at five band shifts over 40 x 100 x 3 band means. The two must agree within 1e-12.
+// templates at five band shifts over 40 x 100 x 3 band means. The two must agree within 1e-12. Then the scores of the
+// whole list at once (EndScores, StartScores: what the topology solver calls) against one Score per candidate: they
+// must be the same to the last bit.
 // Full run: a 2000-row strip (the scanner's width), 401 candidates; --smoke: 500 rows, 101 candidates.
 //   frame_detection_template_scorer [--smoke]
 #include <algorithm>
@@ -60,6 +62,20 @@ int main(int argc, char** argv) {
         for (int x = frame - radius; x <= frame + radius; ++x) naiveScores.push_back(naive.Score(x));
       });
 
+  std::vector<int> candidates;
+  for (int x = frame - radius; x <= frame + radius; ++x) candidates.push_back(x);
+  std::vector<double> listScores(candidates.size()), starts(candidates.size());
+  const double listSeconds = Bench::BestSeconds(
+      repeats, [] {},
+      [&] {
+        fast.EndScores(candidates, listScores);
+        fast.StartScores(candidates, starts);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+          listScores[i] = std::sqrt(std::max(0.0, listScores[i]) * std::max(0.0, starts[i]));
+        }
+      });
+  const bool listSame = listScores == fastScores;
+
   double largest = 0;
   int best = 0;
   for (size_t i = 0; i < fastScores.size(); ++i) {
@@ -72,5 +88,9 @@ int main(int argc, char** argv) {
       fastScores.size(), spec.height, best - radius, fastScores[static_cast<size_t>(best)], largest);
   Bench::Report("Template2DScorer::Score speed-up over the literal form", naiveSeconds / fastSeconds, 4.0, fastSeconds,
                 naiveSeconds);
-  return largest <= 1e-12 ? 0 : 1;
+  std::printf("scores of the list at once %s one Score per candidate\n",
+              listSame ? "equal to the last bit to" : "DIFFER from");
+  Bench::Report("Template2DScorer list scores speed-up over one Score per candidate", fastSeconds / listSeconds, 1.0,
+                listSeconds, fastSeconds);
+  return largest <= 1e-12 && listSame ? 0 : 1;
 }

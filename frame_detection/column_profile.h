@@ -18,9 +18,9 @@ void ComputeMaskDistance(ProfileData& profile, const DminCalibration& dmin);
 
 // Columns per progress chunk.
 inline constexpr int kChunkColumns = 3000;
-// Columns per tile read: a 3000-column tile of a 2000-pixel roll is 36 MB, which falls out of the processor's
-// caches (and, for rolls stored along the film, its address translation) between the read and the reduction.
-inline constexpr int kReadColumns = 1000;
+// Columns per tile read: 100 columns of a 2000-pixel roll are 1.2 MB, which stay in a processor's second-level
+// cache between the read and the reduction; a 1000-column tile (12 MB) has to come back from memory.
+inline constexpr int kReadColumns = 100;
 static_assert(kChunkColumns % kReadColumns == 0, "a tile read never crosses a progress chunk");
 
 }  // namespace FrameDetect::ColumnProfile

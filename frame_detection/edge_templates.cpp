@@ -23,7 +23,9 @@ void BandMeansInternal::Compute(const uint16_t* tile, int height, int top, int b
     for (int b = 0; b < bands; ++b) {
       const int64_t from = std::max<int64_t>(0, top + static_cast<int64_t>(b) * bandHeight);
       const int64_t to = std::min<int64_t>({top + static_cast<int64_t>(b + 1) * bandHeight, rowLimit, height});
-      double sum[3] = {0, 0, 0};
+      // Whole-number sums: exact in any order, and a double holds them exactly (2^53 is far off), so they are the
+      // row-order sums of doubles without waiting on each addition.
+      uint64_t sum[3] = {0, 0, 0};
       for (int64_t row = from; row < to; ++row) {
         const uint16_t* pixel = column + row * 3;
         sum[0] += pixel[0];
@@ -32,7 +34,7 @@ void BandMeansInternal::Compute(const uint16_t* tile, int height, int top, int b
       }
       double* mean = out + (static_cast<size_t>(j) * static_cast<size_t>(bands) + static_cast<size_t>(b)) * 3;
       const double count = static_cast<double>(to - from);
-      for (int c = 0; c < 3; ++c) mean[c] = to > from ? sum[c] / count : 0.0;
+      for (int c = 0; c < 3; ++c) mean[c] = to > from ? static_cast<double>(sum[c]) / count : 0.0;
     }
   }
 }

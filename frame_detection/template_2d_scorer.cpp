@@ -15,8 +15,9 @@ namespace {
 // The film weaves by up to two bands between frames.
 constexpr int kMaxShift = 2;
 constexpr int kShiftCount = 2 * kMaxShift + 1;
-// Columns read per tile: bounds the tile buffer (a 4000-row strip's 256 columns are 6 MB) whatever the range.
-constexpr int kLoadChunkColumns = 256;
+// Columns read per tile: bounds the tile buffer whatever the range, and keeps it in a processor's second-level
+// cache until its band means are taken (a 2000-row strip's 64 columns are 768 KB).
+constexpr int kLoadChunkColumns = 64;
 // A patch flatter than this (in squared 16-bit units) carries no edge.
 constexpr double kMinVariance = 1.0;
 
@@ -89,6 +90,155 @@ void ShiftedSums(const double* c, int shift, int bands, double& sum, double& sum
   }
 }
 
+// ShiftedSums of one column for the shifts -2 .. 2 into sums (sum, sum of squares per shift): the five sums are
+// accumulated side by side, each in the same order as ShiftedSums, so they overlap instead of waiting on each other.
+void AllShiftedSums(const double* c, int bands, double* sums) {
+  double sum[kShiftCount] = {}, squares[kShiftCount] = {};
+  for (int b = 0; b < bands; ++b) {
+    const double* band[kShiftCount];
+    for (int s = 0; s < kShiftCount; ++s) {
+      band[s] = c + 3 * static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(b) + s - kMaxShift, 0, bands - 1));
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int s = 0; s < kShiftCount; ++s) {
+        sum[s] += band[s][ch];
+        squares[s] += band[s][ch] * band[s][ch];
+      }
+    }
+  }
+  for (int s = 0; s < kShiftCount; ++s) {
+    sums[2 * s] = sum[s];
+    sums[2 * s + 1] = squares[s];
+  }
+}
+
+// Four doubles in one register where the processor has AVX, eight where it has AVX-512; SSE2 registers otherwise.
+typedef double DoubleQuad __attribute__((vector_size(32)));
+typedef double DoubleOctet __attribute__((vector_size(64)));
+
+// Dot for the columns b, b + stride, .. (count of them) against the same a, with the same eight lane sums, the
+// same reduction and the same tail as Dot, so each result equals Dot's to the last bit. Every load of a serves all
+// the columns.
+template <class Vec, int Count>
+[[gnu::always_inline]] inline void DotColumns(const double* a, const double* b, size_t stride, size_t n,
+                                              double* out) {
+  constexpr int kWidth = static_cast<int>(sizeof(Vec) / sizeof(double));
+  constexpr int kVectors = 8 / kWidth;
+  Vec lanes[Count][kVectors] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // Unrolled, so that the lane sums stay in registers.
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      Vec at;
+      std::memcpy(&at, a + i + static_cast<size_t>(v * kWidth), sizeof at);
+#pragma GCC unroll 8
+      for (int k = 0; k < Count; ++k) {
+        Vec bt;
+        std::memcpy(&bt, b + static_cast<size_t>(k) * stride + i + static_cast<size_t>(v * kWidth), sizeof bt);
+        lanes[k][v] += at * bt;
+      }
+    }
+  }
+  for (int k = 0; k < Count; ++k) {
+    double l[8];
+    std::memcpy(l, lanes[k], sizeof l);
+    double sum = ((l[0] + l[2]) + (l[4] + l[6])) + ((l[1] + l[3]) + (l[5] + l[7]));
+    const double* column = b + static_cast<size_t>(k) * stride;
+    for (size_t r = i; r < n; ++r) sum += a[r] * column[r];
+    out[k] = sum;
+  }
+}
+
+// ShiftedDot of t with the columns c, c + stride, .. (count of them); each result equals ShiftedDot's.
+template <class Vec, int Count>
+[[gnu::always_inline]] inline void ShiftedDotColumns(const double* t, const double* c, size_t stride, int shift,
+                                                     int bands, double* out) {
+  const ShiftSplit split = Split(shift, bands);
+  if (split.high > split.low) {
+    DotColumns<Vec, Count>(t + 3 * static_cast<size_t>(split.low), c + 3 * (static_cast<int64_t>(split.low) + shift),
+                           stride, 3 * static_cast<size_t>(split.high - split.low), out);
+  } else {
+    for (int k = 0; k < Count; ++k) out[k] = 0;
+  }
+  for (int k = 0; k < Count; ++k) {
+    const double* column = c + static_cast<size_t>(k) * stride;
+    const double* last = column + 3 * static_cast<size_t>(bands - 1);
+    for (int b = 0; b < split.low; ++b) {
+      for (int ch = 0; ch < 3; ++ch) out[k] += t[3 * b + ch] * column[ch];
+    }
+    for (int b = split.high; b < bands; ++b) {
+      for (int ch = 0; ch < 3; ++ch) out[k] += t[3 * b + ch] * last[ch];
+    }
+  }
+}
+
+// What one run of neighbouring tiles needs: the template, the loaded band means and shift sums from the run's
+// first tile column on, and the layout.
+struct ColumnRun {
+  const double* values;
+  double templateSum;
+  const double* cache;
+  const double* shiftSums;
+  int shift;
+  int bands;
+  int columns;
+};
+
+// The correlations of Count tiles starting at neighbouring columns, each computed as Template2DScorer::Correlate
+// computes one (the same sums in the same order), all inside the loaded range.
+template <class Vec, int Count>
+[[gnu::always_inline]] inline void CorrelateColumns(const ColumnRun& run, double* out) {
+  const size_t perColumn = 3 * static_cast<size_t>(run.bands);
+  double sum[Count] = {}, sumOfSquares[Count] = {}, dot[Count] = {};
+  for (int j = 0; j < run.columns; ++j) {
+    for (int k = 0; k < Count; ++k) {
+      const double* sums =
+          run.shiftSums + (static_cast<size_t>(j + k) * kShiftCount + static_cast<size_t>(run.shift + kMaxShift)) * 2;
+      sum[k] += sums[0];
+      sumOfSquares[k] += sums[1];
+    }
+    double column[Count];
+    ShiftedDotColumns<Vec, Count>(run.values + static_cast<size_t>(j) * perColumn,
+                                  run.cache + static_cast<size_t>(j) * perColumn, perColumn, run.shift, run.bands,
+                                  column);
+    for (int k = 0; k < Count; ++k) dot[k] += column[k];
+  }
+  const double n = static_cast<double>(run.columns) * static_cast<double>(perColumn);
+  for (int k = 0; k < Count; ++k) {
+    const double mean = sum[k] / n;
+    const double variance = sumOfSquares[k] / n - mean * mean;
+    out[k] = !(variance >= kMinVariance) ? 0 : std::max(0.0, (dot[k] - mean * run.templateSum) / std::sqrt(variance) / n);
+  }
+}
+
+constexpr int kPlainRun = 2;
+constexpr int kAvxRun = 4;
+constexpr int kAvx512Run = 8;
+
+void CorrelatePlain(const ColumnRun& run, double* out) { CorrelateColumns<DoublePair, kPlainRun>(run, out); }
+
+__attribute__((target("avx"))) void CorrelateAvx(const ColumnRun& run, double* out) {
+  CorrelateColumns<DoubleQuad, kAvxRun>(run, out);
+}
+
+__attribute__((target("avx512f"))) void CorrelateAvx512(const ColumnRun& run, double* out) {
+  CorrelateColumns<DoubleOctet, kAvx512Run>(run, out);
+}
+
+// The widest form this processor and system run, and the number of tiles it correlates at once. Multiplications
+// and additions stay separate in every form (no fused multiply-add), so all give the same results.
+struct RunForm {
+  void (*correlate)(const ColumnRun&, double*);
+  size_t count;
+};
+
+RunForm WidestForm() {
+  if (__builtin_cpu_supports("avx512f")) return {CorrelateAvx512, kAvx512Run};
+  if (__builtin_cpu_supports("avx")) return {CorrelateAvx, kAvxRun};
+  return {CorrelatePlain, kPlainRun};
+}
+
 void CheckLayout(const Template2D& templ, const char* which) {
   if (templ.Columns <= 0 || templ.Bands <= 0 || templ.Values.size() != templ.ValueCount()) {
     throw std::invalid_argument(std::string("Template2DScorer: the ") + which + " template's " +
@@ -144,10 +294,8 @@ void Template2DScorer::LoadRange(int from, int to) {
   }
   shiftSums_.resize(static_cast<size_t>(count) * kShiftCount * 2);
   for (int l = 0; l < count; ++l) {
-    for (int s = -kMaxShift; s <= kMaxShift; ++s) {
-      double* sums = shiftSums_.data() + (static_cast<size_t>(l) * kShiftCount + (s + kMaxShift)) * 2;
-      ShiftedSums(cache_.data() + static_cast<size_t>(l) * perColumn, s, bands_, sums[0], sums[1]);
-    }
+    AllShiftedSums(cache_.data() + static_cast<size_t>(l) * perColumn, bands_,
+                   shiftSums_.data() + static_cast<size_t>(l) * kShiftCount * 2);
   }
   loadedStart_ = first;
   loadedCount_ = count;
@@ -167,6 +315,14 @@ double Template2DScorer::EndScore(int left) const {
 double Template2DScorer::StartScore(int left) const {
   if (loadedCount_ == 0) return 0;
   return BestShiftOf({startTemplate_.Values.data(), startSum_}, static_cast<int64_t>(left) - columns_ / 2);
+}
+
+void Template2DScorer::EndScores(std::span<const int> lefts, std::span<double> out) const {
+  BestShifts({endTemplate_.Values.data(), endSum_}, maskWidth_ - columns_ / 2, lefts, out);
+}
+
+void Template2DScorer::StartScores(std::span<const int> lefts, std::span<double> out) const {
+  BestShifts({startTemplate_.Values.data(), startSum_}, -(columns_ / 2), lefts, out);
 }
 
 double Template2DScorer::BestShift(const Template2D& templ, int column) const {
@@ -233,6 +389,48 @@ double Template2DScorer::BestShiftOf(const Prepared& templ, int64_t column) cons
   double best = 0;
   for (int s = -kMaxShift; s <= kMaxShift; ++s) best = std::max(best, Correlate(templ, s, column));
   return best;
+}
+
+void Template2DScorer::BestShifts(const Prepared& templ, int offset, std::span<const int> lefts,
+                                   std::span<double> out) const {
+  if (out.size() != lefts.size()) {
+    throw std::invalid_argument("Template2DScorer: " + std::to_string(out.size()) + " scores for " +
+                                std::to_string(lefts.size()) + " frames");
+  }
+  static const RunForm form = WidestForm();
+  const size_t count = form.count;
+  const size_t perColumn = 3 * static_cast<size_t>(bands_);
+  size_t i = 0;
+  while (i < lefts.size()) {
+    if (loadedCount_ == 0) {
+      out[i++] = 0;
+      continue;
+    }
+    const int64_t column = static_cast<int64_t>(lefts[i]) + offset;
+    const int64_t first = column - loadedStart_;
+    bool run = i + count <= lefts.size() && first >= 0 &&
+               first + static_cast<int64_t>(count) - 1 + columns_ <= loadedCount_;
+    for (size_t k = 1; run && k < count; ++k) run = lefts[i + k] == lefts[i] + static_cast<int>(k);
+    if (!run) {
+      out[i++] = BestShiftOf(templ, column);
+      continue;
+    }
+    double best[kAvx512Run] = {};
+    for (int s = -kMaxShift; s <= kMaxShift; ++s) {
+      const ColumnRun columns{templ.values,
+                              templ.sum,
+                              cache_.data() + static_cast<size_t>(first) * perColumn,
+                              shiftSums_.data() + static_cast<size_t>(first) * kShiftCount * 2,
+                              s,
+                              bands_,
+                              columns_};
+      double value[kAvx512Run];
+      form.correlate(columns, value);
+      for (size_t k = 0; k < count; ++k) best[k] = std::max(best[k], value[k]);
+    }
+    for (size_t k = 0; k < count; ++k) out[i + k] = best[k];
+    i += count;
+  }
 }
 
 void Template2DScorer::ColumnSums(size_t loadedColumn, int shift, double& sum, double& sumOfSquares) const {

@@ -32,6 +32,11 @@ class Template2DScorer {
   // edge (Score = sqrt(max(0, end) * max(0, start))). Each needs only the columns around its own edge loaded.
   double EndScore(int left) const;
   double StartScore(int left) const;
+  // EndScore and StartScore of the frames whose left edges are lefts[i], into out[i]; out must be as long as lefts.
+  // The same values as one call per frame, to the last bit; runs of neighbouring columns are correlated together,
+  // which shares every read of the template among them.
+  void EndScores(std::span<const int> lefts, std::span<double> out) const;
+  void StartScores(std::span<const int> lefts, std::span<double> out) const;
   // The best correlation of the template with the tile that starts at strip column column, over the band shifts
   // -2 .. 2; at least 0.
   double BestShift(const Template2D& templ, int column) const;
@@ -54,6 +59,8 @@ class Template2DScorer {
   Prepared Prepare(const Template2D& templ) const;
   double Correlate(const Prepared& templ, int shift, int64_t column) const;
   double BestShiftOf(const Prepared& templ, int64_t column) const;
+  // BestShiftOf the tiles at lefts[i] + offset.
+  void BestShifts(const Prepared& templ, int offset, std::span<const int> lefts, std::span<double> out) const;
   void ColumnSums(size_t loadedColumn, int shift, double& sum, double& sumOfSquares) const;
 
   const IStripSource& source_;

@@ -59,15 +59,16 @@ void ScoreFrames(Template2DScorer& scorer, const std::vector<std::vector<int>>& 
   const auto scoreStarts = [&](size_t i) {
     std::vector<double>& into = start[i - first];
     into.resize(candidates[i].size());
-    for (size_t j = 0; j < candidates[i].size(); ++j) into[j] = scorer.StartScore(candidates[i][j]);
+    scorer.StartScores(candidates[i], into);
   };
   // The end score is taken last and turned into the frame's score at once.
   const auto scoreEnds = [&](size_t i) {
     const std::vector<double>& starts = start[i - first];
     std::vector<double>& into = scores[i];
     into.resize(candidates[i].size());
+    scorer.EndScores(candidates[i], into);
     for (size_t j = 0; j < candidates[i].size(); ++j) {
-      into[j] = std::sqrt(std::max(0.0, scorer.EndScore(candidates[i][j])) * std::max(0.0, starts[j]));
+      into[j] = std::sqrt(std::max(0.0, into[j]) * std::max(0.0, starts[j]));
     }
   };
   scorer.LoadRange(startWindow(first).from, startWindow(first).to);
@@ -122,15 +123,26 @@ int MedianLeftSpacing(std::span<const Frame> frames) {
   return spacings[(frames.size() - 1) / 2];
 }
 
-double TransitionCost(int previous, int current, const TransitionContext& context) {
-  const int previousEnd = previous + context.maskWidth;
-  const int gap = current - previousEnd;
+namespace {
+
+// The part of TransitionCost that needs nothing but the two columns: overlap, a thin gap, spacing off the pitch.
+// The rest, the gap's evidence of film base, is never negative, so this sum is a lower bound of the whole cost.
+double PlacementCost(int previous, int current, const TransitionContext& context) {
+  const int gap = current - (previous + context.maskWidth);
   if (gap < 0) return kOverlapCost;
   double cost = gap < kMinGap ? kThinGapCost * (kMinGap - gap) : 0.0;
   const double pitch = context.pitch;
   const double spacing = (current - previous - pitch) / pitch;
   cost += kSpacingWeight * spacing * spacing;
-  if (gap < kEvidenceGap || previousEnd < 0 || current > context.stripLength) return cost + kGapEvidenceWeight;
+  return cost;
+}
+
+// TransitionCost from its PlacementCost.
+double WithGapEvidence(double placement, int previous, int current, const TransitionContext& context) {
+  const int previousEnd = previous + context.maskWidth;
+  const int gap = current - previousEnd;
+  if (gap < 0) return placement;
+  if (gap < kEvidenceGap || previousEnd < 0 || current > context.stripLength) return placement + kGapEvidenceWeight;
   const double b = Dsp::RangeMean(context.brightnessPrefix, previousEnd, current);
   const double v = Dsp::RangeMean(context.variancePrefix, previousEnd, current);
   const double sigmaB = std::max(kMinBrightnessSigma, kBrightnessSigmaFraction * context.base);
@@ -138,7 +150,13 @@ double TransitionCost(int previous, int current, const TransitionContext& contex
   const double db = b - context.base;
   const double dv = v - context.varFloor;
   const double likeBase = std::exp(-0.5 * db * db / (sigmaB * sigmaB)) * std::exp(-0.5 * dv * dv / (sigmaV * sigmaV));
-  return cost + kGapEvidenceWeight * (1 - likeBase);
+  return placement + kGapEvidenceWeight * (1 - likeBase);
+}
+
+}  // namespace
+
+double TransitionCost(int previous, int current, const TransitionContext& context) {
+  return WithGapEvidence(PlacementCost(previous, current, context), previous, current, context);
 }
 
 double EmissionCost(size_t candidate, std::span<const double> scores) {
@@ -176,12 +194,23 @@ ViterbiResult Viterbi(const std::vector<std::vector<int>>& candidates, const std
     const std::vector<int>& current = candidates[i];
     std::vector<double> next(current.size());
     back[i].resize(current.size());
+    // The path's cost through the previous frame's cheapest candidate bounds the best one from above; a candidate
+    // whose cost without the gap evidence (never negative) already exceeds the bound or the best so far can be
+    // neither the best nor tied with it, so its gap is never looked at. Rounding keeps the order of the sums, so
+    // this holds for the computed costs too, and the choice is the one of trying every candidate.
+    const size_t cheapest = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
     workers.Start(static_cast<int>(current.size()), [&](int first, int last, int /*worker*/) {
       for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(last); ++j) {
+        const double bound = TransitionCost(previous[cheapest], current[j], context) + cost[cheapest];
         double best = std::numeric_limits<double>::max();
         size_t bestK = 0;
         for (size_t k = 0; k < previous.size(); ++k) {
-          const double total = TransitionCost(previous[k], current[j], context) + cost[k];
+          const double placement = PlacementCost(previous[k], current[j], context);
+          if (k > 0) {
+            const double least = placement + cost[k];
+            if (least > bound || least > best) continue;
+          }
+          const double total = WithGapEvidence(placement, previous[k], current[j], context) + cost[k];
           if (k == 0 || better(i - 1, total, best, previous[k], previous[bestK])) {
             best = total;
             bestK = k;

@@ -133,6 +133,47 @@ TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
   }
 }
 
+// Scoring a list of frames at once gives each frame the value of scoring it alone, to the last bit: runs of
+// neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
+TEST(Template2DScorer, ScoresOfAListEqualThoseOfSingleFrames) {
+  FilmStripSpec spec;
+  spec.height = 700;
+  spec.weave = 5;
+  spec.frames = 7;
+  const FunctionStrip strip = MakeFilmStrip(spec);
+  Gaps gaps;
+  const std::vector<int> lefts = FrameLefts(spec);
+  for (size_t k = 0; k + 1 < lefts.size(); ++k) {
+    gaps.push_back(GapRegion::FromRun(lefts[k] + spec.maskWidth, lefts[k + 1], 0.95, 0));
+  }
+  const auto [end, start] = JointOptimizer::EdgeTemplates2D(strip, gaps, FramePipelineConfig(), {});
+  ASSERT_TRUE(end && start);
+  Template2DScorer scorer(strip, *end, *start, spec.maskWidth);
+  std::vector<int> list = {5, 6, 7, 100};
+  std::vector<double> out(list.size(), -1.0);
+  scorer.StartScores(list, out);  // nothing loaded
+  EXPECT_EQ(out, std::vector<double>(list.size(), 0.0));
+  for (int frame : {0, 3, 6}) {
+    const int from = lefts[frame] - 250;
+    const int to = lefts[frame] + 250 + spec.maskWidth;
+    scorer.LoadRange(from, to);
+    list.clear();
+    for (int x = lefts[frame] - 230; x <= lefts[frame] + 201; ++x) list.push_back(x);  // reaches past the range
+    for (int x : {lefts[frame] - 17, lefts[frame] + 3, lefts[frame] + 5, lefts[frame] + 6, -60, spec.width + 3}) {
+      list.push_back(x);
+    }
+    std::vector<double> starts(list.size()), ends(list.size());
+    scorer.StartScores(list, starts);
+    scorer.EndScores(list, ends);
+    for (size_t i = 0; i < list.size(); ++i) {
+      ASSERT_EQ(starts[i], scorer.StartScore(list[i])) << "frame " << frame << " column " << list[i];
+      ASSERT_EQ(ends[i], scorer.EndScore(list[i])) << "frame " << frame << " column " << list[i];
+    }
+  }
+  std::vector<double> shorter(list.size() - 1);
+  EXPECT_THROW(scorer.EndScores(list, shorter), std::invalid_argument);
+}
+
 TEST(Template2DScorer, LoadingNothingKeepsTheCacheAndAFailedLoadLeavesNothing) {
   const FunctionStrip strip = StripedStrip(0);
   const auto [end, start] = TemplatesOf(strip);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -120,6 +121,94 @@ TEST(TopologySolverViterbi, FollowsTheCheapestPathAndKeepsTheFirstOnTies) {
       TopologySolver::Viterbi({{0}, {3000, 3100}}, {{0.0}, {0.1, 0.9}}, context);
   EXPECT_EQ(scored.Columns, (std::vector<int>{0, 3100}));
   EXPECT_NEAR(scored.Cost, 50 * std::pow(100.0 / 3000, 2) - 90, 1e-9);
+}
+
+// Every predecessor of every candidate tried, with the tie rule of Viterbi: the path any faster search must find.
+TopologySolver::ViterbiResult EveryPath(const std::vector<std::vector<int>>& candidates,
+                                        const std::vector<std::vector<double>>& scores,
+                                        const TopologySolver::TransitionContext& context,
+                                        const std::vector<int>& preferred) {
+  const auto better = [&](size_t frame, double cost, double best, int column, int bestColumn) {
+    if (cost != best) return cost < best;
+    return column == preferred[frame] && bestColumn != preferred[frame];
+  };
+  std::vector<double> cost;
+  for (size_t j = 0; j < candidates[0].size(); ++j) cost.push_back(-100 * scores[0][j]);
+  std::vector<std::vector<size_t>> back(candidates.size());
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    std::vector<double> next;
+    for (size_t j = 0; j < candidates[i].size(); ++j) {
+      double best = 0;
+      size_t bestK = 0;
+      for (size_t k = 0; k < candidates[i - 1].size(); ++k) {
+        const double total = TopologySolver::TransitionCost(candidates[i - 1][k], candidates[i][j], context) + cost[k];
+        if (k == 0 || better(i - 1, total, best, candidates[i - 1][k], candidates[i - 1][bestK])) {
+          best = total;
+          bestK = k;
+        }
+      }
+      next.push_back(best - 100 * scores[i][j]);
+      back[i].push_back(bestK);
+    }
+    cost = next;
+  }
+  size_t chosen = 0;
+  const size_t last = candidates.size() - 1;
+  for (size_t j = 1; j < cost.size(); ++j) {
+    if (better(last, cost[j], cost[chosen], candidates[last][j], candidates[last][chosen])) chosen = j;
+  }
+  TopologySolver::ViterbiResult result{cost[chosen], std::vector<int>(candidates.size())};
+  for (size_t i = candidates.size(); i-- > 0;) {
+    result.Columns[i] = candidates[i][chosen];
+    if (i > 0) chosen = back[i][chosen];
+  }
+  return result;
+}
+
+// Rolls of uneven gaps and frames with scores in a few steps, and a roll of film base alone with one score, where
+// spacings the same distance either side of the pitch tie and the preferred column decides: the pass takes the path
+// and the cost of trying every predecessor, to the last bit.
+TEST(TopologySolverViterbi, ChoosesAsTryingEveryPredecessorDoes) {
+  std::vector<int> lefts;
+  for (int k = 0; k < 8; ++k) lefts.push_back(300 + 3000 * k + (k * 37) % 90 - 45);
+  ProfileData textured = Profile(26000, lefts, 2800);
+  for (size_t x = 0; x < textured.ColumnCount(); ++x) {
+    textured.meanBrightness[x] += 900 * std::sin(0.05 * static_cast<double>(x));
+    textured.localVariance[x] += 300 * std::cos(0.031 * static_cast<double>(x));
+  }
+  const ProfileData base = Profile(26000, {}, 0);
+  for (int steps : {1, 3, 20, 1000, 0}) {
+    const ProfileData& profile = steps > 0 ? textured : base;
+    const std::vector<double> bp = Dsp::PrefixSum(profile.meanBrightness);
+    const std::vector<double> vp = Dsp::PrefixSum(profile.localVariance);
+    const TopologySolver::TransitionContext context{bp, vp, 2800, 3000, kBase, kFloor, 26000};
+    std::vector<std::vector<int>> candidates(lefts.size());
+    std::vector<std::vector<double>> scores(lefts.size());
+    std::vector<int> preferred;
+    for (size_t i = 0; i < lefts.size(); ++i) {
+      const int nominal = 300 + 3000 * static_cast<int>(i);
+      if (steps == 0) {
+        // Every other frame has a candidate 40 columns either side of its place, the frames between one on it.
+        candidates[i] = i % 2 ? std::vector<int>{nominal} : std::vector<int>{nominal - 40, nominal + 40};
+        scores[i].assign(candidates[i].size(), 0.5);
+        preferred.push_back(nominal + 40);
+        continue;
+      }
+      for (int c = std::max(0, nominal - 120); c <= nominal + 120; ++c) {
+        candidates[i].push_back(c);
+        const double closeness = 1.0 / (1.0 + std::abs(c - lefts[i]) / 15.0);
+        scores[i].push_back(std::floor(closeness * steps) / steps);
+      }
+      preferred.push_back(nominal + (steps % 2 ? 0 : 7));
+    }
+    const TopologySolver::ViterbiResult fast = TopologySolver::Viterbi(candidates, scores, context, preferred);
+    const TopologySolver::ViterbiResult every = EveryPath(candidates, scores, context, preferred);
+    EXPECT_EQ(fast.Columns, every.Columns) << steps << " score steps";
+    EXPECT_EQ(fast.Cost, every.Cost) << steps << " score steps";
+    if (steps == 0) {
+      EXPECT_EQ(fast.Columns[0], 340);  // the tie goes to the preferred column
+    }
+  }
 }
 
 TEST(TopologySolverSolve, FramesOnThePitchWithBaseGapsStayPut) {
