@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/row_workers.h"
+
 namespace FrameDetect::Dsp {
 namespace {
 
@@ -18,45 +20,44 @@ void CheckRange(size_t size, int64_t from, int64_t to, const char* operation) {
 }
 
 // Lags handled together by the autocorrelation. Each lag keeps its own accumulator and adds its products in
-// index order, so the result is bit for bit the one-lag-at-a-time sum; the block only gives the processor sixteen
-// independent additions to overlap instead of one long dependency chain.
-constexpr int kLagBlock = 16;
+// index order, so the result is bit for bit the one-lag-at-a-time sum whatever the block; the block only gives the
+// processor eight independent vector additions to overlap instead of one long dependency chain. Its size is eight
+// vectors' worth: 16 lags in SSE2 registers, 32 with AVX, 64 with AVX-512.
+constexpr int kPlainLags = 16;
+constexpr int kAvxLags = 32;
+constexpr int kAvx512Lags = 64;
 
-// Two doubles in one SSE2 register (GCC's vector extension; every compiler of this project is GCC). Lane k of
-// accumulator j holds lag firstLag + 2j + k; products are rounded before they are added (no contraction).
+// Two, four and eight doubles in a register (GCC's vector extension; every compiler of this project is GCC). Lane
+// k of accumulator j holds lag firstLag + j * width + k; products are rounded before they are added (the project
+// compiles without contraction into fused multiply-add).
 typedef double DoublePair __attribute__((vector_size(16)));
+typedef double DoubleQuad __attribute__((vector_size(32)));
+typedef double DoubleOctet __attribute__((vector_size(64)));
 
-inline DoublePair LoadPair(const double* p) {
-  DoublePair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// sums[k] = sum of x[i] * x[i + firstLag + k] for i < n - firstLag - k, for k < count (count <= kLagBlock).
-void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count, double* sums) {
-  double acc[kLagBlock] = {};
+// sums[k] = sum of x[i] * x[i + firstLag + k] for i < n - firstLag - k, for k < count (count <= Lags).
+template <class Vec, int Lags>
+[[gnu::always_inline]] inline void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count,
+                                                double* sums) {
+  constexpr int kWidth = static_cast<int>(sizeof(Vec) / sizeof(double));
+  constexpr int kVectors = Lags / kWidth;
+  double acc[Lags] = {};
   // Indices every lag of the block still covers.
   const int64_t common = std::max<int64_t>(0, n - (firstLag + count - 1));
   const double* y = x + firstLag;
-  if (count == kLagBlock) {
-    DoublePair a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  if (count == Lags) {
+    Vec lanes[kVectors] = {};
     for (int64_t i = 0; i < common; ++i) {
-      const DoublePair xi = {x[i], x[i]};
+      Vec xi;
+      for (int k = 0; k < kWidth; ++k) xi[k] = x[i];
       const double* yi = y + i;
-      a0 += xi * LoadPair(yi);
-      a1 += xi * LoadPair(yi + 2);
-      a2 += xi * LoadPair(yi + 4);
-      a3 += xi * LoadPair(yi + 6);
-      a4 += xi * LoadPair(yi + 8);
-      a5 += xi * LoadPair(yi + 10);
-      a6 += xi * LoadPair(yi + 12);
-      a7 += xi * LoadPair(yi + 14);
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        Vec yv;
+        std::memcpy(&yv, yi + v * kWidth, sizeof yv);
+        lanes[v] += xi * yv;
+      }
     }
-    const DoublePair pairs[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-    for (int j = 0; j < 8; ++j) {
-      acc[2 * j] = pairs[j][0];
-      acc[2 * j + 1] = pairs[j][1];
-    }
+    std::memcpy(acc, lanes, sizeof acc);
   } else {
     for (int64_t i = 0; i < common; ++i) {
       for (int k = 0; k < count; ++k) acc[k] += x[i] * y[i + k];
@@ -69,6 +70,35 @@ void LagBlockSums(const double* x, int64_t n, int64_t firstLag, int count, doubl
     sums[k] = acc[k];
   }
 }
+
+void PlainLagSums(const double* x, int64_t n, int64_t firstLag, int count, double* sums) {
+  LagBlockSums<DoublePair, kPlainLags>(x, n, firstLag, count, sums);
+}
+
+__attribute__((target("avx"))) void AvxLagSums(const double* x, int64_t n, int64_t firstLag, int count,
+                                               double* sums) {
+  LagBlockSums<DoubleQuad, kAvxLags>(x, n, firstLag, count, sums);
+}
+
+__attribute__((target("avx512f"))) void Avx512LagSums(const double* x, int64_t n, int64_t firstLag, int count,
+                                                      double* sums) {
+  LagBlockSums<DoubleOctet, kAvx512Lags>(x, n, firstLag, count, sums);
+}
+
+// The widest form this processor and system run, and its block of lags.
+struct LagForm {
+  void (*sums)(const double*, int64_t, int64_t, int, double*);
+  int lags;
+};
+
+LagForm WidestLagForm() {
+  if (__builtin_cpu_supports("avx512f")) return {Avx512LagSums, kAvx512Lags};
+  if (__builtin_cpu_supports("avx")) return {AvxLagSums, kAvxLags};
+  return {PlainLagSums, kPlainLags};
+}
+
+// Below this many products the blocks run on the calling thread.
+constexpr double kThreadedProducts = 4e6;
 
 }  // namespace
 
@@ -132,16 +162,32 @@ std::vector<double> Autocorrelation(std::span<const double> x, int32_t smallestL
   if (energy < 1e-10) energy = 1.0;
 
   std::vector<double> out(static_cast<size_t>(largestLag - smallestLag) + 1, 0.0);
-  double sums[kLagBlock];
-  for (int64_t lag = smallestLag; lag <= largestLag && lag < n; lag += kLagBlock) {
-    const int count = static_cast<int>(std::min<int64_t>({kLagBlock, largestLag - lag + 1, n - lag}));
-    LagBlockSums(x.data(), n, lag, count, sums);
-    for (int k = 0; k < count; ++k) {
-      // The same two divisions as AutocorrelationAt followed by the energy.
-      const double at = sums[k] / static_cast<double>(n - (lag + k));
-      out[static_cast<size_t>(lag + k - smallestLag)] = at / energy;
+  static const LagForm form = WidestLagForm();
+  const int64_t lastLag = std::min<int64_t>(largestLag, n - 1);
+  if (lastLag < smallestLag) return out;
+  const int blocks = static_cast<int>((lastLag - smallestLag) / form.lags + 1);
+  // Every block is summed alone into its own lags, so the division among threads changes no value.
+  const auto sumBlocks = [&](int first, int last, int /*worker*/) {
+    double sums[kAvx512Lags];
+    for (int b = first; b < last; ++b) {
+      const int64_t lag = smallestLag + static_cast<int64_t>(b) * form.lags;
+      const int count = static_cast<int>(std::min<int64_t>(form.lags, lastLag - lag + 1));
+      form.sums(x.data(), n, lag, count, sums);
+      for (int k = 0; k < count; ++k) {
+        // The same two divisions as AutocorrelationAt followed by the energy.
+        const double at = sums[k] / static_cast<double>(n - (lag + k));
+        out[static_cast<size_t>(lag + k - smallestLag)] = at / energy;
+      }
     }
+  };
+  const double products = static_cast<double>(n) * static_cast<double>(lastLag - smallestLag + 1);
+  if (products < kThreadedProducts || blocks < 2) {
+    sumBlocks(0, blocks, 0);
+    return out;
   }
+  RowWorkers workers(std::min(RowWorkers::DefaultHelpers() + 1, blocks));
+  workers.Start(blocks, sumBlocks);
+  workers.Wait();
   return out;
 }
 
