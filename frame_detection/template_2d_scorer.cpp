@@ -116,59 +116,82 @@ void AllShiftedSums(const double* c, int bands, double* sums) {
 typedef double DoubleQuad __attribute__((vector_size(32)));
 typedef double DoubleOctet __attribute__((vector_size(64)));
 
-// Dot for the columns b, b + stride, .. (count of them) against the same a, with the same eight lane sums, the
-// same reduction and the same tail as Dot, so each result equals Dot's to the last bit. Every load of a serves all
-// the columns.
-template <class Vec, int Count>
+// Dot of template column r (at a + r * stride) with the columns b + (k + r) * stride, for Rows template columns r and
+// Count neighbouring tile columns k: out[r * Count + k]. Each is summed with the same eight lane sums, the same
+// reduction and the same tail as Dot, so it equals Dot's result to the last bit. Every load of the template serves
+// all the tile columns, and every load of a column serves each template column that meets it.
+template <class Vec, int Count, int Rows>
 [[gnu::always_inline]] inline void DotColumns(const double* a, const double* b, size_t stride, size_t n,
                                               double* out) {
   constexpr int kWidth = static_cast<int>(sizeof(Vec) / sizeof(double));
   constexpr int kVectors = 8 / kWidth;
-  Vec lanes[Count][kVectors] = {};
+  Vec lanes[Rows][Count][kVectors];
+#pragma GCC unroll 8
+  for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 8
+    for (int k = 0; k < Count; ++k) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) lanes[r][k][v] = Vec{} * 0.0;
+    }
+  }
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     // Unrolled, so that the lane sums stay in registers.
 #pragma GCC unroll 8
     for (int v = 0; v < kVectors; ++v) {
-      Vec at;
-      std::memcpy(&at, a + i + static_cast<size_t>(v * kWidth), sizeof at);
+      const size_t at = i + static_cast<size_t>(v * kWidth);
+      Vec templ[Rows];
 #pragma GCC unroll 8
-      for (int k = 0; k < Count; ++k) {
-        Vec bt;
-        std::memcpy(&bt, b + static_cast<size_t>(k) * stride + i + static_cast<size_t>(v * kWidth), sizeof bt);
-        lanes[k][v] += at * bt;
+      for (int r = 0; r < Rows; ++r) std::memcpy(&templ[r], a + static_cast<size_t>(r) * stride + at, sizeof templ[r]);
+#pragma GCC unroll 16
+      for (int m = 0; m < Count + Rows - 1; ++m) {
+        Vec column;
+        std::memcpy(&column, b + static_cast<size_t>(m) * stride + at, sizeof column);
+#pragma GCC unroll 8
+        for (int r = 0; r < Rows; ++r) {
+          if (m - r >= 0 && m - r < Count) lanes[r][m - r][v] += templ[r] * column;
+        }
       }
     }
   }
-  for (int k = 0; k < Count; ++k) {
-    double l[8];
-    std::memcpy(l, lanes[k], sizeof l);
-    double sum = ((l[0] + l[2]) + (l[4] + l[6])) + ((l[1] + l[3]) + (l[5] + l[7]));
-    const double* column = b + static_cast<size_t>(k) * stride;
-    for (size_t r = i; r < n; ++r) sum += a[r] * column[r];
-    out[k] = sum;
+  for (int r = 0; r < Rows; ++r) {
+    const double* templ = a + static_cast<size_t>(r) * stride;
+    for (int k = 0; k < Count; ++k) {
+      double l[8];
+      std::memcpy(l, lanes[r][k], sizeof l);
+      double sum = ((l[0] + l[2]) + (l[4] + l[6])) + ((l[1] + l[3]) + (l[5] + l[7]));
+      const double* column = b + static_cast<size_t>(k + r) * stride;
+      for (size_t e = i; e < n; ++e) sum += templ[e] * column[e];
+      out[r * Count + k] = sum;
+    }
   }
 }
 
-// ShiftedDot of t with the columns c, c + stride, .. (count of them); each result equals ShiftedDot's.
-template <class Vec, int Count>
+// ShiftedDot of template column r (t + r * stride) with the columns c + (k + r) * stride, into out[r * Count + k];
+// each equals ShiftedDot's result.
+template <class Vec, int Count, int Rows>
 [[gnu::always_inline]] inline void ShiftedDotColumns(const double* t, const double* c, size_t stride, int shift,
                                                      int bands, double* out) {
   const ShiftSplit split = Split(shift, bands);
   if (split.high > split.low) {
-    DotColumns<Vec, Count>(t + 3 * static_cast<size_t>(split.low), c + 3 * (static_cast<int64_t>(split.low) + shift),
-                           stride, 3 * static_cast<size_t>(split.high - split.low), out);
+    DotColumns<Vec, Count, Rows>(t + 3 * static_cast<size_t>(split.low),
+                                 c + 3 * (static_cast<int64_t>(split.low) + shift), stride,
+                                 3 * static_cast<size_t>(split.high - split.low), out);
   } else {
-    for (int k = 0; k < Count; ++k) out[k] = 0;
+    for (int k = 0; k < Rows * Count; ++k) out[k] = 0;
   }
-  for (int k = 0; k < Count; ++k) {
-    const double* column = c + static_cast<size_t>(k) * stride;
-    const double* last = column + 3 * static_cast<size_t>(bands - 1);
-    for (int b = 0; b < split.low; ++b) {
-      for (int ch = 0; ch < 3; ++ch) out[k] += t[3 * b + ch] * column[ch];
-    }
-    for (int b = split.high; b < bands; ++b) {
-      for (int ch = 0; ch < 3; ++ch) out[k] += t[3 * b + ch] * last[ch];
+  for (int r = 0; r < Rows; ++r) {
+    const double* templ = t + static_cast<size_t>(r) * stride;
+    for (int k = 0; k < Count; ++k) {
+      const double* column = c + static_cast<size_t>(k + r) * stride;
+      const double* last = column + 3 * static_cast<size_t>(bands - 1);
+      double& sum = out[r * Count + k];
+      for (int b = 0; b < split.low; ++b) {
+        for (int ch = 0; ch < 3; ++ch) sum += templ[3 * b + ch] * column[ch];
+      }
+      for (int b = split.high; b < bands; ++b) {
+        for (int ch = 0; ch < 3; ++ch) sum += templ[3 * b + ch] * last[ch];
+      }
     }
   }
 }
@@ -185,25 +208,36 @@ struct ColumnRun {
   int columns;
 };
 
+// Adds template columns [j, j + Rows) of the correlations of Count tiles starting at neighbouring columns, in
+// column order, to their sums.
+template <class Vec, int Count, int Rows>
+[[gnu::always_inline]] inline void AddTemplateColumns(const ColumnRun& run, int j, double* sum, double* sumOfSquares,
+                                                      double* dot) {
+  const size_t perColumn = 3 * static_cast<size_t>(run.bands);
+  double columns[Rows * Count];
+  ShiftedDotColumns<Vec, Count, Rows>(run.values + static_cast<size_t>(j) * perColumn,
+                                      run.cache + static_cast<size_t>(j) * perColumn, perColumn, run.shift,
+                                      run.bands, columns);
+  for (int r = 0; r < Rows; ++r) {
+    for (int k = 0; k < Count; ++k) {
+      const double* sums = run.shiftSums + (static_cast<size_t>(j + r + k) * kShiftCount +
+                                            static_cast<size_t>(run.shift + kMaxShift)) * 2;
+      sum[k] += sums[0];
+      sumOfSquares[k] += sums[1];
+      dot[k] += columns[r * Count + k];
+    }
+  }
+}
+
 // The correlations of Count tiles starting at neighbouring columns, each computed as Template2DScorer::Correlate
-// computes one (the same sums in the same order), all inside the loaded range.
-template <class Vec, int Count>
+// computes one (the same sums in the same order), all inside the loaded range; Rows template columns at a time.
+template <class Vec, int Count, int Rows>
 [[gnu::always_inline]] inline void CorrelateColumns(const ColumnRun& run, double* out) {
   const size_t perColumn = 3 * static_cast<size_t>(run.bands);
   double sum[Count] = {}, sumOfSquares[Count] = {}, dot[Count] = {};
-  for (int j = 0; j < run.columns; ++j) {
-    for (int k = 0; k < Count; ++k) {
-      const double* sums =
-          run.shiftSums + (static_cast<size_t>(j + k) * kShiftCount + static_cast<size_t>(run.shift + kMaxShift)) * 2;
-      sum[k] += sums[0];
-      sumOfSquares[k] += sums[1];
-    }
-    double column[Count];
-    ShiftedDotColumns<Vec, Count>(run.values + static_cast<size_t>(j) * perColumn,
-                                  run.cache + static_cast<size_t>(j) * perColumn, perColumn, run.shift, run.bands,
-                                  column);
-    for (int k = 0; k < Count; ++k) dot[k] += column[k];
-  }
+  int j = 0;
+  for (; j + Rows <= run.columns; j += Rows) AddTemplateColumns<Vec, Count, Rows>(run, j, sum, sumOfSquares, dot);
+  for (; j < run.columns; ++j) AddTemplateColumns<Vec, Count, 1>(run, j, sum, sumOfSquares, dot);
   const double n = static_cast<double>(run.columns) * static_cast<double>(perColumn);
   for (int k = 0; k < Count; ++k) {
     const double mean = sum[k] / n;
@@ -216,14 +250,14 @@ constexpr int kPlainRun = 2;
 constexpr int kAvxRun = 4;
 constexpr int kAvx512Run = 8;
 
-void CorrelatePlain(const ColumnRun& run, double* out) { CorrelateColumns<DoublePair, kPlainRun>(run, out); }
+void CorrelatePlain(const ColumnRun& run, double* out) { CorrelateColumns<DoublePair, kPlainRun, 1>(run, out); }
 
 __attribute__((target("avx"))) void CorrelateAvx(const ColumnRun& run, double* out) {
-  CorrelateColumns<DoubleQuad, kAvxRun>(run, out);
+  CorrelateColumns<DoubleQuad, kAvxRun, 1>(run, out);
 }
 
 __attribute__((target("avx512f"))) void CorrelateAvx512(const ColumnRun& run, double* out) {
-  CorrelateColumns<DoubleOctet, kAvx512Run>(run, out);
+  CorrelateColumns<DoubleOctet, kAvx512Run, 2>(run, out);
 }
 
 // The widest form this processor and system run, and the number of tiles it correlates at once. Multiplications
