@@ -91,7 +91,13 @@ TEST(ColumnProfile, ReadsEachColumnOnceAndReportsEvery30000Columns) {
   TestSupport::ConsoleCapture console;
   const ProfileData profile = ColumnProfile::Extract(small, true);
   std::sort(small.tiles.begin(), small.tiles.end());
-  EXPECT_EQ(small.tiles, (std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1}}));
+  // Whole tiles of kReadColumns, one after another, and the one column left over.
+  std::vector<std::pair<int, int>> tiles;
+  for (int start = 0; start < 3000; start += ColumnProfile::kReadColumns) {
+    tiles.emplace_back(start, ColumnProfile::kReadColumns);
+  }
+  tiles.emplace_back(3000, 1);
+  EXPECT_EQ(small.tiles, tiles);
   EXPECT_EQ(profile.meanG[3000], 3000);
 
   FunctionStrip longStrip(33001, 2, [](int, int, int) { return uint16_t{7}; });
@@ -99,7 +105,7 @@ TEST(ColumnProfile, ReadsEachColumnOnceAndReportsEvery30000Columns) {
   ColumnProfile::Extract(longStrip, false);
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"  Profiling columns 0..3000", "  Profiling columns 0..3000",
                                                         "  Profiling columns 30000..33000"}));
-  EXPECT_EQ(longStrip.tiles.size(), 2u * 34u);
+  EXPECT_EQ(longStrip.tiles.size(), 2u * (33000 / ColumnProfile::kReadColumns + 1));
 }
 
 TEST(ColumnProfile, MaskDistanceIsTheRgbDistanceFromTheBase) {
