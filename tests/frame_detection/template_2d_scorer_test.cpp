@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "frame_detection/edge_templates.h"
@@ -89,23 +90,35 @@ TEST(Template2DScorer, AFilmMovedByOneBandMatchesAtThatShift) {
   EXPECT_GT(upScorer.Score(left), 0.99);
 }
 
-// A textured roll with weave and noise: every candidate of one frame, partly outside the loaded range, against the
-// literal scorer.
-TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
+// A textured roll with weave and noise, seven frames of 700 rows.
+FilmStripSpec TexturedSpec() {
   FilmStripSpec spec;
   spec.height = 700;
   spec.weave = 5;
   spec.frames = 7;
-  const FunctionStrip strip = MakeFilmStrip(spec);
+  return spec;
+}
+
+// The edge templates learnt from the gaps between the roll's frames.
+std::pair<Template2D, Template2D> TexturedTemplates(const IStripSource& strip, const FilmStripSpec& spec) {
   Gaps gaps;
   const std::vector<int> lefts = FrameLefts(spec);
   for (size_t k = 0; k + 1 < lefts.size(); ++k) {
     gaps.push_back(GapRegion::FromRun(lefts[k] + spec.maskWidth, lefts[k + 1], 0.95, 0));
   }
-  const auto [end, start] = JointOptimizer::EdgeTemplates2D(strip, gaps, FramePipelineConfig(), {});
-  ASSERT_TRUE(end && start);
-  Template2DScorer scorer(strip, *end, *start, spec.maskWidth);
-  NaiveTemplateScorer naive(strip, *end, *start, spec.maskWidth);
+  auto [end, start] = JointOptimizer::EdgeTemplates2D(strip, gaps, FramePipelineConfig(), {});
+  if (!end || !start) throw std::runtime_error("no templates");
+  return {*end, *start};
+}
+
+// Every candidate of one frame, partly outside the loaded range, against the literal scorer.
+TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
+  const FilmStripSpec spec = TexturedSpec();
+  const FunctionStrip strip = MakeFilmStrip(spec);
+  const std::vector<int> lefts = FrameLefts(spec);
+  const auto [end, start] = TexturedTemplates(strip, spec);
+  Template2DScorer scorer(strip, end, start, spec.maskWidth);
+  NaiveTemplateScorer naive(strip, end, start, spec.maskWidth);
   // The first frame's candidates reach before the strip: the range is clipped at column 0.
   for (int frame : {0, 3}) {
     const int from = lefts[frame] - 650;
@@ -127,28 +140,20 @@ TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
     EXPECT_EQ(bestAt, lefts[frame]) << "frame " << frame;
     // Shifts beyond the five of the search take the slower path.
     for (int s : {-7, -3, 3, 150}) {
-      EXPECT_NEAR(scorer.CorrelateAt(*start, s, lefts[frame] - 20), naive.CorrelateAt(*start, s, lefts[frame] - 20),
+      EXPECT_NEAR(scorer.CorrelateAt(start, s, lefts[frame] - 20), naive.CorrelateAt(start, s, lefts[frame] - 20),
                   1e-12);
     }
   }
 }
 
-// Scoring a list of frames at once gives each frame the value of scoring it alone, to the last bit: runs of
-// neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
+// On the textured roll, scoring a list of frames at once gives each frame the value of scoring it alone, to the
+// last bit: runs of neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
 TEST(Template2DScorer, ScoresOfAListEqualThoseOfSingleFrames) {
-  FilmStripSpec spec;
-  spec.height = 700;
-  spec.weave = 5;
-  spec.frames = 7;
+  const FilmStripSpec spec = TexturedSpec();
   const FunctionStrip strip = MakeFilmStrip(spec);
-  Gaps gaps;
   const std::vector<int> lefts = FrameLefts(spec);
-  for (size_t k = 0; k + 1 < lefts.size(); ++k) {
-    gaps.push_back(GapRegion::FromRun(lefts[k] + spec.maskWidth, lefts[k + 1], 0.95, 0));
-  }
-  const auto [end, start] = JointOptimizer::EdgeTemplates2D(strip, gaps, FramePipelineConfig(), {});
-  ASSERT_TRUE(end && start);
-  Template2DScorer scorer(strip, *end, *start, spec.maskWidth);
+  const auto [end, start] = TexturedTemplates(strip, spec);
+  Template2DScorer scorer(strip, end, start, spec.maskWidth);
   std::vector<int> list = {5, 6, 7, 100};
   std::vector<double> out(list.size(), -1.0);
   scorer.StartScores(list, out);  // nothing loaded
