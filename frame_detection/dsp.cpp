@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/row_workers.h"
+#include "frame_detection/vector_width_internal.h"
 
 namespace FrameDetect::Dsp {
 namespace {
@@ -27,12 +28,10 @@ constexpr int kPlainLags = 16;
 constexpr int kAvxLags = 32;
 constexpr int kAvx512Lags = 64;
 
-// Two, four and eight doubles in a register (GCC's vector extension; every compiler of this project is GCC). Lane
-// k of accumulator j holds lag firstLag + j * width + k; products are rounded before they are added (the project
-// compiles without contraction into fused multiply-add).
-typedef double DoublePair __attribute__((vector_size(16)));
-typedef double DoubleQuad __attribute__((vector_size(32)));
-typedef double DoubleOctet __attribute__((vector_size(64)));
+// Lane k of accumulator j holds lag firstLag + j * width + k; products are rounded before they are added.
+using VectorWidthInternal::DoubleOctet;
+using VectorWidthInternal::DoublePair;
+using VectorWidthInternal::DoubleQuad;
 
 // sums[k] = sum of x[i] * x[i + firstLag + k] for i < n - firstLag - k, for k < count (count <= Lags).
 template <class Vec, int Lags>
@@ -85,16 +84,21 @@ __attribute__((target("avx512f"))) void Avx512LagSums(const double* x, int64_t n
   LagBlockSums<DoubleOctet, kAvx512Lags>(x, n, firstLag, count, sums);
 }
 
-// The widest form this processor and system run, and its block of lags.
+// The form for the widest vectors, and its block of lags.
 struct LagForm {
   void (*sums)(const double*, int64_t, int64_t, int, double*);
   int lags;
 };
 
 LagForm WidestLagForm() {
-  if (__builtin_cpu_supports("avx512f")) return {Avx512LagSums, kAvx512Lags};
-  if (__builtin_cpu_supports("avx")) return {AvxLagSums, kAvxLags};
-  return {PlainLagSums, kPlainLags};
+  switch (VectorWidthInternal::Widest()) {
+    case VectorWidthInternal::Width::kAvx512:
+      return {Avx512LagSums, kAvx512Lags};
+    case VectorWidthInternal::Width::kAvx:
+      return {AvxLagSums, kAvxLags};
+    default:
+      return {PlainLagSums, kPlainLags};
+  }
 }
 
 // Below this many products the blocks run on the calling thread.
@@ -162,7 +166,7 @@ std::vector<double> Autocorrelation(std::span<const double> x, int32_t smallestL
   if (energy < 1e-10) energy = 1.0;
 
   std::vector<double> out(static_cast<size_t>(largestLag - smallestLag) + 1, 0.0);
-  static const LagForm form = WidestLagForm();
+  const LagForm form = WidestLagForm();
   const int64_t lastLag = std::min<int64_t>(largestLag, n - 1);
   if (lastLag < smallestLag) return out;
   const int blocks = static_cast<int>((lastLag - smallestLag) / form.lags + 1);

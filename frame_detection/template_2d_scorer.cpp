@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frame_detection/band_means_internal.h"
+#include "frame_detection/vector_width_internal.h"
 
 namespace FrameDetect {
 namespace {
@@ -21,8 +22,9 @@ constexpr int kLoadChunkColumns = 64;
 // A patch flatter than this (in squared 16-bit units) carries no edge.
 constexpr double kMinVariance = 1.0;
 
-// Two doubles in one SSE2 register (GCC's vector extension, as in the autocorrelation).
-typedef double DoublePair __attribute__((vector_size(16)));
+using VectorWidthInternal::DoubleOctet;
+using VectorWidthInternal::DoublePair;
+using VectorWidthInternal::DoubleQuad;
 
 inline DoublePair LoadPair(const double* p) {
   DoublePair v;
@@ -112,9 +114,6 @@ void AllShiftedSums(const double* c, int bands, double* sums) {
   }
 }
 
-// Four doubles in one register where the processor has AVX, eight where it has AVX-512; SSE2 registers otherwise.
-typedef double DoubleQuad __attribute__((vector_size(32)));
-typedef double DoubleOctet __attribute__((vector_size(64)));
 
 // Dot of template column r (at a + r * stride) with the columns b + (k + r) * stride, for Rows template columns r and
 // Count neighbouring tile columns k: out[r * Count + k]. Each is summed with the same eight lane sums, the same
@@ -260,17 +259,21 @@ __attribute__((target("avx512f"))) void CorrelateAvx512(const ColumnRun& run, do
   CorrelateColumns<DoubleOctet, kAvx512Run, 2>(run, out);
 }
 
-// The widest form this processor and system run, and the number of tiles it correlates at once. Multiplications
-// and additions stay separate in every form (no fused multiply-add), so all give the same results.
+// The form for the widest vectors, and the number of tiles it correlates at once.
 struct RunForm {
   void (*correlate)(const ColumnRun&, double*);
   size_t count;
 };
 
 RunForm WidestForm() {
-  if (__builtin_cpu_supports("avx512f")) return {CorrelateAvx512, kAvx512Run};
-  if (__builtin_cpu_supports("avx")) return {CorrelateAvx, kAvxRun};
-  return {CorrelatePlain, kPlainRun};
+  switch (VectorWidthInternal::Widest()) {
+    case VectorWidthInternal::Width::kAvx512:
+      return {CorrelateAvx512, kAvx512Run};
+    case VectorWidthInternal::Width::kAvx:
+      return {CorrelateAvx, kAvxRun};
+    default:
+      return {CorrelatePlain, kPlainRun};
+  }
 }
 
 void CheckLayout(const Template2D& templ, const char* which) {
@@ -431,7 +434,7 @@ void Template2DScorer::BestShifts(const Prepared& templ, int offset, std::span<c
     throw std::invalid_argument("Template2DScorer: " + std::to_string(out.size()) + " scores for " +
                                 std::to_string(lefts.size()) + " frames");
   }
-  static const RunForm form = WidestForm();
+  const RunForm form = WidestForm();
   const size_t count = form.count;
   const size_t perColumn = 3 * static_cast<size_t>(bands_);
   size_t i = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_detection/vector_width_internal.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tiff_fixture.h"
 
@@ -22,6 +23,7 @@ using namespace TestSupport;
 namespace {
 
 namespace Dsp = FrameDetect::Dsp;
+namespace VectorWidthInternal = FrameDetect::VectorWidthInternal;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -243,10 +245,14 @@ TEST_P(DspAgainstNaive, SameResults) {
   for (int m : {1, 5, 12}) EXPECT_EQ(Dsp::GradientMagnitude(x, m), Naive::GradientMagnitude(x, m));
 
   // Blocked over lags, yet every lag adds its products in index order: bit for bit the one-lag form, including
-  // blocks cut short by the end of the range or the signal.
+  // blocks cut short by the end of the range or the signal, with vectors of every width the processor runs.
   const int hi = std::min(n + 3, 2 * n / 3 + 13);
-  EXPECT_EQ(Dsp::Autocorrelation(x, 1, hi), Naive::Autocorrelation(x, 1, hi));
-  EXPECT_EQ(Dsp::Autocorrelation(x, n / 4, n / 4), Naive::Autocorrelation(x, n / 4, n / 4));
+  for (const auto width : {VectorWidthInternal::Width::kSse2, VectorWidthInternal::Width::kAvx,
+                           VectorWidthInternal::Width::kAvx512}) {
+    VectorWidthInternal::Limit(width);
+    EXPECT_EQ(Dsp::Autocorrelation(x, 1, hi), Naive::Autocorrelation(x, 1, hi)) << static_cast<int>(width);
+    EXPECT_EQ(Dsp::Autocorrelation(x, n / 4, n / 4), Naive::Autocorrelation(x, n / 4, n / 4));
+  }
   for (int lag : {0, 1, n / 3, n - 1}) EXPECT_EQ(Dsp::AutocorrelationAt(x, lag, n), Naive::AutocorrelationAt(x, lag));
 
   std::vector<double> scores(x.size());

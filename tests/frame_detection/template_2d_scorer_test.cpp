@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_detection/edge_templates.h"
+#include "frame_detection/vector_width_internal.h"
 #include "tests/frame_detection/film_strip.h"
 #include "tests/frame_detection/naive_template_scorer.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using namespace FrameDetect;
 using Gaps = std::vector<GapRegion>;
+using Width = VectorWidthInternal::Width;
 
 constexpr int kPitch = 3000;
 constexpr int kMask = 2800;
@@ -147,7 +149,7 @@ TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
 }
 
 // On the textured roll, scoring a list of frames at once gives each frame the value of scoring it alone, to the
-// last bit: runs of neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
+// last bit, with vectors of every width the processor runs: runs of neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
 TEST(Template2DScorer, ScoresOfAListEqualThoseOfSingleFrames) {
   const FilmStripSpec spec = TexturedSpec();
   const FunctionStrip strip = MakeFilmStrip(spec);
@@ -158,23 +160,29 @@ TEST(Template2DScorer, ScoresOfAListEqualThoseOfSingleFrames) {
   std::vector<double> out(list.size(), -1.0);
   scorer.StartScores(list, out);  // nothing loaded
   EXPECT_EQ(out, std::vector<double>(list.size(), 0.0));
-  for (int frame : {0, 3, 6}) {
-    const int from = lefts[frame] - 250;
-    const int to = lefts[frame] + 250 + spec.maskWidth;
-    scorer.LoadRange(from, to);
-    list.clear();
-    for (int x = lefts[frame] - 230; x <= lefts[frame] + 201; ++x) list.push_back(x);  // reaches past the range
-    for (int x : {lefts[frame] - 17, lefts[frame] + 3, lefts[frame] + 5, lefts[frame] + 6, -60, spec.width + 3}) {
-      list.push_back(x);
-    }
-    std::vector<double> starts(list.size()), ends(list.size());
-    scorer.StartScores(list, starts);
-    scorer.EndScores(list, ends);
-    for (size_t i = 0; i < list.size(); ++i) {
-      ASSERT_EQ(starts[i], scorer.StartScore(list[i])) << "frame " << frame << " column " << list[i];
-      ASSERT_EQ(ends[i], scorer.EndScore(list[i])) << "frame " << frame << " column " << list[i];
+  for (const Width width : {Width::kSse2, Width::kAvx, Width::kAvx512}) {
+    VectorWidthInternal::Limit(width);
+    for (int frame : {0, 3, 6}) {
+      const int from = lefts[frame] - 250;
+      const int to = lefts[frame] + 250 + spec.maskWidth;
+      scorer.LoadRange(from, to);
+      list.clear();
+      for (int x = lefts[frame] - 230; x <= lefts[frame] + 201; ++x) list.push_back(x);  // reaches past the range
+      for (int x : {lefts[frame] - 17, lefts[frame] + 3, lefts[frame] + 5, lefts[frame] + 6, -60, spec.width + 3}) {
+        list.push_back(x);
+      }
+      std::vector<double> starts(list.size()), ends(list.size());
+      scorer.StartScores(list, starts);
+      scorer.EndScores(list, ends);
+      for (size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(starts[i], scorer.StartScore(list[i]))
+            << "width " << static_cast<int>(width) << " frame " << frame << " column " << list[i];
+        ASSERT_EQ(ends[i], scorer.EndScore(list[i]))
+            << "width " << static_cast<int>(width) << " frame " << frame << " column " << list[i];
+      }
     }
   }
+  VectorWidthInternal::Limit(Width::kAvx512);
   std::vector<double> shorter(list.size() - 1);
   EXPECT_THROW(scorer.EndScores(list, shorter), std::invalid_argument);
 }
