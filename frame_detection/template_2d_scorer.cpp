@@ -114,7 +114,6 @@ void AllShiftedSums(const double* c, int bands, double* sums) {
   }
 }
 
-
 // Dot of template column r (at a + r * stride) with the columns b + (k + r) * stride, for Rows template columns r and
 // Count neighbouring tile columns k: out[r * Count + k]. Each is summed with the same eight lane sums, the same
 // reduction and the same tail as Dot, so it equals Dot's result to the last bit. Every load of the template serves
@@ -130,7 +129,7 @@ template <class Vec, int Count, int Rows>
 #pragma GCC unroll 8
     for (int k = 0; k < Count; ++k) {
 #pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) lanes[r][k][v] = Vec{} * 0.0;
+      for (int v = 0; v < kVectors; ++v) lanes[r][k][v] = Vec{};
     }
   }
   size_t i = 0;
@@ -241,7 +240,9 @@ template <class Vec, int Count, int Rows>
   for (int k = 0; k < Count; ++k) {
     const double mean = sum[k] / n;
     const double variance = sumOfSquares[k] / n - mean * mean;
-    out[k] = !(variance >= kMinVariance) ? 0 : std::max(0.0, (dot[k] - mean * run.templateSum) / std::sqrt(variance) / n);
+    out[k] = !(variance >= kMinVariance)
+                 ? 0
+                 : std::max(0.0, (dot[k] - mean * run.templateSum) / std::sqrt(variance) / n);
   }
 }
 

@@ -149,7 +149,8 @@ TEST(Template2DScorer, AgreesWithTheLiteralScorer) {
 }
 
 // On the textured roll, scoring a list of frames at once gives each frame the value of scoring it alone, to the
-// last bit, with vectors of every width the processor runs: runs of neighbouring columns, single columns, columns near and past the ends of the loaded range and of the strip.
+// last bit, with vectors of every width the processor runs: runs of neighbouring columns, single columns, columns
+// near and past the ends of the loaded range and of the strip.
 TEST(Template2DScorer, ScoresOfAListEqualThoseOfSingleFrames) {
   const FilmStripSpec spec = TexturedSpec();
   const FunctionStrip strip = MakeFilmStrip(spec);
