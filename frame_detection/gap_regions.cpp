@@ -1,6 +1,7 @@
 #include "frame_detection/gap_regions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include "frame_detection/detect_numeric_internal.h"
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
+#include "frame_detection/profile_data.h"
 
 namespace FrameDetect::JointOptimizer {
 namespace {
@@ -16,6 +18,11 @@ namespace {
 constexpr int kMinPitchSpacing = 500;
 constexpr int kMaxClusterTolerance = 500;
 constexpr int kMaxHalfTolerance = 300;
+// A sprocket hole is about 2 mm long, some 160 columns at the scanner's resolution. Where the rows reach into the
+// perforation, the holes' light over film base reads as bright and textured, and the score drops to nothing across
+// every hole that falls into a gap, a dark slide or the leader. No frame is this narrow, so a break this short
+// between two runs is never a picture between two gaps.
+constexpr int kMaxHoleBreak = 200;
 
 // Toward zero, as the tolerances are defined.
 int Fraction(int value, double fraction) { return static_cast<int>(value * fraction); }
@@ -52,12 +59,93 @@ Dsp::Run HalfPeakEdges(std::span<const double> scores, const Dsp::Run& run, int 
   return edges;
 }
 
+// Runs with no more than a sprocket hole between them are one gap: the break's columns join the run, and its peak
+// is the higher of the two.
+std::vector<Dsp::Run> JoinedAcrossHoles(std::span<const double> scores, const std::vector<Dsp::Run>& runs) {
+  std::vector<Dsp::Run> joined;
+  for (const Dsp::Run& run : runs) {
+    if (joined.empty() || run.Start - joined.back().End > kMaxHoleBreak) {
+      joined.push_back(run);
+      continue;
+    }
+    Dsp::Run& last = joined.back();
+    for (int x = last.End; x < run.Start; ++x) last.Sum += scores[static_cast<size_t>(x)];
+    last.Sum += run.Sum;
+    last.End = run.End;
+    last.Peak = std::max(last.Peak, run.Peak);
+  }
+  return joined;
+}
+
+// Where a hole lies across a gap's edge, the gap's part under it scores as nothing and the region stops at the
+// hole. The columns where holes cross film base look alike all over a roll (the same base, the same share of
+// rows in the hole), and the breaks inside joined regions show them: their median brightness and texture.
+constexpr double kHoleScore = 0.1;             // a break column's score: well below any run's stay threshold
+constexpr int kMinHoleSamples = 100;           // break columns needed to know the holes: most of one hole
+constexpr double kHoleBrightnessMatch = 0.08;  // relative tolerances of a column that shows a hole over base
+constexpr double kHoleTextureMatch = 0.15;
+constexpr int kHoleRamp = 25;     // columns of the hole's soft edge between a region's edge and the hole
+constexpr int kMinHolePiece = 40;  // a shorter stretch of matching columns is not a hole
+
+struct HoleLook {
+  double Brightness = 0;
+  double Texture = 0;
+  bool Matches(const ProfileData& profile, int x) const {
+    const size_t i = static_cast<size_t>(x);
+    return std::abs(profile.meanBrightness[i] - Brightness) <= kHoleBrightnessMatch * Brightness &&
+           std::abs(profile.localVariance[i] - Texture) <= kHoleTextureMatch * Texture;
+  }
+};
+
+// The columns matching the holes that start within the ramp from `from` on, walking by `step`, up to `limit`
+// (exclusive); returns the column after the last match, or `from` when no hole piece is there.
+int AcrossHole(const ProfileData& profile, const HoleLook& hole, int from, int step, int limit) {
+  int x = from;
+  while (x != limit && std::abs(x - from) < kHoleRamp && !hole.Matches(profile, x)) x += step;
+  int matched = 0;
+  while (x != limit && hole.Matches(profile, x)) {
+    x += step;
+    ++matched;
+  }
+  return matched >= kMinHolePiece ? x : from;
+}
+
 }  // namespace
+
+std::vector<GapRegion> ExtendAcrossEdgeHoles(const std::vector<GapRegion>& gaps, std::span<const double> scores,
+                                             const ProfileData& profile) {
+  std::vector<double> brightness;
+  std::vector<double> texture;
+  for (const GapRegion& gap : gaps) {
+    for (int x = gap.Start; x < gap.End; ++x) {
+      if (scores[static_cast<size_t>(x)] >= kHoleScore) continue;
+      brightness.push_back(profile.meanBrightness[static_cast<size_t>(x)]);
+      texture.push_back(profile.localVariance[static_cast<size_t>(x)]);
+    }
+  }
+  if (brightness.size() < static_cast<size_t>(kMinHoleSamples)) return gaps;
+  const HoleLook hole{DetectNumeric::Median(brightness), DetectNumeric::Median(texture)};
+
+  std::vector<GapRegion> extended = gaps;
+  const int n = static_cast<int>(profile.ColumnCount());
+  for (size_t i = 0; i < extended.size(); ++i) {
+    GapRegion& gap = extended[i];
+    const int lowest = i > 0 ? extended[i - 1].End : 0;
+    const int highest = i + 1 < extended.size() ? extended[i + 1].Start : n;
+    const int start = gap.Start > lowest ? AcrossHole(profile, hole, gap.Start - 1, -1, lowest - 1) + 1 : gap.Start;
+    const int end = gap.End < highest ? AcrossHole(profile, hole, gap.End, 1, highest) : gap.End;
+    if (start == gap.Start && end == gap.End) continue;
+    double sum = 0;
+    for (int x = start; x < end; ++x) sum += scores[static_cast<size_t>(x)];
+    gap = GapRegion::FromRun(start, end, gap.Peak, sum);
+  }
+  return extended;
+}
 
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config) {
-  const std::vector<Dsp::Run> runs =
-      Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth);
+  const std::vector<Dsp::Run> runs = JoinedAcrossHoles(
+      scores, Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth));
   std::vector<GapRegion> gaps;
   int previousEnd = std::max(from, 0);
   for (size_t r = 0; r < runs.size(); ++r) {

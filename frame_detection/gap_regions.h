@@ -9,12 +9,23 @@
 #include "frame_detection/gap_region.h"
 #include "frame_detection/log_callback.h"
 
+namespace FrameDetect {
+class ProfileData;
+}
+
 namespace FrameDetect::JointOptimizer {
 
 // Hysteresis runs of the scores over [from, to) (config's enter and stay thresholds and minimum width), in
-// strip order, each with its edges moved to where its ramps cross half its peak.
+// strip order; runs no more than a sprocket hole apart are one region; each region's edges are moved to where its
+// ramps cross half its peak.
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config);
+
+// The regions with each edge moved across a sprocket hole that lies over it: columns that look like the holes
+// over film base seen inside the regions (their low-score breaks). Unchanged when the regions hold too few such
+// columns (rows clear of the perforation).
+std::vector<GapRegion> ExtendAcrossEdgeHoles(const std::vector<GapRegion>& gaps, std::span<const double> scores,
+                                             const ProfileData& profile);
 
 // The median length of the runs of scores at or above threshold within [start, end); 0 when there is none.
 int CoreWidth(std::span<const double> scores, int start, int end, double threshold);
