@@ -59,32 +59,14 @@ Dsp::Run HalfPeakEdges(std::span<const double> scores, const Dsp::Run& run, int 
   return edges;
 }
 
-// Runs with no more than a sprocket hole between them are one gap: the break's columns join the run, and its peak
-// is the higher of the two.
-std::vector<Dsp::Run> JoinedAcrossHoles(std::span<const double> scores, const std::vector<Dsp::Run>& runs) {
-  std::vector<Dsp::Run> joined;
-  for (const Dsp::Run& run : runs) {
-    if (joined.empty() || run.Start - joined.back().End > kMaxHoleBreak) {
-      joined.push_back(run);
-      continue;
-    }
-    Dsp::Run& last = joined.back();
-    for (int x = last.End; x < run.Start; ++x) last.Sum += scores[static_cast<size_t>(x)];
-    last.Sum += run.Sum;
-    last.End = run.End;
-    last.Peak = std::max(last.Peak, run.Peak);
-  }
-  return joined;
-}
-
-// Where a hole lies across a gap's edge, the gap's part under it scores as nothing and the region stops at the
-// hole. The columns where holes cross film base look alike all over a roll (the same base, the same share of
-// rows in the hole), and the breaks inside joined regions show them: their median brightness and texture.
-constexpr double kHoleScore = 0.1;             // a break column's score: well below any run's stay threshold
-constexpr int kMinHoleSamples = 100;           // break columns needed to know the holes: most of one hole
+// The columns where holes cross film base look alike all over a roll: the same base, the same share of rows in the
+// hole. Short breaks between regions show them (in the gaps, on dark slides and leader) and their median is the
+// holes' look; a break that does not look so (dust, a picture's dark edge) is left alone.
+constexpr double kHoleScore = 0.1;             // a break's core: well below any run's stay threshold
+constexpr int kMinHoleSamples = 100;           // core columns needed to know the holes: most of one hole
 constexpr double kHoleBrightnessMatch = 0.08;  // relative tolerances of a column that shows a hole over base
 constexpr double kHoleTextureMatch = 0.15;
-constexpr int kHoleRamp = 25;     // columns of the hole's soft edge between a region's edge and the hole
+constexpr int kHoleRamp = 25;      // columns of the hole's soft edge between a region's edge and the hole
 constexpr int kMinHolePiece = 40;  // a shorter stretch of matching columns is not a hole
 
 struct HoleLook {
@@ -112,40 +94,64 @@ int AcrossHole(const ProfileData& profile, const HoleLook& hole, int from, int s
 
 }  // namespace
 
-std::vector<GapRegion> ExtendAcrossEdgeHoles(const std::vector<GapRegion>& gaps, std::span<const double> scores,
-                                             const ProfileData& profile) {
+std::vector<GapRegion> JoinAcrossHoles(const std::vector<GapRegion>& gaps, std::span<const double> scores,
+                                       const ProfileData& profile) {
+  const auto core = [&](int from, int to, const auto& visit) {
+    for (int x = from; x < to; ++x) {
+      if (scores[static_cast<size_t>(x)] < kHoleScore) visit(x);
+    }
+  };
   std::vector<double> brightness;
   std::vector<double> texture;
-  for (const GapRegion& gap : gaps) {
-    for (int x = gap.Start; x < gap.End; ++x) {
-      if (scores[static_cast<size_t>(x)] >= kHoleScore) continue;
+  for (size_t i = 0; i + 1 < gaps.size(); ++i) {
+    if (gaps[i + 1].Start - gaps[i].End > kMaxHoleBreak) continue;
+    core(gaps[i].End, gaps[i + 1].Start, [&](int x) {
       brightness.push_back(profile.meanBrightness[static_cast<size_t>(x)]);
       texture.push_back(profile.localVariance[static_cast<size_t>(x)]);
-    }
+    });
   }
   if (brightness.size() < static_cast<size_t>(kMinHoleSamples)) return gaps;
   const HoleLook hole{DetectNumeric::Median(brightness), DetectNumeric::Median(texture)};
 
-  std::vector<GapRegion> extended = gaps;
+  std::vector<GapRegion> joined;
+  std::vector<bool> changed;
+  for (const GapRegion& gap : gaps) {
+    if (!joined.empty() && gap.Start - joined.back().End <= kMaxHoleBreak) {
+      int columns = 0, holeLike = 0;
+      core(joined.back().End, gap.Start, [&](int x) {
+        ++columns;
+        holeLike += hole.Matches(profile, x);
+      });
+      if (columns > 0 && 2 * holeLike >= columns) {
+        joined.back().End = gap.End;
+        joined.back().Peak = std::max(joined.back().Peak, gap.Peak);
+        changed.back() = true;
+        continue;
+      }
+    }
+    joined.push_back(gap);
+    changed.push_back(false);
+  }
+
   const int n = static_cast<int>(profile.ColumnCount());
-  for (size_t i = 0; i < extended.size(); ++i) {
-    GapRegion& gap = extended[i];
-    const int lowest = i > 0 ? extended[i - 1].End : 0;
-    const int highest = i + 1 < extended.size() ? extended[i + 1].Start : n;
+  for (size_t i = 0; i < joined.size(); ++i) {
+    GapRegion& gap = joined[i];
+    const int lowest = i > 0 ? joined[i - 1].End : 0;
+    const int highest = i + 1 < joined.size() ? joined[i + 1].Start : n;
     const int start = gap.Start > lowest ? AcrossHole(profile, hole, gap.Start - 1, -1, lowest - 1) + 1 : gap.Start;
     const int end = gap.End < highest ? AcrossHole(profile, hole, gap.End, 1, highest) : gap.End;
-    if (start == gap.Start && end == gap.End) continue;
+    if (!changed[i] && start == gap.Start && end == gap.End) continue;
     double sum = 0;
     for (int x = start; x < end; ++x) sum += scores[static_cast<size_t>(x)];
     gap = GapRegion::FromRun(start, end, gap.Peak, sum);
   }
-  return extended;
+  return joined;
 }
 
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config) {
-  const std::vector<Dsp::Run> runs = JoinedAcrossHoles(
-      scores, Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth));
+  const std::vector<Dsp::Run> runs =
+      Dsp::FindRuns(scores, from, to, config.GapEnterThreshold, config.GapStayThreshold, config.MinGapWidth);
   std::vector<GapRegion> gaps;
   int previousEnd = std::max(from, 0);
   for (size_t r = 0; r < runs.size(); ++r) {
