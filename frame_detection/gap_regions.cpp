@@ -68,6 +68,7 @@ constexpr double kHoleBrightnessMatch = 0.08;  // relative tolerances of a colum
 constexpr double kHoleTextureMatch = 0.15;
 constexpr int kHoleRamp = 25;      // columns of the hole's soft edge between a region's edge and the hole
 constexpr int kMinHolePiece = 40;  // a shorter stretch of matching columns is not a hole
+constexpr int kHoleEdgeMisses = 4;  // noise on the soft edge, where a column lies near the tolerance
 
 struct HoleLook {
   double Brightness = 0;
@@ -80,16 +81,23 @@ struct HoleLook {
 };
 
 // The columns matching the holes that start within the ramp from `from` on, walking by `step`, up to `limit`
-// (exclusive); returns the column after the last match, or `from` when no hole piece is there.
+// (exclusive); a few columns of the hole's soft edge may miss the match among them. Returns the column after the
+// last match, or `from` when no hole piece is there.
 int AcrossHole(const ProfileData& profile, const HoleLook& hole, int from, int step, int limit) {
   int x = from;
   while (x != limit && std::abs(x - from) < kHoleRamp && !hole.Matches(profile, x)) x += step;
   int matched = 0;
-  while (x != limit && hole.Matches(profile, x)) {
-    x += step;
-    ++matched;
+  int last = x;
+  for (int misses = 0; x != limit && misses <= kHoleEdgeMisses; x += step) {
+    if (hole.Matches(profile, x)) {
+      ++matched;
+      last = x;
+      misses = 0;
+    } else {
+      ++misses;
+    }
   }
-  return matched >= kMinHolePiece ? x : from;
+  return matched >= kMinHolePiece ? last + step : from;
 }
 
 }  // namespace
