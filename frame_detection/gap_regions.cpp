@@ -67,7 +67,7 @@ constexpr int kMinHoleSamples = 100;           // core columns needed to know th
 constexpr double kHoleBrightnessMatch = 0.08;  // relative tolerances of a column that shows a hole over base
 constexpr double kHoleTextureMatch = 0.15;
 constexpr int kHoleRamp = 25;      // columns of the hole's soft edge between a region's edge and the hole
-constexpr int kMinHolePiece = 40;  // a shorter stretch of matching columns is not a hole
+constexpr int kMinHolePiece = 20;  // a shorter stretch of matching columns is not a hole
 constexpr int kHoleEdgeMisses = 4;  // noise on the soft edge, where a column lies near the tolerance
 
 struct HoleLook {
