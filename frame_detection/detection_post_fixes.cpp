@@ -252,6 +252,60 @@ void EdgeClamp(std::vector<Frame>& frames, const LogCallback& log) {
   }
 }
 
+// Whether an edge lies on a gap: at a gap's end (left edges) or start (right edges), or inset from it by the snap.
+bool LeftOnGap(std::span<const GapRegion> gaps, int left) {
+  return std::any_of(gaps.begin(), gaps.end(),
+                     [&](const GapRegion& gap) { return left >= gap.End && left <= gap.End + kSnapInset; });
+}
+bool RightOnGap(std::span<const GapRegion> gaps, int right) {
+  return std::any_of(gaps.begin(), gaps.end(),
+                     [&](const GapRegion& gap) { return right <= gap.Start && right >= gap.Start - kSnapInset; });
+}
+
+// Two sub-frames touch when neither of the edges between them lies on a gap, no gap lies between them and they
+// are less than half a gap apart: there is no room for a gap the analyser could have missed.
+bool Touching(const SubFrame& a, const SubFrame& b, const SubFrameFixInput& input) {
+  const int halfGap = std::max(kMinHalfGap, input.maskGap / 2);
+  if (std::abs(b.Left - a.Right) > halfGap) return false;
+  if (RightOnGap(input.gaps, a.Right) || LeftOnGap(input.gaps, b.Left)) return false;
+  const int from = std::min(a.Right, b.Left) - halfGap, to = std::max(a.Right, b.Left) + halfGap;
+  return std::none_of(input.gaps.begin(), input.gaps.end(),
+                      [&](const GapRegion& gap) { return gap.End > from && gap.Start < to; });
+}
+
+// Frames that touch have no gap to snap to: the pitch placed the edges between them, and a pitch holds a gap that
+// is not there. A run of touching sub-frames whose outer edges lie on gaps and whose span holds its frames at the
+// roll's one frame width is cut into that many equal frames.
+void DivideTouchingRuns(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  if (subs.size() < 3) return;
+  const int width = InteriorMedianWidth(subs);
+  const int halfGap = std::max(kMinHalfGap, input.maskGap / 2);
+  for (size_t i = 0; i + 1 < subs.size();) {
+    size_t j = i;
+    while (j + 1 < subs.size() && Touching(subs[j], subs[j + 1], input)) ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    const int64_t left = subs[i].Left, right = subs[j].Right;
+    const int64_t count = static_cast<int64_t>(j - i + 1);
+    if (LeftOnGap(input.gaps, subs[i].Left) && RightOnGap(input.gaps, subs[j].Right) &&
+        std::llabs(right - left - count * width) <= halfGap) {
+      for (size_t k = i; k < j; ++k) {
+        const int cut = static_cast<int>(left + DetectNumeric::RoundHalfEven(
+                                                    static_cast<double>(right - left) * (k - i + 1) / count));
+        subs[k].Right = cut;
+        subs[k + 1].Left = cut;
+      }
+      std::string pieces;
+      for (size_t k = i; k <= j; ++k) pieces += (k > i ? " + " : "") + RangeText(subs[k].Left, subs[k].Right);
+      Log(input, "Touching [" + std::to_string(i) + ".." + std::to_string(j) + "]: " + RangeText(left, right) +
+                     " -> " + pieces);
+    }
+    i = j + 1;
+  }
+}
+
 void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   if (input.gaps.empty()) return;
   for (size_t i = 0; i < subs.size(); ++i) {
@@ -275,6 +329,7 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
                      std::to_string(sub.Width()));
     }
   }
+  DivideTouchingRuns(subs, input);
 }
 
 void ResolveOverlaps(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
