@@ -300,6 +300,28 @@ TEST(ClampEnds, EdgesSnappedOntoGapsKeepTheirPicture) {
   EXPECT_EQ(RangesOf(aired), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9290}}));
 }
 
+// Slide film: dark base in the gaps, a flat, bright picture (a wall, a sky) from 6600 to 9440 that ends at the
+// gap before a dark slide, and a fogged trailer from 9800 on. The picture passes the air test; the trailer lies
+// beyond the gap, so the frame keeps its picture. With the gap after it fogged as well, the run is trimmed.
+TEST(ClampEnds, AFlatBrightPictureBeforeAGapOfFilmBaseIsNoTrailer) {
+  StripProfile strip(10000, 3000);
+  strip.Scene(600, 3400, 20000).Scene(3600, 6400, 20000).Paint(6600, 9440, 21000, 30, 0.0);
+  strip.Paint(9800, 10000, 35000, 30, 0.0);
+  const std::vector<GapRegion> gaps = {Gap(0, 595), Gap(3405, 3595), Gap(6405, 6595), Gap(9445, 9795)};
+  std::vector<SubFrame> subs = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput input = strip.Input(Film(3000));
+  input.gaps = gaps;
+  ClampEnds(subs, input);
+  EXPECT_EQ(RangesOf(subs), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9440}}));
+
+  strip.Paint(9440, 9800, 35000, 30, 0.0);
+  std::vector<SubFrame> fogged = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput foggedInput = strip.Input(Film(3000));
+  foggedInput.gaps = gaps;
+  ClampEnds(fogged, foggedInput);
+  EXPECT_EQ(fogged.back().Right, 8930);  // all 500 columns scanned back from 9440 are bright and flat
+}
+
 TEST(ClampEnds, AFoggedSlideLeaderIsTrimmedButNotThePictureAfterIt) {
   // Slide film: dark base, a fogged (nearly clear, flat) leader up to 400 that the first frame starts in, and a
   // bright picture from 400 on.
