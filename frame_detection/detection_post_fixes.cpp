@@ -454,7 +454,9 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     }
   }
   const bool noAir = airStart == limit;
-  last.Right = whole ? oR : seenRight && noAir ? limit : std::max(airStart - kAirInset, oL + kMinClampedWidth);
+  last.Right = seenRight && noAir ? limit
+               : whole                ? oR
+                                      : std::max(airStart - kAirInset, oL + kMinClampedWidth);
 
   // The ramp of the gap before it that a rigid placement lets into its left edge: the columns the analyser still
   // scores as gap. (A brightness test would take a negative's thin picture, and all of a slide's, for the ramp.)
