@@ -26,7 +26,6 @@ constexpr int64_t kMinSpacing = 200;
 // A plausible fundamental pitch, from the shortest half frame to the longest panoramic frame.
 constexpr int kMinFundamental = 1200;
 constexpr int kMaxFundamental = 5000;
-// A region wider than this (a leader, fogged film, a blank frame) is no inter-frame gap; its centre is no gap centre.
 constexpr int kModelGapWidth = 500;
 constexpr int64_t kMinModelSpacing = 1200;
 constexpr double kDefaultPitch = 3000;
@@ -116,9 +115,10 @@ MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCa
   std::vector<int> spacings;
   for (size_t i = 0; i + 1 < gaps.size(); ++i) {
     if (!(gaps[i].Peak >= kStrongPeak && gaps[i + 1].Peak >= kStrongPeak)) continue;
-    // A wide region (a leader, fogged film, a blank frame) has no gap's centre: its spacing to the next gap is no
-    // multiple of the pitch, and halving it would give a frame of half the roll's width.
-    if (gaps[i].Width() > kModelGapWidth || gaps[i + 1].Width() > kModelGapWidth) continue;
+    // A region from the strip's first column is the leader as far as the scan reached: its centre lies where the
+    // scan began, so its spacing to the next gap is no multiple of the pitch (halved, it gave frames of half the
+    // roll's width).
+    if (gaps[i].Start <= 0) continue;
     const int64_t d = static_cast<int64_t>(gaps[i + 1].Center) - gaps[i].Center;
     if (d > kMinSpacing) spacings.push_back(static_cast<int>(d));
   }

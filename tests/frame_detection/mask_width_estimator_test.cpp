@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {GapAt(1000, 200, 0.5), GapAt(4000, 200, 0.5), GapAt(7000, 200, 0.5)},
                     {1350, 150, 1500, 2 / 6.0, 2},
                     "MaskWidthEstimator (gap-spacing): width=1350 gap=150 pitch=1500 samples=2 conf=0.33"},
-        // A leader region's centre lies where the strip was cut, not between frames: only 5800 -> 21400 is a
-        // spacing, 15600 / 4 = 3900. Counted from the leader, 5500 halved gave frames of 2550 columns.
-        SpacingCase{"AWideRegionGivesNoSpacing",
+        // A leader region from column 0 has its centre where the scan began, not between frames: only 5800 ->
+        // 21400 is a spacing, 15600 / 4 = 3900. Counted from the leader, 5500 halved gave frames of 2550 columns.
+        SpacingCase{"TheLeaderAtTheStripsStartGivesNoSpacing",
                     {Gap(0, 600), GapAt(5800), GapAt(21400)},
                     {3700, 200, 3900, 1 / 6.0, 1},
                     "MaskWidthEstimator (gap-spacing): width=3700 gap=200 pitch=3900 samples=1 conf=0.17"},
