@@ -1,10 +1,12 @@
 #include "frame_detection/detection_post_fixes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame_detection/detect_numeric_internal.h"
 #include "frame_detection/number_text.h"
@@ -205,6 +207,42 @@ class AirTest {
   double flat_;
 };
 
+// Blank frames and dark slides are film base like the gaps around them: gaps and frames make one region, and
+// nothing inside tells where a frame lies. The region's ends are its neighbours' edges, so the frames within it
+// (at most `tolerance` of a frame outside) are spread evenly over it when there is no room for one more; left
+// where the placement put them, one of their gaps could come out several times as wide as the roll's gaps.
+// Returns which frames were placed so.
+std::vector<bool> SpreadOverBaseRegions(std::vector<Frame>& frames, std::span<const GapRegion> gaps, int tolerance,
+                                        int& adjusted) {
+  std::vector<bool> spread(frames.size(), false);
+  for (const GapRegion& gap : gaps) {
+    std::vector<size_t> inside;
+    int64_t widths = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const int overlap = std::min(frames[f].Right, gap.End) - std::max(frames[f].Left, gap.Start);
+      if (overlap < frames[f].Width() - tolerance) continue;
+      inside.push_back(f);
+      widths += frames[f].Width();
+    }
+    if (inside.empty() || widths > gap.Width()) continue;
+    const int64_t count = static_cast<int64_t>(inside.size());
+    if (gap.Width() >= widths + widths / count) continue;  // room for one more frame: not this rule's case
+    const int64_t free = gap.Width() - widths;
+    int64_t left = gap.Start;
+    for (int64_t k = 0; k < count; ++k) {
+      Frame& frame = frames[inside[static_cast<size_t>(k)]];
+      left += free * (k + 1) / (count + 1) - free * k / (count + 1);
+      const int shift = static_cast<int>(left) - frame.Left;
+      adjusted += shift != 0;
+      frame.Left += shift;
+      frame.Right += shift;
+      left += frame.Width();
+      spread[inside[static_cast<size_t>(k)]] = true;
+    }
+  }
+  return spread;
+}
+
 // The gap an edge lies on: the gap at whose end (left edges) or start (right edges) it lies, or inset from it by
 // the snap; none when it lies on no gap.
 const GapRegion* GapBefore(std::span<const GapRegion> gaps, int left) {
@@ -281,7 +319,10 @@ void DivideTouchingRuns(std::vector<SubFrame>& subs, const SubFrameFixInput& inp
 void GapSnap(std::vector<Frame>& frames, std::span<const GapRegion> gaps, int tolerance, const LogCallback& log) {
   if (gaps.empty()) return;
   int adjusted = 0;
-  for (Frame& frame : frames) {
+  const std::vector<bool> spread = SpreadOverBaseRegions(frames, gaps, tolerance, adjusted);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (spread[f]) continue;
+    Frame& frame = frames[f];
     const GapRegion& before = NearestGap(gaps, frame.Left, true);
     const GapRegion& after = NearestGap(gaps, frame.Right, false);
     const int leftDistance = std::abs(before.End - frame.Left);

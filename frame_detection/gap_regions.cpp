@@ -1,6 +1,7 @@
 #include "frame_detection/gap_regions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include "frame_detection/detect_numeric_internal.h"
 #include "frame_detection/dsp.h"
 #include "frame_detection/number_text.h"
+#include "frame_detection/profile_data.h"
 
 namespace FrameDetect::JointOptimizer {
 namespace {
@@ -16,6 +18,11 @@ namespace {
 constexpr int kMinPitchSpacing = 500;
 constexpr int kMaxClusterTolerance = 500;
 constexpr int kMaxHalfTolerance = 300;
+// A sprocket hole is about 2 mm long, some 160 columns at the scanner's resolution. Where the rows reach into the
+// perforation, the holes' light over film base reads as bright and textured, and the score drops to nothing across
+// every hole that falls into a gap, a dark slide or the leader. No frame is this narrow, so a break this short
+// between two runs is never a picture between two gaps.
+constexpr int kMaxHoleBreak = 200;
 
 // Toward zero, as the tolerances are defined.
 int Fraction(int value, double fraction) { return static_cast<int>(value * fraction); }
@@ -52,7 +59,102 @@ Dsp::Run HalfPeakEdges(std::span<const double> scores, const Dsp::Run& run, int 
   return edges;
 }
 
+// The columns where holes cross film base look alike all over a roll: the same base, the same share of rows in the
+// hole. Short breaks between regions show them (in the gaps, on dark slides and leader) and their median is the
+// holes' look; a break that does not look so (dust, a picture's dark edge) is left alone.
+constexpr double kHoleScore = 0.1;             // a break's core: well below any run's stay threshold
+constexpr int kMinHoleSamples = 100;           // core columns needed to know the holes: most of one hole
+constexpr double kHoleBrightnessMatch = 0.08;  // relative tolerances of a column that shows a hole over base
+constexpr double kHoleTextureMatch = 0.15;
+constexpr int kHoleRamp = 25;      // columns of the hole's soft edge between a region's edge and the hole
+constexpr int kMinHolePiece = 20;  // a shorter stretch of matching columns is not a hole
+constexpr int kHoleEdgeMisses = 4;  // noise on the soft edge, where a column lies near the tolerance
+
+struct HoleLook {
+  double Brightness = 0;
+  double Texture = 0;
+  bool Matches(const ProfileData& profile, int x) const {
+    const size_t i = static_cast<size_t>(x);
+    return std::abs(profile.meanBrightness[i] - Brightness) <= kHoleBrightnessMatch * Brightness &&
+           std::abs(profile.localVariance[i] - Texture) <= kHoleTextureMatch * Texture;
+  }
+};
+
+// The columns matching the holes that start within the ramp from `from` on, walking by `step`, up to `limit`
+// (exclusive); a few columns of the hole's soft edge may miss the match among them. Returns the column after the
+// last match, or `from` when no hole piece is there.
+int AcrossHole(const ProfileData& profile, const HoleLook& hole, int from, int step, int limit) {
+  int x = from;
+  while (x != limit && std::abs(x - from) < kHoleRamp && !hole.Matches(profile, x)) x += step;
+  int matched = 0;
+  int last = x;
+  for (int misses = 0; x != limit && misses <= kHoleEdgeMisses; x += step) {
+    if (hole.Matches(profile, x)) {
+      ++matched;
+      last = x;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return matched >= kMinHolePiece ? last + step : from;
+}
+
 }  // namespace
+
+std::vector<GapRegion> JoinAcrossHoles(const std::vector<GapRegion>& gaps, std::span<const double> scores,
+                                       const ProfileData& profile) {
+  const auto core = [&](int from, int to, const auto& visit) {
+    for (int x = from; x < to; ++x) {
+      if (scores[static_cast<size_t>(x)] < kHoleScore) visit(x);
+    }
+  };
+  std::vector<double> brightness;
+  std::vector<double> texture;
+  for (size_t i = 0; i + 1 < gaps.size(); ++i) {
+    if (gaps[i + 1].Start - gaps[i].End > kMaxHoleBreak) continue;
+    core(gaps[i].End, gaps[i + 1].Start, [&](int x) {
+      brightness.push_back(profile.meanBrightness[static_cast<size_t>(x)]);
+      texture.push_back(profile.localVariance[static_cast<size_t>(x)]);
+    });
+  }
+  if (brightness.size() < static_cast<size_t>(kMinHoleSamples)) return gaps;
+  const HoleLook hole{DetectNumeric::Median(brightness), DetectNumeric::Median(texture)};
+
+  std::vector<GapRegion> joined;
+  std::vector<bool> changed;
+  for (const GapRegion& gap : gaps) {
+    if (!joined.empty() && gap.Start - joined.back().End <= kMaxHoleBreak) {
+      int columns = 0, holeLike = 0;
+      core(joined.back().End, gap.Start, [&](int x) {
+        ++columns;
+        holeLike += hole.Matches(profile, x);
+      });
+      if (columns > 0 && 2 * holeLike >= columns) {
+        joined.back().End = gap.End;
+        joined.back().Peak = std::max(joined.back().Peak, gap.Peak);
+        changed.back() = true;
+        continue;
+      }
+    }
+    joined.push_back(gap);
+    changed.push_back(false);
+  }
+
+  const int n = static_cast<int>(profile.ColumnCount());
+  for (size_t i = 0; i < joined.size(); ++i) {
+    GapRegion& gap = joined[i];
+    const int lowest = i > 0 ? joined[i - 1].End : 0;
+    const int highest = i + 1 < joined.size() ? joined[i + 1].Start : n;
+    const int start = gap.Start > lowest ? AcrossHole(profile, hole, gap.Start - 1, -1, lowest - 1) + 1 : gap.Start;
+    const int end = gap.End < highest ? AcrossHole(profile, hole, gap.End, 1, highest) : gap.End;
+    if (!changed[i] && start == gap.Start && end == gap.End) continue;
+    double sum = 0;
+    for (int x = start; x < end; ++x) sum += scores[static_cast<size_t>(x)];
+    gap = GapRegion::FromRun(start, end, gap.Peak, sum);
+  }
+  return joined;
+}
 
 std::vector<GapRegion> FindGapRegions(std::span<const double> scores, int from, int to,
                                       const FramePipelineConfig& config) {

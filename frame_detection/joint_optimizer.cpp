@@ -87,7 +87,7 @@ OptimizationResult JointOptimizer::JointOptimize(const ProfileData& profile, con
   }
   LogLine(log, "Joint optimizer: strip=" + std::to_string(n) + " trailerStart=" + std::to_string(trailerStart));
 
-  std::vector<GapRegion> gaps = FindGapRegions(gapScores, 0, n, config);
+  std::vector<GapRegion> gaps = JoinAcrossHoles(FindGapRegions(gapScores, 0, n, config), gapScores, profile);
   if (log) {
     log("Gap regions: " + std::to_string(gaps.size()));
     for (const GapRegion& gap : gaps) {

@@ -55,6 +55,29 @@ TEST(GapSnap, PullsEdgesOntoNearbyGapsButNotFromZeroDistance) {
   EXPECT_TRUE(log.lines.empty());  // nothing moved, nothing logged
 }
 
+// Blank frames and dark slides read as film base: their gaps and they make one gap region, and nothing inside says
+// where they lie. Spread over it, they leave gaps alike on both sides instead of one gap of 20 and one of 480.
+TEST(GapSnap, FramesOnFilmBaseAreSpreadEvenlyOverTheirRegion) {
+  const std::vector<GapRegion> gaps = {Gap(3000, 3200), Gap(6000, 9300), Gap(12100, 18300), Gap(21100, 27200)};
+  std::vector<Frame> frames = {Frame{0, 200, 3000, 1, 1},      Frame{1, 3200, 6000, 1, 1},
+                               Frame{2, 6020, 8820, 0, 0},     // blank, 20 columns after its region's start
+                               Frame{3, 9300, 12100, 1, 1},    Frame{4, 12200, 15000, 0, 0},  // two dark slides
+                               Frame{5, 15480, 18280, 0, 0},   Frame{6, 18300, 21100, 1, 1},
+                               Frame{7, 21300, 24100, 0, 0}};  // a region with room for two frames: no spread
+  LogCapture log;
+  GapSnap(frames, gaps, 700, log.Callback());
+  EXPECT_EQ(RangesOf(frames), (Ranges{{200, 3000},
+                                      {3200, 6000},
+                                      {6250, 9050},
+                                      {9300, 12100},
+                                      {12300, 15100},
+                                      {15300, 18100},
+                                      {18300, 21100},
+                                      {21300, 24100}}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Gap-snap: adjusted 3/8 frames to gap boundaries (tolerance=700)"}));
+}
+
 TEST(EdgeClamp, ShortensWideEndFramesToTheInteriorMedian) {
   std::vector<Frame> two = {Frame{0, 0, 5000, 1, 1}, Frame{1, 5000, 6000, 1, 1}};
   EdgeClamp(two, {});

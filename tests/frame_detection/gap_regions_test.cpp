@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_detection/dsp.h"
+#include "frame_detection/profile_data.h"
 #include "tests/frame_detection/log_capture.h"
 
 namespace FrameDetectTest {
@@ -92,6 +94,50 @@ TEST(FindGapRegions, GapEdgesNeverReachIntoPictureTextureOrTheNextGap) {
   EXPECT_EQ(gaps[1].Start, 80);
   EXPECT_EQ(gaps[1].End, 100);
   EXPECT_DOUBLE_EQ(gaps[0].MeanScore, (0.46 + 20 * 0.9 + 2 * 0.6 + 0.48) / 24);
+}
+
+// A slide strip whose profiled rows reach into the perforation: wherever a hole falls on film base the column reads
+// bright and textured and scores nothing, so the leader, a gap and a gap's end come out in pieces.
+TEST(JoinAcrossHoles, SprocketHolesNoLongerBreakAGapIntoPieces) {
+  constexpr int n = 8000;
+  ProfileData profile(n);
+  std::vector<double> scores(n, 0.02);
+  const auto paint = [&](int from, int to, double brightness, double texture, double score) {
+    for (int x = from; x < to; ++x) {
+      profile.meanBrightness[static_cast<size_t>(x)] = brightness;
+      profile.localVariance[static_cast<size_t>(x)] = texture;
+      scores[static_cast<size_t>(x)] = score;
+    }
+  };
+  paint(0, n, 20000, 8000, 0.02);                    // pictures
+  for (const auto& [from, to] : {std::pair{0, 1000}, {3000, 3250}, {4000, 4200}, {6000, 6200}, {7000, 7300}}) {
+    paint(from, to, 2500, 220, 0.92);               // film base: leader and gaps
+  }
+  for (const auto& [from, to] : {std::pair{100, 256}, {475, 631}, {3050, 3206}, {4000, 4080}, {6120, 6200}}) {
+    paint(from, to, 5600, 11600, 0.0);              // holes over film base
+  }
+  paint(3924, 4000, 21800, 14000, 0.02);            // a hole over a picture's end and its gap's start
+  paint(6200, 6276, 21800, 14000, 0.02);            // and one over a gap's end and the next picture
+  paint(1500, 1656, 21800, 14000, 0.02);            // holes over pictures
+  paint(5000, 5156, 21800, 14000, 0.02);
+  paint(7100, 7160, 9000, 3000, 0.02);              // dust in a gap: no hole
+  const std::vector<GapRegion> pieces = JointOptimizer::FindGapRegions(scores, 0, n, FramePipelineConfig::Reversal());
+  ASSERT_EQ(pieces.size(), 9u);
+
+  const std::vector<GapRegion> gaps = JointOptimizer::JoinAcrossHoles(pieces, scores, profile);
+  std::vector<std::pair<int, int>> edges;
+  for (const GapRegion& gap : gaps) edges.emplace_back(gap.Start, gap.End);
+  EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 1000}, {3000, 3250}, {4000, 4200}, {6000, 6200}, {7000, 7100}, {7160, 7300}}));
+  EXPECT_EQ(gaps[1].Center, 3125);
+  EXPECT_NEAR(gaps[1].MeanScore, 94 * 0.92 / 250, 1e-12);  // the holes score nothing
+  EXPECT_NEAR(gaps[3].MeanScore, 120 * 0.92 / 200, 1e-12);
+
+  // Rows clear of the perforation: no break looks like a hole, and nothing changes.
+  const std::vector<GapRegion> clear = {pieces[7], pieces[8]};
+  const std::vector<GapRegion> same = JointOptimizer::JoinAcrossHoles(clear, scores, profile);
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[0].End, 7100);
+  EXPECT_EQ(same[1].Start, 7160);
 }
 
 TEST(CoreWidth, MedianRunAboveTheThreshold) {
