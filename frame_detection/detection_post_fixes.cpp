@@ -243,6 +243,77 @@ std::vector<bool> SpreadOverBaseRegions(std::vector<Frame>& frames, std::span<co
   return spread;
 }
 
+// The gap an edge lies on: the gap at whose end (left edges) or start (right edges) it lies, or inset from it by
+// the snap; none when it lies on no gap.
+const GapRegion* GapBefore(std::span<const GapRegion> gaps, int left) {
+  const auto at = std::find_if(gaps.begin(), gaps.end(),
+                               [&](const GapRegion& gap) { return left >= gap.End && left <= gap.End + kSnapInset; });
+  return at == gaps.end() ? nullptr : &*at;
+}
+const GapRegion* GapAfter(std::span<const GapRegion> gaps, int right) {
+  const auto at = std::find_if(gaps.begin(), gaps.end(), [&](const GapRegion& gap) {
+    return right <= gap.Start && right >= gap.Start - kSnapInset;
+  });
+  return at == gaps.end() ? nullptr : &*at;
+}
+
+int HalfGap(const SubFrameFixInput& input) { return std::max(kMinHalfGap, input.maskGap / 2); }
+
+// A sub-frame between two gaps of film base at one frame's width is all picture: air or a bright leader or trailer
+// lies beyond such a gap, never between the picture and it. (A slide's flat, bright picture passes the air test.)
+bool WholeFrameBetweenGaps(const SubFrame& sub, int width, const SubFrameFixInput& input, const AirTest& air) {
+  const auto filmGap = [&](const GapRegion* gap) {
+    return gap != nullptr && gap->Center >= 0 && static_cast<size_t>(gap->Center) < input.brightness.size() &&
+           !air(gap->Center);
+  };
+  return filmGap(GapBefore(input.gaps, sub.Left)) && filmGap(GapAfter(input.gaps, sub.Right)) &&
+         std::abs(sub.Width() - width) <= HalfGap(input);
+}
+
+// Two sub-frames touch when neither of the edges between them lies on a gap, no gap lies between them and they
+// are less than half a gap apart: there is no room for a gap the analyser could have missed.
+bool Touching(const SubFrame& a, const SubFrame& b, const SubFrameFixInput& input) {
+  const int halfGap = HalfGap(input);
+  if (std::abs(b.Left - a.Right) > halfGap) return false;
+  if (GapAfter(input.gaps, a.Right) || GapBefore(input.gaps, b.Left)) return false;
+  const int from = std::min(a.Right, b.Left) - halfGap, to = std::max(a.Right, b.Left) + halfGap;
+  return std::none_of(input.gaps.begin(), input.gaps.end(),
+                      [&](const GapRegion& gap) { return gap.End > from && gap.Start < to; });
+}
+
+// Frames that touch have no gap to snap to: the pitch placed the edges between them, and a pitch holds a gap that
+// is not there. A run of touching sub-frames whose outer edges lie on gaps and whose span holds its frames at the
+// roll's one frame width is cut into that many equal frames.
+void DivideTouchingRuns(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
+  if (subs.size() < 3) return;
+  const int width = InteriorMedianWidth(subs);
+  const int halfGap = HalfGap(input);
+  for (size_t i = 0; i + 1 < subs.size();) {
+    size_t j = i;
+    while (j + 1 < subs.size() && Touching(subs[j], subs[j + 1], input)) ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    const int64_t left = subs[i].Left, right = subs[j].Right;
+    const int64_t count = static_cast<int64_t>(j - i + 1);
+    if (GapBefore(input.gaps, subs[i].Left) && GapAfter(input.gaps, subs[j].Right) &&
+        std::llabs(right - left - count * width) <= halfGap) {
+      for (size_t k = i; k < j; ++k) {
+        const int cut = static_cast<int>(left + DetectNumeric::RoundHalfEven(
+                                                    static_cast<double>(right - left) * (k - i + 1) / count));
+        subs[k].Right = cut;
+        subs[k + 1].Left = cut;
+      }
+      std::string pieces;
+      for (size_t k = i; k <= j; ++k) pieces += (k > i ? " + " : "") + RangeText(subs[k].Left, subs[k].Right);
+      Log(input, "Touching [" + std::to_string(i) + ".." + std::to_string(j) + "]: " + RangeText(left, right) +
+                     " -> " + pieces);
+    }
+    i = j + 1;
+  }
+}
+
 }  // namespace
 
 void GapSnap(std::vector<Frame>& frames, std::span<const GapRegion> gaps, int tolerance, const LogCallback& log) {
@@ -316,6 +387,7 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
                      std::to_string(sub.Width()));
     }
   }
+  DivideTouchingRuns(subs, input);
 }
 
 void ResolveOverlaps(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
@@ -383,8 +455,9 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   SubFrame& first = subs.front();
   {
     const int oL = first.Left, oR = first.Right;
-    int airEnd = std::max(oL, input.dmin.LeaderEnd);
-    const int scanEnd = std::min({oR, oL + kEndScan, n});
+    const bool whole = WholeFrameBetweenGaps(first, target, input, air);
+    int airEnd = whole ? oL : std::max(oL, input.dmin.LeaderEnd);
+    const int scanEnd = whole ? oL : std::min({oR, oL + kEndScan, n});
     for (int x = std::max(oL, 0); x < scanEnd; ++x) {
       if (air(x)) {
         airEnd = x + 1;
@@ -394,7 +467,7 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     }
     // The inset keeps the air's transition out of the picture. Where nothing bright ran into the frame and its
     // edge sits on the gap before it, there is no transition to keep out and the inset would cut picture.
-    const bool seenEdge = airEnd == oL && OnGapEnd(input.gaps, oL);
+    const bool seenEdge = whole || (airEnd == oL && OnGapEnd(input.gaps, oL));
     first.Left = seenEdge ? oL : std::min(airEnd + kAirInset, oR - kMinClampedWidth);
     Log(input, "Edge-clamp sub[0]: " + RangeText(oL, oR) + " -> " + RangeText(first.Left, first.Right) + " w=" +
                    std::to_string(first.Width()) + " (airEnd=" + std::to_string(airEnd) +
@@ -411,8 +484,9 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   const int64_t reach = static_cast<int64_t>(oL) + target;
   const int limit = static_cast<int>(std::min<int64_t>(n, seenRight ? std::max<int64_t>(reach, oR) : reach));
   last.Right = std::min(oR, limit);
+  const bool whole = WholeFrameBetweenGaps(last, target, input, air);
   int airStart = limit;
-  const int scanLow = std::max(oL, limit - kEndScan);
+  const int scanLow = whole ? limit : std::max(oL, limit - kEndScan);
   for (int x = std::min(limit, n) - 1; x >= std::max(scanLow, 0); --x) {
     if (air(x)) {
       airStart = x;
@@ -421,7 +495,9 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     }
   }
   const bool noAir = airStart == limit;
-  last.Right = seenRight && noAir ? limit : std::max(airStart - kAirInset, oL + kMinClampedWidth);
+  last.Right = seenRight && noAir ? limit
+               : whole                ? oR
+                                      : std::max(airStart - kAirInset, oL + kMinClampedWidth);
 
   // The ramp of the gap before it that a rigid placement lets into its left edge: the columns the analyser still
   // scores as gap. (A brightness test would take a negative's thin picture, and all of a slide's, for the ramp.)

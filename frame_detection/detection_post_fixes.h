@@ -15,7 +15,8 @@
 namespace FrameDetect::FrameDetection {
 
 // Moves an edge onto the end (left edge) or start (right edge) of the nearest gap when that is 1 to tolerance
-// columns away. A frame lying wholly in a gap region that has room for no second frame is centred in it instead. The callback receives lines without the detector's prefix.
+// columns away. A frame lying wholly in a gap region that has room for no second frame is centred in it instead.
+// The callback receives lines without the detector's prefix.
 void GapSnap(std::vector<Frame>& frames, std::span<const GapRegion> gaps, int tolerance, const LogCallback& log);
 // Shortens the first and last frame to the median width of the others when wider; needs at least 3 frames.
 void EdgeClamp(std::vector<Frame>& frames, const LogCallback& log);

@@ -115,6 +115,10 @@ MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCa
   std::vector<int> spacings;
   for (size_t i = 0; i + 1 < gaps.size(); ++i) {
     if (!(gaps[i].Peak >= kStrongPeak && gaps[i + 1].Peak >= kStrongPeak)) continue;
+    // A region from the strip's first column is the leader as far as the scan reached: its centre lies where the
+    // scan began, so its spacing to the next gap is no multiple of the pitch (halved, it gave frames of half the
+    // roll's width).
+    if (gaps[i].Start <= 0) continue;
     const int64_t d = static_cast<int64_t>(gaps[i + 1].Center) - gaps[i].Center;
     if (d > kMinSpacing) spacings.push_back(static_cast<int>(d));
   }
@@ -169,7 +173,12 @@ PitchModel FitPitchModel(std::span<const GapRegion> gaps, const MaskWidthResult&
     previous = &gap;
   }
   if (samples.size() < 2) {
-    const double value = samples.size() == 1 ? samples.front().p : kDefaultPitch;
+    // One spacing may span several frames like any other: against a measured pitch it counts as k pitches.
+    double value = kDefaultPitch;
+    if (samples.size() == 1) {
+      value = samples.front().p;
+      if (mask.Pitch > 0) value /= std::max(1, RoundHalfEven(value / mask.Pitch));
+    }
     LogLine(log, std::string("PitchModel: <2 spacings ") + LogText::kDash + " constant pitch=" + FixedText(value, 0));
     return PitchModel::Constant(value);
   }

@@ -103,6 +103,25 @@ TEST(SubSnap, MovesEdgesFiveColumnsInsideTheNearestGap) {
                                                  "[DETECT]   Sub-snap [2]: [6605..9495) w=2890"}));
 }
 
+// Three frames of 2800 touch at 3400 and 6200 between the gaps that end at 600 and start at 9000; the pitch put
+// the edges between them 20-60 columns off. Their span holds three widths, so the cuts fall within 3 columns of
+// the borders. A span that holds a missed gap as well keeps the edges the pitch gave.
+TEST(SubSnap, TouchingFramesBetweenTwoGapsAreCutIntoEqualFrames) {
+  const std::vector<GapRegion> gaps = {Gap(500, 600), Gap(9000, 9280), Gap(12080, 12360)};
+  std::vector<SubFrame> subs = {Sub(600, 3380), Sub(3440, 6240), Sub(6300, 8990), Sub(9285, 12075)};
+  LogCapture log;
+  SubSnap(subs, SubFrameFixInput{gaps, {}, Base(), 280, log.Callback()});
+  EXPECT_EQ(RangesOf(subs), (Ranges{{600, 3398}, {3398, 6197}, {6197, 8995}, {9285, 12075}}));
+  EXPECT_EQ(log.lines.back(), "[DETECT]   Touching [0..2]: [600..8995) -> [600..3398) + [3398..6197) + [6197..8995)");
+
+  // 8675 columns from 600 to 9275 are three widths of 2800 and a gap of 275 that the analyser missed.
+  const std::vector<GapRegion> wider = {Gap(500, 600), Gap(9280, 9560), Gap(12360, 12640), Gap(15440, 15720)};
+  std::vector<SubFrame> spaced = {Sub(600, 3380), Sub(3440, 6240), Sub(6300, 9270), Sub(9565, 12355),
+                                  Sub(12645, 15435)};
+  SubSnap(spaced, SubFrameFixInput{wider, {}, Base(), 280});
+  EXPECT_EQ(RangesOf(spaced), (Ranges{{600, 3380}, {3440, 6240}, {6300, 9275}, {9565, 12355}, {12645, 15435}}));
+}
+
 struct OverlapCase {
   const char* name;
   double confR, confL;
@@ -302,6 +321,28 @@ TEST(ClampEnds, EdgesSnappedOntoGapsKeepTheirPicture) {
   airInput.gaps = gaps;
   ClampEnds(aired, airInput);
   EXPECT_EQ(RangesOf(aired), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9290}}));
+}
+
+// Slide film: dark base in the gaps, a flat, bright picture (a wall, a sky) from 6600 to 9440 that ends at the
+// gap before a dark slide, and a fogged trailer from 9800 on. The picture passes the air test; the trailer lies
+// beyond the gap, so the frame keeps its picture. With the gap after it fogged as well, the run is trimmed.
+TEST(ClampEnds, AFlatBrightPictureBeforeAGapOfFilmBaseIsNoTrailer) {
+  StripProfile strip(10000, 3000);
+  strip.Scene(600, 3400, 20000).Scene(3600, 6400, 20000).Paint(6600, 9440, 21000, 30, 0.0);
+  strip.Paint(9800, 10000, 35000, 30, 0.0);
+  const std::vector<GapRegion> gaps = {Gap(0, 595), Gap(3405, 3595), Gap(6405, 6595), Gap(9445, 9795)};
+  std::vector<SubFrame> subs = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput input = strip.Input(Film(3000));
+  input.gaps = gaps;
+  ClampEnds(subs, input);
+  EXPECT_EQ(RangesOf(subs), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9440}}));
+
+  strip.Paint(9440, 9800, 35000, 30, 0.0);
+  std::vector<SubFrame> fogged = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9440)};
+  SubFrameFixInput foggedInput = strip.Input(Film(3000));
+  foggedInput.gaps = gaps;
+  ClampEnds(fogged, foggedInput);
+  EXPECT_EQ(fogged.back().Right, 8930);  // all 500 columns scanned back from 9440 are bright and flat
 }
 
 TEST(ClampEnds, AFoggedSlideLeaderIsTrimmedButNotThePictureAfterIt) {

@@ -160,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {GapAt(1000, 200, 0.5), GapAt(4000, 200, 0.5), GapAt(7000, 200, 0.5)},
                     {1350, 150, 1500, 2 / 6.0, 2},
                     "MaskWidthEstimator (gap-spacing): width=1350 gap=150 pitch=1500 samples=2 conf=0.33"},
+        // A leader region from column 0 has its centre where the scan began, not between frames: only 5800 ->
+        // 21400 is a spacing, 15600 / 4 = 3900. Counted from the leader, 5500 halved gave frames of 2550 columns.
+        SpacingCase{"TheLeaderAtTheStripsStartGivesNoSpacing",
+                    {Gap(0, 600), GapAt(5800), GapAt(21400)},
+                    {3700, 200, 3900, 1 / 6.0, 1},
+                    "MaskWidthEstimator (gap-spacing): width=3700 gap=200 pitch=3900 samples=1 conf=0.17"},
         SpacingCase{"FewerThanTwoGaps", {GapAt(1000)}, {}, "MaskWidthEstimator: <2 gap regions — no estimate"},
         SpacingCase{"NoSpacingAbove200",
                     {GapAt(1000, 50), GapAt(1200, 50)},
@@ -205,6 +211,20 @@ TEST(FitPitchModel, ConstantWithoutTwoSpacings) {
   gaps.push_back(GapAt(14199));
   EXPECT_EQ(MaskWidthEstimator::FitPitchModel(gaps, {}, log.Callback()).Evaluate(0), 6000);
   EXPECT_EQ(log.lines.back(), "PitchModel: <2 spacings — constant pitch=6000");
+}
+
+// A lone spacing over missed gaps is k pitches like any other: taken as it is, the grid's pitch would be three
+// frames and the grid would keep one frame of the roll.
+TEST(FitPitchModel, ALoneSpacingCountsAsWholePitchesOfTheMask) {
+  LogCapture log;
+  MaskWidthResult mask;
+  mask.Pitch = 3900;
+  const PitchModel model = MaskWidthEstimator::FitPitchModel(GapsAt({5800, 21400}), mask, log.Callback());
+  EXPECT_EQ(model.Degree, 0);
+  EXPECT_EQ(model.Evaluate(0), 3900);
+  EXPECT_EQ(log.lines.back(), "PitchModel: <2 spacings — constant pitch=3900");
+  mask.Pitch = 5300;  // a panoramic pitch: 15600 is three of them
+  EXPECT_EQ(MaskWidthEstimator::FitPitchModel(GapsAt({5800, 21400}), mask, log.Callback()).Evaluate(0), 5200);
 }
 
 TEST(FitPitchModel, SpacingsOverMissedGapsCountAsWholePitches) {
