@@ -91,14 +91,8 @@ struct LagForm {
 };
 
 LagForm WidestLagForm() {
-  switch (VectorWidthInternal::Widest()) {
-    case VectorWidthInternal::Width::kAvx512:
-      return {Avx512LagSums, kAvx512Lags};
-    case VectorWidthInternal::Width::kAvx:
-      return {AvxLagSums, kAvxLags};
-    default:
-      return {PlainLagSums, kPlainLags};
-  }
+  return VectorWidthInternal::ForWidest<LagForm>({PlainLagSums, kPlainLags}, {AvxLagSums, kAvxLags},
+                                                 {Avx512LagSums, kAvx512Lags});
 }
 
 // Below this many products the blocks run on the calling thread.

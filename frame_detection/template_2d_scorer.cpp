@@ -267,14 +267,8 @@ struct RunForm {
 };
 
 RunForm WidestForm() {
-  switch (VectorWidthInternal::Widest()) {
-    case VectorWidthInternal::Width::kAvx512:
-      return {CorrelateAvx512, kAvx512Run};
-    case VectorWidthInternal::Width::kAvx:
-      return {CorrelateAvx, kAvxRun};
-    default:
-      return {CorrelatePlain, kPlainRun};
-  }
+  return VectorWidthInternal::ForWidest<RunForm>({CorrelatePlain, kPlainRun}, {CorrelateAvx, kAvxRun},
+                                                 {CorrelateAvx512, kAvx512Run});
 }
 
 void CheckLayout(const Template2D& templ, const char* which) {

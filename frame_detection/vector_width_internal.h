@@ -18,4 +18,17 @@ Width Widest();
 // Lowers the widest width used from now on (kAvx512 lifts the limit): lets the tests run every width on one machine.
 void Limit(Width widest);
 
+// Of the three forms of one computation, the one for the widest vectors now in use.
+template <class Form>
+Form ForWidest(const Form& plain, const Form& avx, const Form& avx512) {
+  switch (Widest()) {
+    case Width::kAvx512:
+      return avx512;
+    case Width::kAvx:
+      return avx;
+    default:
+      return plain;
+  }
+}
+
 }  // namespace FrameDetect::VectorWidthInternal
