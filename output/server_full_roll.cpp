@@ -132,6 +132,10 @@ void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHe
     throw std::runtime_error("Strip " + std::to_string(stripLength) + "x" + std::to_string(stripHeight) +
                              " does not fit a classic TIFF: " + path);
   }
+  // Columns without rows hold no picture; fetching them would only cost one empty window per 3000 columns.
+  if (stripHeight == 0 && stripLength > 0) {
+    throw std::runtime_error("Strip " + std::to_string(stripLength) + "x0 has no rows: " + path);
+  }
 
   FileStream file(path, FileOpenMode::CreateWriteOnly, kWriteBuffer);
   file.write("MM", 2);
@@ -140,9 +144,10 @@ void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHe
 
   // Rows are written straight into their final place; the file is created anew, so whatever no window covers
   // reads as zero.
-  const int32_t windows = (stripLength + kServerWindowColumns - 1) / kServerWindowColumns;
-  for (int32_t i = 0; i < windows; ++i) {
-    const int32_t left = i * kServerWindowColumns;
+  // In 64 bits: a length near the top of int32_t would overflow the rounding up.
+  const int64_t windows = (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+  for (int64_t i = 0; i < windows; ++i) {
+    const auto left = static_cast<int32_t>(i * kServerWindowColumns);
     const int32_t width = std::min(stripLength - left, kServerWindowColumns);
     const std::string tile = std::to_string(i) + "/" + std::to_string(windows);
     Log("[SAVE] Full roll tile " + tile + ": left=" + std::to_string(left) + " width=" + std::to_string(width));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,7 +291,10 @@ TEST_F(ServerFullRoll, WithoutAContextNothingIsWrittenOrLogged) {
 
 TEST_F(ServerFullRoll, AStripAClassicFileCannotHoldIsRefusedBeforeAnyFileExists) {
   Connect();
-  for (const auto& [height, length] : {std::pair{65536, 10}, std::pair{2000, 400000}, std::pair{-1, 10}}) {
+  // The largest length the server can report, without rows: nothing to fetch, and no rounding that overflows.
+  for (const auto& [height, length] : {std::pair{65536, 10}, std::pair{2000, 400000}, std::pair{-1, 10},
+                                       std::pair{0, 1}, std::pair{0, std::numeric_limits<int32_t>::max()},
+                                       std::pair{1, std::numeric_limits<int32_t>::max()}}) {
     EXPECT_THROW(Write(height, length), std::runtime_error) << height << "x" << length;
   }
   EXPECT_FALSE(SaveTest::FileExists(path_));
