@@ -26,23 +26,31 @@ bool PakonKernelDriver::Initialize(WindowHandle window) {
   return true;
 }
 
-void PakonKernelDriver::JoinEject() {
-  std::thread eject;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::swap(eject, eject_);
-  }
-  if (eject.joinable()) eject.join();
-}
-
 void PakonKernelDriver::Close() {
-  JoinEject();
   std::optional<::ComContext> context;
+  std::thread eject;
+  std::shared_ptr<EjectRun> run;
   {
     std::lock_guard<std::mutex> hold(lock_);
     std::swap(context, context_);
+    std::swap(eject, eject_);
+    std::swap(run, ejectRun_);
   }
-  ComBridge::Shutdown(context);
+  bool handedOver = false;
+  if (run) {
+    std::lock_guard<std::mutex> hold(run->lock);
+    handedOver = run->running && context.has_value();
+    if (handedOver) run->shutdown = context;
+  }
+  if (eject.joinable()) {
+    // A move in progress holds the bridge for up to 15 s; its thread shuts the connection down when it returns.
+    if (handedOver) {
+      eject.detach();
+    } else {
+      eject.join();
+    }
+  }
+  if (!handedOver) ComBridge::Shutdown(context);
 }
 
 std::optional<::ComContext> PakonKernelDriver::ComContext() const {
@@ -67,15 +75,26 @@ void PakonKernelDriver::StartMotor(int32_t direction, bool fast) {
 
 void PakonKernelDriver::Eject() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!context_ || ejecting_.load()) return;
-  // The previous eject has ended (ejecting_ is false): its thread only waits to be joined.
+  if (!context_) return;
+  if (ejectRun_) {
+    std::lock_guard<std::mutex> runHold(ejectRun_->lock);
+    if (ejectRun_->running) return;
+  }
+  // The previous eject has ended: its thread only waits to be joined.
   if (eject_.joinable()) eject_.join();
-  ejecting_.store(true);
-  eject_ = std::thread([this, context = context_] {
+  ejectRun_ = std::make_shared<EjectRun>();
+  // The thread keeps only what it shares with the driver: the driver may be closed and gone before it ends.
+  eject_ = std::thread([run = ejectRun_, context = context_] {
     SetCurrentThreadName("KernelEject");
     ComBridge::MoveFilm(context, kEjectMs, kFastSpeed);
     ComBridge::StopScan(context);
-    ejecting_.store(false);
+    std::optional<::ComContext> shutdown;
+    {
+      std::lock_guard<std::mutex> runHold(run->lock);
+      run->running = false;
+      std::swap(shutdown, run->shutdown);
+    }
+    ComBridge::Shutdown(shutdown);
   });
 }
 

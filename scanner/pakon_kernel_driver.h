@@ -3,6 +3,7 @@
 // fetched later from the server's save group; this driver raises no events.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,14 +20,16 @@ class PakonKernelDriver final : public IScannerDriver {
   static constexpr int32_t kEjectMs = 15000;
 
   PakonKernelDriver() = default;
-  // Closes: waits for an eject in progress, then shuts the connection down.
+  // Closes (see Close).
   ~PakonKernelDriver() override;
 
   std::string Name() const override { return "PakonKernelDriver"; }
   // Connects through the bridge. Throws std::runtime_error with the bridge's reason when it fails; false when the
   // window's dialog watcher closed a dialog box of the process meanwhile (the connection is shut down again).
   bool Initialize(WindowHandle window) override;
-  // Waits for an eject in progress, then shuts the connection down. Safe to call twice.
+  // Shuts the connection down and returns at once: during an eject the eject thread shuts it down when the move
+  // has ended (the bridge holds the connection while a call runs), so the caller is never held for the move.
+  // Safe to call twice.
   void Close() override;
   void Calibrate() override {}
   // The server's scan with the request's resolution, film type and control flags; the result is not checked here
@@ -38,8 +41,9 @@ class PakonKernelDriver final : public IScannerDriver {
   void StopMotor() override;
   // Left (direction below 0) is a positive speed for the server.
   void StartMotor(int32_t direction, bool fast) override;
-  // Thread "KernelEject": the film moves out for 15 s, then the scan stops. Returns at once; without a connection,
-  // or while an eject is still running, nothing happens.
+  // Thread "KernelEject": the film moves out for 15 s, then the scan stops (and the connection is shut down when
+  // Close came meanwhile). Returns at once; without a connection, or while an eject is still running, nothing
+  // happens.
   void Eject() override;
 
   void SubscribeScanLine(ScanLineCallbacks::Callback callback) override { scanLine_.Add(std::move(callback)); }
@@ -53,7 +57,12 @@ class PakonKernelDriver final : public IScannerDriver {
   int32_t GetAndClearLastError() override;
 
  private:
-  void JoinEject();
+  // One eject: written under its lock by the eject thread (running, at its end) and by Close (shutdown).
+  struct EjectRun {
+    std::mutex lock;
+    bool running = true;
+    std::optional<::ComContext> shutdown;  // the connection that Close left to the thread
+  };
 
   // Accepted and never raised: the server's data arrive through its save group.
   ScanLineCallbacks scanLine_;
@@ -64,5 +73,5 @@ class PakonKernelDriver final : public IScannerDriver {
   mutable std::mutex lock_;
   std::optional<::ComContext> context_;
   std::thread eject_;
-  std::atomic<bool> ejecting_{false};
+  std::shared_ptr<EjectRun> ejectRun_;  // the latest eject; guarded by lock_
 };

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanner/com_bridge.h"
@@ -18,6 +20,16 @@ using TestSupport::ConsoleCapture;
 
 std::vector<std::string> VendorCalls(const StandinJournal& journal) { return VendorCallTexts(journal.Calls()); }
 
+// Waits (generously) until the journal holds the method, or with "" until every stand-in reference is released.
+bool AwaitJournal(FakeVendorServer& vendor, const std::string& method) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (method.empty() ? Standin::LiveReferences() == 0 : !vendor.Journal().CallsOf(method).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 class PakonKernelDriverTest : public ::testing::Test {
  protected:
   void Connect() {
@@ -26,7 +38,8 @@ class PakonKernelDriverTest : public ::testing::Test {
   }
   void TearDown() override {
     driver_.Close();
-    EXPECT_EQ(Standin::LiveReferences(), 0);
+    // An eject still moving the film shuts the connection down when it ends.
+    EXPECT_TRUE(AwaitJournal(vendor_, ""));
   }
 
   ConsoleCapture capture_;
@@ -78,11 +91,29 @@ TEST_F(PakonKernelDriverTest, StartScanPassesTheRequestWithTheFixedValues) {
 TEST_F(PakonKernelDriverTest, EjectMovesTheFilmOutOnItsOwnThreadThenStopsTheScan) {
   Connect();
   driver_.Eject();
-  driver_.Close();  // waits for the eject
+  ASSERT_TRUE(AwaitJournal(vendor_, "StopScan"));
+  driver_.Close();
   EXPECT_EQ(VendorCalls(vendor_.Journal()).at(0), "MoveFilm(15000,60)");
   EXPECT_EQ(VendorCalls(vendor_.Journal()).at(1), "StopScan()");
   EXPECT_NE(vendor_.Journal().CallsOf("MoveFilm").at(0).Thread, StandinThreadNumber());
   EXPECT_FALSE(driver_.ComContext().has_value());
+}
+
+TEST_F(PakonKernelDriverTest, ClosingDuringAnEjectLeavesTheShutdownToTheEjectThread) {
+  vendor_.Config().MoveFilmHoldMs = 2000;  // the move returns only after its time, as the server's does
+  Connect();
+  driver_.Eject();
+  driver_.Close();
+  // Close came back while the film still moved: nothing of the eject has returned yet.
+  EXPECT_TRUE(vendor_.Journal().CallsOf("MoveFilm").empty());
+  EXPECT_FALSE(driver_.ComContext().has_value());
+  ASSERT_TRUE(AwaitJournal(vendor_, ""));
+  const std::vector<std::string> calls = VendorCalls(vendor_.Journal());
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "MoveFilm(15000,60)");
+  EXPECT_EQ(calls[1], "StopScan()");
+  // The connection was shut down after the eject, on its thread.
+  EXPECT_NE(vendor_.Journal().CallsOf("CBUnadvise").at(0).Thread, StandinThreadNumber());
 }
 
 TEST_F(PakonKernelDriverTest, WithoutAConnectionNothingReachesTheServer) {
@@ -154,6 +185,8 @@ TEST(PakonKernelDriverRelease, ReleasingTheDriverShutsItsConnectionDown) {
     ASSERT_TRUE(driver.Initialize(nullptr));
     driver.Eject();
   }
+  // Released during the eject: its thread shuts the connection down when the move has ended.
+  EXPECT_TRUE(AwaitJournal(vendor, ""));
   EXPECT_EQ(Standin::LiveReferences(), 0);
   EXPECT_EQ(Standin::LiveObjects(), 0);
 }
