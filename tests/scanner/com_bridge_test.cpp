@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -386,6 +387,24 @@ TEST(ComBridgeCallback, TheServersThreadReachesTheWindowAsAPostedMessage) {
   ASSERT_EQ(awake.size(), 2u);
   EXPECT_NE(awake[0].Thread, StandinThreadNumber());
   EXPECT_EQ(Standin::LiveReferences(), 0);
+}
+
+TEST(ComBridgeCallback, TheStandinsScanPersonalityReportsTheCooldownAtConnectionAndTheScanAfterStart) {
+  ConsoleCapture capture;
+  FakeVendorServer vendor;
+  vendor.Config() = ParseStandinControl("awakeinit=12:0\nawake=34:0,34:1000,12:5,34:3000\nawakegap=1\n");
+  const std::optional<ComContext> context = vendor.Connect(reinterpret_cast<void*>(uintptr_t{0x3F2}));
+  ASSERT_TRUE(context.has_value());
+  ComBridge::StartScan(context, 2, 1, 1, 0, 0x200008, "1000");
+  ComBridge::Shutdown(context);
+  std::vector<std::pair<uintptr_t, intptr_t>> events;
+  for (const FakeVendorServer::Posted& post : vendor.Posts()) events.emplace_back(post.WParam, post.LParam);
+  EXPECT_EQ(events, (std::vector<std::pair<uintptr_t, intptr_t>>{{12, 0}, {34, 0}, {34, 1000}, {12, 5}, {34, 3000}}));
+  // The cool-down's report follows the initialisation, the scan's the start.
+  const std::vector<std::string> calls = VendorCallTexts(vendor.Journal().Calls());
+  const auto at = [&](const std::string& text) { return std::find(calls.begin(), calls.end(), text) - calls.begin(); };
+  EXPECT_LT(at("InitializeScanner(1,20000)"), at("StartScan(2,1,1,0,2097160,\"1000\")"));
+  EXPECT_EQ(vendor.Journal().CallsOf("Awake").size(), 5u);
 }
 
 TEST(ComBridgeCallback, WithoutAWindowTheCallbackIsLoggedAndNotPosted) {

@@ -213,12 +213,17 @@ StandinConfig ParseStandinControl(std::string_view text) {
       for (size_t i = 1; i + 2 < parts.size(); ++i) method += ":" + parts[i];
       config.Failures.push_back({method, number(parts[parts.size() - 2]),
                                  static_cast<VendorResult>(ParseNumber(parts.back(), line))});
-    } else if (key == "awake") {
+    } else if (key == "awake" || key == "awakeinit") {
+      auto& events = key == "awake" ? config.AwakeOnScan : config.AwakeOnInitialize;
       for (const std::string& pair : Split(value, ',')) {
         const std::vector<std::string> parts = Split(pair, ':');
         if (parts.size() != 2) throw std::invalid_argument("Bad stand-in control line: " + line);
-        config.AwakeOnScan.emplace_back(number(parts[0]), number(parts[1]));
+        events.emplace_back(number(parts[0]), number(parts[1]));
       }
+    } else if (key == "awakegap") {
+      config.AwakeGapMs = number(value);
+    } else if (key == "movehold") {
+      config.MoveFilmHoldMs = number(value);
     } else if (key == "disk") {
       static const std::pair<const char*, StandinDiskWrite> kWrites[] = {
           {"immediate", StandinDiskWrite::Immediate}, {"delayed", StandinDiskWrite::Delayed},

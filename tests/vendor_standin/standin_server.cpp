@@ -58,6 +58,9 @@ class Server {
   VendorResult CBAdvise(void* callback, int32_t* cookie);
   VendorResult CBUnadvise(int32_t cookie);
   VendorResult StartScan(std::vector<int64_t> args, VendorText text);
+  VendorResult InitializeScanner(int32_t mode, int32_t timeoutMs);
+  // Sends the events through the advised sink from the stand-in's own thread (after the previous ones).
+  void SendAwake(const std::vector<std::pair<int32_t, int32_t>>& events);
   VendorResult GetAndClearLastError(int32_t selector, VendorText* text, VendorText* numbers, int32_t* returnValue);
   VendorResult SaveToClientMemory(std::vector<int64_t> args, int32_t picture, int32_t format);
   VendorResult SaveToDisk(std::vector<int64_t> args, int32_t picture, VendorText path, int32_t format);
@@ -123,7 +126,7 @@ COM_SLOT(CBAdviseSlot)(void* self, void* callback, int32_t* cookie) { return Of(
 COM_SLOT(CBUnadviseSlot)(void* self, int32_t cookie) { return Of(self).CBUnadvise(cookie); }
 
 COM_SLOT(InitializeScannerSlot)(void* self, int32_t mode, int32_t timeoutMs) {
-  return Plain(self, "InitializeScanner", 7, {mode, timeoutMs});
+  return Of(self).InitializeScanner(mode, timeoutMs);
 }
 COM_SLOT(GetAndClearLastErrorSlot)(void* self, int32_t selector, VendorText* text, VendorText* numbers,
                                    int32_t* returnValue) {
@@ -136,6 +139,8 @@ COM_SLOT(StartScanSlot)(void* self, int32_t resolution, int32_t filmType, int32_
 }
 COM_SLOT(StopScanSlot)(void* self) { return Plain(self, "StopScan", 12, {}); }
 COM_SLOT(MoveFilmSlot)(void* self, int32_t timeMs, int32_t speed) {
+  const int32_t hold = std::min(timeMs, Of(self).config_.MoveFilmHoldMs);
+  if (hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   return Plain(self, "MoveFilm", 15, {timeMs, speed});
 }
 COM_SLOT(StopFilmSlot)(void* self) { return Plain(self, "StopFilm", 16, {}); }
@@ -370,22 +375,32 @@ VendorResult Server::StartScan(std::vector<int64_t> args, VendorText text) {
   if (const std::optional<VendorResult> refused = Injected("StartScan")) {
     return Record("StartScan", 11, std::move(args), *refused, textValue);
   }
-  JoinAwake();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (sink_ != nullptr && !config_.AwakeOnScan.empty()) {
-      void* sink = sink_;
-      SlotsOf<VendorUnknownSlots>(sink).AddRef(sink);
-      awake_ = std::thread([this, sink] {
-        for (const auto& [op, status] : config_.AwakeOnScan) {
-          Record("Awake", -1, {op, status}, kVendorOk);
-          SlotsOf<CallbackSinkSlots>(sink).Awake(sink, op, status);
-        }
-        SlotsOf<VendorUnknownSlots>(sink).Release(sink);
-      });
-    }
-  }
+  SendAwake(config_.AwakeOnScan);
   return Record("StartScan", 11, std::move(args), kVendorOk, textValue);
+}
+
+VendorResult Server::InitializeScanner(int32_t mode, int32_t timeoutMs) {
+  if (const std::optional<VendorResult> refused = Injected("InitializeScanner")) {
+    return Record("InitializeScanner", 7, {mode, timeoutMs}, *refused);
+  }
+  SendAwake(config_.AwakeOnInitialize);
+  return Record("InitializeScanner", 7, {mode, timeoutMs}, kVendorOk);
+}
+
+void Server::SendAwake(const std::vector<std::pair<int32_t, int32_t>>& events) {
+  JoinAwake();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (sink_ == nullptr || events.empty()) return;
+  void* sink = sink_;
+  SlotsOf<VendorUnknownSlots>(sink).AddRef(sink);
+  awake_ = std::thread([this, sink, &events] {
+    for (const auto& [op, status] : events) {
+      if (config_.AwakeGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.AwakeGapMs));
+      Record("Awake", -1, {op, status}, kVendorOk);
+      SlotsOf<CallbackSinkSlots>(sink).Awake(sink, op, status);
+    }
+    SlotsOf<VendorUnknownSlots>(sink).Release(sink);
+  });
 }
 
 VendorResult Server::GetAndClearLastError(int32_t selector, VendorText* text, VendorText* numbers,

@@ -62,8 +62,14 @@ struct StandinConfig {
   int32_t PictureCount = 2;    // pictures of the save group, framed evenly along the strip
   int32_t Cookie = 7;          // what CBAdvise hands out
   std::vector<StandinFailure> Failures;
-  // Progress callbacks (op, status) sent through the advised sink from the stand-in's own thread after StartScan.
+  // Progress callbacks (op, status) sent through the advised sink from the stand-in's own thread after StartScan,
+  // and after InitializeScanner (what the scanner reports during the program's post-connection cool-down), with
+  // AwakeGapMs before each one.
   std::vector<std::pair<int32_t, int32_t>> AwakeOnScan;
+  std::vector<std::pair<int32_t, int32_t>> AwakeOnInitialize;
+  int32_t AwakeGapMs = 0;
+  // A timed MoveFilm returns when the film has moved: after its time, but at most this long.
+  int32_t MoveFilmHoldMs = 0;
   StandinDiskWrite DiskWrite = StandinDiskWrite::Immediate;
   int32_t DiskDelayMs = 50;
   // GetAndClearLastError's outs.
@@ -81,7 +87,8 @@ struct StandinConfig {
 
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):
 //   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96|bpp48  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
-//   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  errortext=T  errornumbers=T
+//   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  awakeinit=op:status,...
+//   awakegap=MS  movehold=MS  errortext=T  errornumbers=T
 //   errorreturn=N  roll=PATH  fill=N (every sample N)  disk=immediate|delayed|twostep|empty|none  diskdelay=MS
 // Throws std::invalid_argument naming the line for a value that does not parse.
 StandinConfig ParseStandinControl(std::string_view text);
