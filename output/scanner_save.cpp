@@ -1,9 +1,8 @@
 #include "output/scanner_save.h"
 
 #include <exception>
-#include <thread>
+#include <memory>
 
-#include "base/thread_name.h"
 #include "imaging/film_color.h"
 #include "imaging/streaming_correction.h"
 #include "output/frame_output.h"
@@ -61,33 +60,44 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
   return SaveFramesFromTiff(fullRollPath, run, nullptr);
 }
 
-void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
-                     const std::string& film, const std::string& iso, const std::string& notes) {
+bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
+                     const std::string& film, const std::string& iso, const std::string& notes,
+                     const ThreadStarter& start) {
   std::optional<RunGuard> run = RunGuard::TryAcquire();
   if (!run) {
     Log(std::string("[SAVE] ") + kBusyText);
     SetStatus(false, kBusyText);
-    return;
+    return false;
   }
   s_cancelRequested.store(0);
-  // A background thread: the process may end during a save, which is then abandoned wherever it stands.
-  std::thread([run = std::move(run), context, stripHeight, stripLength, film, iso, notes]() mutable {
-    SetCurrentThreadName("SaveWorker");
+  // The slot travels with the body; a std::function must be copyable, so it is held through a shared pointer.
+  auto slot = std::make_shared<std::optional<RunGuard>>(std::move(run));
+  const auto body = [slot, context, stripHeight, stripLength, film, iso, notes] {
     try {
       const SaveResult result = RunSave(context, stripHeight, stripLength, film, iso, notes);
       // The run is over when its end is reported: the slot is free for whatever the window starts next.
-      run.reset();
+      slot->reset();
       SetStatus(result.Success, result.Message);
     } catch (const std::exception& error) {
-      run.reset();
+      slot->reset();
       Log(std::string("[SAVE] Unhandled exception: ") + error.what());
       SetStatus(false, std::string("Save failed: ") + error.what());
     } catch (...) {
-      run.reset();
+      slot->reset();
       Log("[SAVE] Unhandled exception: unknown error");
       SetStatus(false, "Save failed: unknown error");
     }
-  }).detach();
+  };
+  try {
+    start("SaveWorker", body);
+  } catch (const std::exception& error) {
+    // No thread: nothing of the roll was saved.
+    slot->reset();
+    Log(std::string("[SAVE] SaveWorker not started: ") + error.what());
+    SetStatus(false, std::string("Save failed: ") + error.what());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace SavePipeline

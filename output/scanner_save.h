@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,17 @@
 
 namespace SavePipeline {
 
-// Starts the save on the background thread "SaveWorker" and returns at once; the run ends, as every run, with one
-// SetStatus (WM_SAVE_DONE). Clears a pending cancel first. While another run is active the request is refused with
-// kBusyText. The context is a copy; the bridge refuses its calls once its connection is shut down.
-void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
-                     const std::string& film, const std::string& iso, const std::string& notes);
+// Runs `body` on a new background thread named `name`. The program's starter keeps the thread under its exit
+// policy (signalled, waited for with a bound); `body` never throws.
+using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
+
+// Starts the save on the background thread "SaveWorker" (through `start`) and returns at once; the run ends, as
+// every run, with one SetStatus (WM_SAVE_DONE). Clears a pending cancel first. While another run is active the
+// request is refused with kBusyText and false is returned: nothing of the roll was saved, so the caller must keep
+// the server's save group. The context is a copy; the bridge refuses its calls once its connection is shut down.
+bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
+                     const std::string& film, const std::string& iso, const std::string& notes,
+                     const ThreadStarter& start);
 
 // The save itself, on the caller's thread: "No COM context" without touching anything; otherwise the save log is
 // emptied, the roll folder made, the full roll fetched (its failure ends the run), the corrected positive written

@@ -36,6 +36,10 @@ namespace {
 
 using S = ScannerState;
 
+// A scanner save is running whose WM_SAVE_DONE ends with the release of the server's save group. Only a save that
+// ran may release it: a refused one saved nothing, and the roll stays in the group. UI thread only.
+bool g_scannerSaveStarted = false;
+
 void Fire(Trigger trigger) { s_stateMachine->Fire(trigger); }
 bool CanFire(Trigger trigger) { return s_stateMachine->CanFire(trigger); }
 bool In(std::initializer_list<S> states) {
@@ -157,7 +161,8 @@ void OnComEvent(int32_t op, int32_t status) {
     if (driver && driver->Name() == "PakonKernelDriver") {
       Console::WriteLine("[EVENT] Starting COM-based save...");
       const ScanServer::StripSize strip = ScanServer::PreparedStripSize();
-      SavePipeline::SaveFramesAsync(context, strip.Height, strip.Length, "", "", notes);
+      g_scannerSaveStarted =
+          SavePipeline::SaveFramesAsync(context, strip.Height, strip.Length, "", "", notes, BackgroundThreads::Start);
     }
   }
 }
@@ -221,10 +226,14 @@ void OnSaveDone(bool ok, bool endsScan) {
     }
   }
   ShowThumbnail(SavePipeline::s_thumbnails.Reset());
-  if (const std::shared_ptr<IScannerDriver> driver = s_driver) {
+  const std::shared_ptr<IScannerDriver> driver = s_driver;
+  if (driver && (g_scannerSaveStarted || !driver->ComContext())) {
     const int32_t rc = ComBridge::ReleaseSaveGroup(driver->ComContext());
     Console::WriteLine("[SAVE] ReleaseSaveGroup -> " + HexCode(static_cast<uint32_t>(rc)));
+  } else if (driver) {
+    Console::WriteLine("[SAVE] Save group kept: no scanner save ran");
   }
+  g_scannerSaveStarted = false;
   SetStatus(text);
   SetSaveStatus("");
   RestoreStepTexts();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "imaging/tiff_strip_source.h"
@@ -21,6 +23,15 @@ using SaveTest::Detection;
 using SaveTest::Message;
 
 constexpr const char* kStamp = "2026-05-01-195447";
+
+// A starter like the program's: a detached thread; the names it was asked for are kept.
+struct RecordingStarter {
+  void operator()(const std::string& name, std::function<void()> body) {
+    names.push_back(name);
+    std::thread(std::move(body)).detach();
+  }
+  std::vector<std::string> names;
+};
 
 class SettingsWithPositive final : public SavePipeline::ISaveSettings {
  public:
@@ -58,7 +69,7 @@ class ScannerSave : public ::testing::Test {
   }
   // Starts the save and waits for its one WM_SAVE_DONE (and for the run slot to be free again).
   Message SaveAndWait(const std::optional<ComContext>& context) {
-    SavePipeline::SaveFramesAsync(context, 40, 300, "", "", "the notes");
+    EXPECT_TRUE(SavePipeline::SaveFramesAsync(context, 40, 300, "", "", "the notes", std::ref(starter_)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (env_.poster.Only(SavePipeline::WM_SAVE_DONE).empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -76,6 +87,7 @@ class ScannerSave : public ::testing::Test {
   SaveTest::SaveEnvironment env_;
   SettingsWithPositive settings_{env_.settings};
   SaveTest::ScriptedClassifier classifier_;
+  RecordingStarter starter_;
   FakeVendorServer vendor_;
   std::optional<ComContext> context_;
   int32_t detectedWidth_ = 0;
@@ -157,10 +169,27 @@ TEST_F(ScannerSave, ASecondRunIsRefusedWhileOneIsActive) {
   Connect();
   std::optional<SavePipeline::RunGuard> active = SavePipeline::RunGuard::TryAcquire();
   ASSERT_TRUE(active.has_value());
-  SavePipeline::SaveFramesAsync(context_, 40, 300, "", "", "");
+  // Refused: nothing of the roll was saved, which the caller learns so that it keeps the server's save group.
+  EXPECT_FALSE(SavePipeline::SaveFramesAsync(context_, 40, 300, "", "", "", std::ref(starter_)));
   EXPECT_EQ(env_.poster.Only(SavePipeline::WM_SAVE_DONE), (std::vector<Message>{{SavePipeline::WM_SAVE_DONE, 0, 0}}));
   EXPECT_EQ(SavePipeline::StatusText(), SavePipeline::kBusyText);
   EXPECT_TRUE(vendor_.Journal().CallsOf("PutPictureFramingUserInfo").empty());
+  EXPECT_TRUE(starter_.names.empty());
+}
+
+TEST_F(ScannerSave, TheSaveRunsOnTheProgramsStarterAsSaveWorker) {
+  Connect();
+  EXPECT_EQ(SaveAndWait(context_).wParam, 1u);
+  EXPECT_EQ(starter_.names, std::vector<std::string>{"SaveWorker"});
+}
+
+TEST_F(ScannerSave, AStarterThatCannotStartAThreadEndsTheRunUnsaved) {
+  Connect();
+  const auto failing = [](const std::string&, std::function<void()>) { throw std::runtime_error("no thread"); };
+  EXPECT_FALSE(SavePipeline::SaveFramesAsync(context_, 40, 300, "", "", "", failing));
+  EXPECT_EQ(env_.poster.Only(SavePipeline::WM_SAVE_DONE), (std::vector<Message>{{SavePipeline::WM_SAVE_DONE, 0, 0}}));
+  EXPECT_EQ(SavePipeline::StatusText(), "Save failed: no thread");
+  EXPECT_TRUE(SavePipeline::RunGuard::TryAcquire().has_value());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/path_text.h"
@@ -60,7 +62,10 @@ class ComRoadSave : public ::testing::Test {
   }
   // Starts the save and waits for its WM_SAVE_DONE; the wParam.
   int Save(const std::optional<ComContext>& context, int32_t height, int32_t length) {
-    SavePipeline::SaveFramesAsync(context, height, length, "", "", "wine run");
+    SavePipeline::SaveFramesAsync(context, height, length, "", "", "wine run",
+                                  [](const std::string&, std::function<void()> body) {
+                                    std::thread(std::move(body)).detach();
+                                  });
     const std::optional<MSG> done = window_.WaitFor(SavePipeline::WM_SAVE_DONE, 600000);
     EXPECT_TRUE(done.has_value());
     return done ? static_cast<int>(done->wParam) : -1;
