@@ -63,6 +63,13 @@ void DoScan() {
     SetStatus("Scanner still warming up, please wait...");
     return;
   }
+  // A COM scan ends in the scanner save, which needs the run slot: while a reprocess holds it, the roll would be
+  // scanned only to stay unsaved in the server.
+  if (driver->Name() == "PakonKernelDriver" && !SavePipeline::RunGuard::TryAcquire().has_value()) {
+    Console::WriteLine("[SCAN] Busy, scan refused (a save is running)");
+    SetStatus(SavePipeline::kBusyText);
+    return;
+  }
   if (s_ccdExperiments) CcdPipeline::SetExperiment(CheckedExperiment());
   ForgetScannerTroubles();
   const int32_t code = driver->GetAndClearLastError();
