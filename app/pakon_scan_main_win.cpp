@@ -8,6 +8,7 @@
 
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
+#include "app/com_hook_setting.h"
 #include "app/command_line.h"
 #include "app/deverez_registry.h"
 #include "app/pakon_scan.h"
@@ -230,6 +231,8 @@ int Main(const std::vector<std::string>& args) {
   if (s_captureMode) PrepareCaptureMode();
   const bool logFileOpen = InstallLogWriter();
   InstallPreferenceSaveSettings();
+  // Before the window exists, so before the first "DriverInit" connects through the COM bridge.
+  InstallComHookSetting();
   Console::WriteLine("[LOG] Log dir: " + LogDirectory::Path() + " (source: " + LogDirectory::Source() + ")");
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   s_processId = GetCurrentProcessId();
