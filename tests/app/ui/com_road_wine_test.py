@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The vendor's road through the real PakonScan.exe under Wine: the stand-in COM server installed and registered in
+the session's prefix as the vendor's is (regsvr32), no USB scanner. The stand-in sends what the vendor's server
+sends during a scan and holds a synthesised roll in its save group; the synthesiser's truth, tiffinfo, ImageMagick,
+curl, tar and the stand-in's journal check what the program did with it.
+
+  com_road_wine_test.py --exe PakonScan.exe --probe window-probe.exe --standin standin_tlx.dll
+                        --imaging PakonIMAu.dll --hook hook.dll --synth synth-roll --out DIR [unittest args]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
+import main_window_wine_test as window  # noqa: E402
+from main_window_wine_test import INSTALLATION, PREFERENCES, WindowTest, reg_delete, reg_set  # noqa: E402
+from probe import Session, windows_path  # noqa: E402
+
+WM_FILM_ENDED = 0x8009
+SERVER = r"C:\Program Files\Pakon\F-X35 COM SERVER"
+CLSID = "{EA82986B-E47C-4C0F-97EA-FB50ED216D2E}"
+# What the vendor's server reports: HwProgress "no film" during the post-connection cool-down; for a scan the scan
+# start, the warm-up's end, film in the guide and its data, and the scan's end.
+SCAN_EVENTS = ["awakeinit=12:0", "awake=34:0,34:1000,12:5,12:5,34:3000", "awakegap=300"]
+ARGS = None
+ROLL = None      # the synthesised roll folder (roll-scan-rgb.tif, truth.json)
+FOLDER = None    # the server's folder in the prefix (Unix path)
+
+
+def truth():
+    with open(os.path.join(ROLL, "truth.json")) as f:
+        return json.load(f)
+
+
+def journal():
+    """The stand-in's journal: (method, args) per call."""
+    path = os.path.join(FOLDER, "standin-journal.txt")
+    if not os.path.exists(path):
+        return []
+    calls = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            words = line.split()
+            args = next((w[len("args="):] for w in words if w.startswith("args=")), "")
+            calls.append((words[0], args))
+    return calls
+
+
+def count(calls, method):
+    return sum(1 for name, _ in calls if name == method)
+
+
+class ComRoadTest(WindowTest):
+    """Each test starts the program against the installed stand-in, with a fresh output folder and journal."""
+
+    def setUp(self):
+        super().setUp()
+        self.out = tempfile.mkdtemp(dir=window.SCRATCH, prefix="out-")
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(self.out) + "\\")
+        reg_delete(INSTALLATION, "HookLibraryPath")
+        self.control()
+
+    def tearDown(self):
+        super().tearDown()
+        reg_delete(INSTALLATION, "HookLibraryPath")
+
+    def control(self, *lines):
+        """The stand-in's behaviour for the next connection; a changed file starts a new journal."""
+        text = "\n".join(["roll=" + windows_path(os.path.join(ROLL, "roll-scan-rgb.tif"))] + SCAN_EVENTS +
+                         list(lines)) + "\n"
+        with open(os.path.join(FOLDER, "standin-control.txt"), "w") as f:
+            f.write(text)
+        journal_path = os.path.join(FOLDER, "standin-journal.txt")
+        if os.path.exists(journal_path):
+            os.remove(journal_path)
+
+    def connect(self):
+        self.start(settle_line="[DISCOVERY] Connected via Kernel (COM)")
+        self.program.wait_line("[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early",
+                               timeout=30)
+
+    def machine_lines(self, after=0):
+        return [line.split(" ", 1)[1] for line in self.lines()[after:] if "[SM] " in line]
+
+    def roll_folder(self):
+        [folder] = [d for d in (os.path.join(self.out, n) for n in os.listdir(self.out)) if os.path.isdir(d)]
+        return folder
+
+    def check_routes(self, width, height):
+        """The HTTP server answers from the roll in the save group, which the scanner save reads at the same time
+        (the window releases the group when the save has ended)."""
+        def get(path, output=None):
+            command = ["curl", "-s", "--max-time", "120", "-o", output or "-", "-w", "%{http_code}",
+                       "http://127.0.0.1:8085" + path]
+            return subprocess.run(command, capture_output=True, check=True).stdout.decode("latin-1")
+        reply = get("/info")
+        body = json.loads(reply[:-3])
+        self.assertEqual((reply[-3:], body["ready"], body["length"], body["height"]), ("200", True, width, height))
+        tile = os.path.join(window.SCRATCH, "tile.tif")
+        self.assertEqual(get("/tile?left=0&width=1000", tile), "200")
+        info = subprocess.run(["tiffinfo", tile], check=True, capture_output=True, text=True).stdout
+        self.assertIn("Image Width: 1000 Image Length: %d" % height, info)
+        strip = os.path.join(window.SCRATCH, "strip.tar")
+        self.assertEqual(get("/strip?step=3000", strip), "200")
+        names = subprocess.run(["tar", "-tf", strip], check=True, capture_output=True, text=True).stdout.split()
+        tiles = (width + 2999) // 3000
+        self.assertEqual(names[0], "manifest.json")
+        self.assertEqual(len(names), 1 + tiles, names)
+        with tarfile.open(strip) as archive:
+            last = archive.getmembers()[-1]
+        self.assertEqual(last.size, (width - (tiles - 1) * 3000) * height * 3 * 2)
+
+
+class ComRoad(ComRoadTest):
+    def test_s_scans_saves_every_frame_releases_the_group_once_and_the_server_answers(self):
+        self.connect()
+        before = len(self.lines())
+        self.key(ord("S"))
+        self.program.wait_line("[SM] Scanning -> Saving (trigger=ScanFinishedClean)", timeout=120, since=before)
+        width, height = truth()["width"], truth()["height"]
+        self.check_routes(width, height)
+        released = self.program.wait_line("[SAVE] ReleaseSaveGroup -> ", timeout=300, since=before)
+        self.assertTrue(released.endswith("[SAVE] ReleaseSaveGroup -> 0x00000000"), released)
+        self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
+        frames = len(truth()["frames"])
+        done = self.program.wait_line("[SAVE] Done: success=", since=before)
+        self.assertIn("success=True msg=Saved %d frames" % frames, done)
+        self.assertEqual(self.machine_lines(before), [
+            "[SM] Ready -> WarmingUp (trigger=ScanPressed)",
+            "[SM] WarmingUp -> WaitingForFilm (trigger=WarmupDone)",
+            "[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)",
+            "[SM] Scanning -> Saving (trigger=ScanFinishedClean)",
+            "[SM] Saving -> ScanComplete (trigger=SaveDone)"])
+        for line in self.lines()[before:]:
+            if "[SM] " in line or "[SAVE] " in line:
+                print("    " + line)
+
+        # The full roll at the geometry the server reported, and one negative per frame of the truth.
+        folder = self.roll_folder()
+        stamp = os.path.basename(folder)
+        info = subprocess.run(["tiffinfo", os.path.join(folder, "fullroll-%s.tif" % stamp)], check=True,
+                              capture_output=True, text=True).stdout
+        self.assertIn("Image Width: %d Image Length: %d" % (width, height), info)
+        negatives = sorted(os.listdir(os.path.join(folder, "negative")))
+        self.assertEqual(len(negatives), frames, negatives)
+        for name in negatives:
+            mean = subprocess.run(["identify", "-format", "%[fx:mean]", os.path.join(folder, "negative", name)],
+                                  check=True, capture_output=True, text=True).stdout
+            self.assertGreater(float(mean), 0.01, name + " is black")
+
+        # The journal: every lent block taken back, the group released once.
+        calls = journal()
+        lent, back = count(calls, "ClientMemoryBufferAdd"), count(calls, "ClientMemoryBufferClear")
+        self.assertGreater(lent, 0)
+        self.assertEqual(lent, back)
+        self.assertEqual(count(calls, "ReleaseSaveGroup"), 1)
+        print("    stand-in journal: %d calls, %d windows lent, %d taken back, %d StartScan, %d ReleaseSaveGroup, "
+              "%d Awake" % (len(calls), lent, back, count(calls, "StartScan"), count(calls, "ReleaseSaveGroup"),
+                            count(calls, "Awake")))
+
+        # The group is released now: what the routes say about it is printed for the record.
+        for path in ("/info", "/tile?left=0&width=1000"):
+            reply = subprocess.run(["curl", "-s", "--max-time", "60", "-w", " %{http_code}",
+                                    "http://127.0.0.1:8085" + path], capture_output=True).stdout
+            print("    after the release %s: %s" % (path, reply[-160:].decode("latin-1")))
+
+        shot = os.path.join(ARGS.out, "com-road-scan-complete.bmp")
+        self.probe("screenshot", windows_path(shot))
+        subprocess.run(["convert", shot, os.path.join(ARGS.out, "com-road-scan-complete.png")], check=True)
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_s_is_refused_while_a_reprocess_holds_the_run_slot(self):
+        # A reprocess of a long full roll in the output folder keeps the one run slot for a while.
+        folder = os.path.join(self.out, "2026-05-01-195447")
+        os.makedirs(folder)
+        window.write_roll_tiff(os.path.join(folder, "fullroll-2026-05-01-195447.tif"), 15000, 1200)
+        self.connect()
+        self.key(ord("R"), "shift")
+        self.program.wait_line("[SAVE] Progress: frame 1/", timeout=120)
+        before = len(self.lines())
+        self.key(ord("S"))
+        self.program.wait_line("[SCAN] Busy, scan refused (a save is running)", since=before)
+        self.program.wait_line("[STATUS] Another save is still running - try again when it has finished",
+                               since=before)
+        self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
+        self.assertEqual(self.machine_lines(before), [])
+        calls = journal()
+        self.assertEqual((count(calls, "StartScan"), count(calls, "ReleaseSaveGroup")), (0, 0))
+        self.assertFalse(self.has_line("[SAVE] ReleaseSaveGroup"))
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_closing_during_an_eject_does_not_wait_for_the_move(self):
+        # The server's move returns only when the film has moved out (here 20 s).
+        self.control("movehold=20000")
+        self.connect()
+        self.probe("post", WM_FILM_ENDED, 0, 0)
+        self.program.wait_line("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread")
+        time.sleep(1)
+        self.assertEqual(self.close_and_wait(), 0)
+        # The process ended while the move still ran: the UI thread never waited for it.
+        self.assertEqual(count(journal(), "MoveFilm"), 0)
+
+    def test_closing_during_the_scanner_save_waits_for_it_within_the_bound(self):
+        self.connect()
+        self.key(ord("S"))
+        self.program.wait_line("[SAVE] Progress: frame 1/", timeout=300)
+        self.probe("close")
+        self.assertEqual(self.program.wait(timeout=60), 0)
+        lines = self.lines()
+        exiting = next(i for i, line in enumerate(lines) if line.endswith("Exiting."))
+        ended = [i for i, line in enumerate(lines) if "[SAVE] Cancelled after " in line or "[SAVE] Done! Saved " in line]
+        # The save ended (cancelled, or done when every frame had started) before the process did.
+        self.assertTrue(ended and ended[0] < exiting, "\n".join(lines[-30:]))
+        self.assertFalse(self.has_line("[EXIT] Background threads still running"))
+
+
+class Hook(ComRoadTest):
+    def hook_lines(self):
+        return [line.split(" ", 1)[1] for line in self.lines() if "[HOOK] " in line or "[COM] Loaded " in line]
+
+    def test_a_named_library_is_loaded_before_the_vendor_library(self):
+        hook = os.path.join(window.SCRATCH, "norvale_hook.dll")
+        shutil.copy(ARGS.hook, hook)
+        reg_set(INSTALLATION, "HookLibraryPath", windows_path(hook))
+        self.connect()
+        lines = self.hook_lines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^\[HOOK\] norvale_hook\.dll loaded EARLY at 0x[0-9A-F]+$")
+        self.assertTrue(lines[1].startswith("[COM] Loaded PakonIMAu.dll at "), lines)
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_a_missing_file_and_an_empty_setting_load_nothing(self):
+        for value in (windows_path(os.path.join(window.SCRATCH, "missing.dll")), ""):
+            reg_set(INSTALLATION, "HookLibraryPath", value)
+            self.connect()
+            lines = self.hook_lines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("[COM] Loaded PakonIMAu.dll at "), lines)
+            self.assertEqual(self.close_and_wait(), 0)
+
+
+def main():
+    global ARGS, ROLL, FOLDER
+    parser = argparse.ArgumentParser()
+    for name in ("exe", "probe", "standin", "imaging", "hook", "synth", "out"):
+        parser.add_argument("--" + name, required=True)
+    args, rest = parser.parse_known_args()
+    os.makedirs(args.out, exist_ok=True)
+    ARGS = window.ARGS = args
+    window.SCRATCH = tempfile.mkdtemp(prefix="norvale-com-road-")
+    window.SESSION = session = Session(window.SCRATCH)
+    ok = False
+    try:
+        ROLL = os.path.join(window.SCRATCH, "roll")
+        subprocess.run([args.synth, "--out", ROLL, "--seed", "11", "--frames", "6", "--height", "500",
+                        "--difficulty", "easy", "--threads", "2"], check=True, stdout=subprocess.DEVNULL)
+        FOLDER = session.unix_path(SERVER)
+        os.makedirs(FOLDER, exist_ok=True)
+        shutil.copy(args.standin, FOLDER)
+        shutil.copy(args.imaging, FOLDER)
+        code, out = session.run("regsvr32", "/s", SERVER + "\\" + os.path.basename(args.standin))
+        if code != 0:
+            raise RuntimeError("regsvr32 refused the stand-in server: " + out)
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        if FOLDER:
+            session.run("regsvr32", "/s", "/u", SERVER + "\\" + os.path.basename(args.standin))
+            shutil.rmtree(os.path.dirname(FOLDER), ignore_errors=True)
+        session.close()
+        shutil.rmtree(window.SCRATCH, ignore_errors=True)
+    print("com road tests: " + ("OK" if ok else "FAILED"))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
