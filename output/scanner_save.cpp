@@ -35,11 +35,18 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
   StoreLastRollDirectory(run.rollDir);
 
   const std::string fullRollPath = run.rollDir + "fullroll-" + run.rollTimestamp + ".tif";
+  int64_t stored = 0;
   try {
-    WriteFullRollTiff(context, stripHeight, stripLength, fullRollPath, notes, film, iso);
+    stored = WriteFullRollTiff(context, stripHeight, stripLength, fullRollPath, notes, film, iso);
   } catch (const std::exception& error) {
     Log(std::string("[SAVE] Full roll TIFF failed: ") + error.what());
     return SaveResult{false, std::string("Full roll TIFF failed: ") + error.what()};
+  }
+  // A roll of black windows only holds no picture: cutting it would give frame files that look whole but are black.
+  // The black full roll stays as the record of what the server answered.
+  if (stripLength > 0 && stored == 0) {
+    Log("[SAVE] No window of the roll came from the scanner; no frames saved");
+    return SaveResult{false, kNoPictureText};
   }
 
   if (run.saveFullrollPositive) {

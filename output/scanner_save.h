@@ -12,6 +12,9 @@
 
 namespace SavePipeline {
 
+// The run's end when the server gave no window of the roll (every one refused, or with a header that does not fit).
+inline constexpr const char* kNoPictureText = "No picture from the scanner: every window of the roll was refused";
+
 // Runs `body` on a new background thread named `name`. The program's starter keeps the thread under its exit
 // policy (signalled, waited for with a bound); `body` never throws.
 using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
@@ -25,7 +28,8 @@ bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeig
                      const ThreadStarter& start);
 
 // The save itself, on the caller's thread: "No COM context" without touching anything; otherwise the save log is
-// emptied, the roll folder made, the full roll fetched (its failure ends the run), the corrected positive written
+// emptied, the roll folder made, the full roll fetched (its failure, or no window stored, ends the run: see
+// kNoPictureText), the corrected positive written
 // when the preference asks for it, and the frames saved with the tail-first source "scanner".
 SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                    const std::string& film, const std::string& iso, const std::string& notes);

@@ -105,10 +105,10 @@ void WriteWindow(FileStream& file, const ClientMemoryWindow& window, int32_t str
 
 }  // namespace
 
-void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
-                       const std::string& path, const std::string& notes, const std::string& film,
-                       const std::string& iso) {
-  if (!context || *context == ComContext{}) return;
+int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
+                          const std::string& path, const std::string& notes, const std::string& film,
+                          const std::string& iso) {
+  if (!context || *context == ComContext{}) return 0;
   Log("[SAVE] Writing full roll TIFF: " + std::to_string(stripLength) + "x" + std::to_string(stripHeight) + " -> " +
       path);
 
@@ -146,6 +146,7 @@ void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHe
   // reads as zero.
   // In 64 bits: a length near the top of int32_t would overflow the rounding up.
   const int64_t windows = (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+  int64_t stored = 0;
   for (int64_t i = 0; i < windows; ++i) {
     const auto left = static_cast<int32_t>(i * kServerWindowColumns);
     const int32_t width = std::min(stripLength - left, kServerWindowColumns);
@@ -176,6 +177,7 @@ void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHe
       continue;
     }
     WriteWindow(file, window, stripHeight, stripLength, left, width);
+    ++stored;
   }
 
   file.seekp(kPixelOffset + dataBytes);
@@ -183,6 +185,7 @@ void WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHe
   file.write(directory.data(), static_cast<std::streamsize>(directory.size()));
   file.Close();
   Log("[SAVE] Wrote " + path + " (" + GroupedDecimal(static_cast<uint64_t>(fileBytes)) + " bytes)");
+  return stored;
 }
 
 }  // namespace SavePipeline

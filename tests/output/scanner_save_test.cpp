@@ -141,9 +141,30 @@ TEST_F(ScannerSave, WithoutAContextTheRunEndsAtOnceAndThePreviousSaveLogStays) {
 TEST_F(ScannerSave, AClosedConnectionIsTreatedAsRefusedWindows) {
   Connect();
   ComBridge::Shutdown(context_);  // the window closed the driver; the save only holds a copy of the record
-  EXPECT_EQ(SaveAndWait(context_).wParam, 1u);
+  EXPECT_EQ(SaveAndWait(context_).wParam, 0u);
   EXPECT_NE(SaveLogText().find("[SAVE] PutPictureFramingUserInfo failed: 0xFFFFFFFF, skipping tile"),
             std::string::npos);
+}
+
+// Every window refused, or none whose header fits its block: the black full roll is kept as the record, but no
+// frame file is cut from it.
+TEST_F(ScannerSave, ARollWithoutAnyWindowFromTheServerSavesNoFrames) {
+  for (const bool lie : {false, true}) {
+    vendor_.Config().Failures.clear();
+    vendor_.Config().Lie = lie ? StandinLie::WidthBeyond : StandinLie::None;
+    if (!lie) vendor_.Config().Failures = {{"SaveToClientMemory", 0, kVendorFail}};
+    Connect();
+    EXPECT_EQ(SaveAndWait(context_).wParam, 0u) << lie;
+    EXPECT_EQ(SavePipeline::StatusText(), SavePipeline::kNoPictureText);
+    EXPECT_NE(SaveLogText().find("[SAVE] No window of the roll came from the scanner; no frames saved"),
+              std::string::npos);
+    EXPECT_TRUE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + ".tif"));
+    EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+    EXPECT_EQ(LendingLeftOut(vendor_.Journal().Calls()), std::nullopt);
+    ComBridge::Shutdown(context_);
+    env_.poster.Clear();
+    std::filesystem::remove_all(PathFromUtf8(RollDir()));
+  }
 }
 
 TEST_F(ScannerSave, AFullRollThatCannotBeWrittenEndsTheRun) {
