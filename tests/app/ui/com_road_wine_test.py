@@ -223,6 +223,25 @@ class ComRoad(ComRoadTest):
         self.assertTrue(ended and ended[0] < exiting, "\n".join(lines[-30:]))
         self.assertFalse(self.has_line("[EXIT] Background threads still running"))
 
+    def test_a_roll_the_server_refuses_or_lies_about_gives_a_clear_error_and_no_frames(self):
+        for fault in ("fail=SaveToClientMemory:0:0x80004005", "lie=width"):
+            self.control(fault)
+            self.connect()
+            before = len(self.lines())
+            self.key(ord("S"))
+            done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
+            self.assertTrue(done.endswith("success=False msg=No picture from the scanner: every window of the roll "
+                                          "was refused"), done)
+            # The save ran, so the group is released as after every save; the black full roll is the record.
+            self.program.wait_line("[SAVE] ReleaseSaveGroup -> 0x00000000", since=before)
+            self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
+            folder = self.roll_folder()
+            frames = [name for _, _, names in os.walk(folder) for name in names if not name.startswith("fullroll-")]
+            self.assertEqual(frames, [], fault)
+            self.assertEqual(count(journal(), "ClientMemoryBufferAdd"), count(journal(), "ClientMemoryBufferClear"))
+            self.assertEqual(self.close_and_wait(), 0)
+            shutil.rmtree(folder)
+
 
 class Hook(ComRoadTest):
     def hook_lines(self):
