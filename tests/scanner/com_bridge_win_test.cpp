@@ -4,7 +4,9 @@
 // vendor calls in the server's journal; and the installation check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanner/com_bridge.h"
@@ -146,7 +148,10 @@ TEST_F(ComRoad, TheDriversMotorScanAndEjectAreTheServersCalls) {
     EXPECT_EQ(driver.GetRollCount(failed), 2);
     EXPECT_FALSE(failed);
     driver.Eject();
-  }  // releasing the driver waits for the eject thread and shuts the connection down
+  }  // released during the eject: the eject thread shuts the connection down when the move has ended
+  for (int i = 0; i < 6000 && StandinWin::LiveReferences() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(StandinWin::LiveReferences(), 0);
   std::vector<std::string> calls = VendorCallTexts(StandinWin::ReadJournal());
   calls.erase(calls.begin(), calls.begin() + 2);  // CBAdvise, InitializeScanner

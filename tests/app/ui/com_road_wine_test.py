@@ -151,6 +151,14 @@ class ComRoad(ComRoadTest):
         info = subprocess.run(["tiffinfo", os.path.join(folder, "fullroll-%s.tif" % stamp)], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn("Image Width: %d Image Length: %d" % (width, height), info)
+        # The frames cut where the synthesiser put them (a few columns of edge finding apart).
+        cuts = [tuple(map(int, m.groups())) for m in
+                (re.search(r"\[SAVE\] === Frame \d+: \[(\d+)\.\.(\d+)\)", line) for line in self.lines()[before:]) if m]
+        placed = [(frame["left"], frame["right"]) for frame in truth()["frames"]]
+        print("    frames cut %s, truth %s" % (cuts, placed))
+        self.assertEqual(len(cuts), len(placed))
+        for (left, right), (true_left, true_right) in zip(cuts, placed):
+            self.assertLessEqual(max(abs(left - true_left), abs(right - true_right)), 8, (cuts, placed))
         negatives = sorted(os.listdir(os.path.join(folder, "negative")))
         self.assertEqual(len(negatives), frames, negatives)
         for name in negatives:
