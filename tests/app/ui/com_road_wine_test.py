@@ -301,9 +301,12 @@ def main():
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:
+        # The session's other tests must find neither a vendor server nor the driver type saved here.
         if FOLDER:
             session.run("regsvr32", "/s", "/u", SERVER + "\\" + os.path.basename(args.standin))
             shutil.rmtree(os.path.dirname(FOLDER), ignore_errors=True)
+        reg_delete(INSTALLATION)
+        reg_delete(PREFERENCES)
         session.close()
         shutil.rmtree(window.SCRATCH, ignore_errors=True)
     print("com road tests: " + ("OK" if ok else "FAILED"))
