@@ -407,6 +407,21 @@ TEST(ComBridgeCallback, TheStandinsScanPersonalityReportsTheCooldownAtConnection
   EXPECT_EQ(vendor.Journal().CallsOf("Awake").size(), 5u);
 }
 
+TEST(ComBridgeCallback, AServerGoneAfterTheScanStartStillDeliversItsReportsAndRefusesEveryLaterCall) {
+  ConsoleCapture capture;
+  FakeVendorServer vendor;
+  vendor.Config() = ParseStandinControl("goneafter=StartScan\nawake=34:0,12:5\n");
+  const std::optional<ComContext> context = vendor.Connect(reinterpret_cast<void*>(uintptr_t{0x3F2}));
+  ASSERT_TRUE(context.has_value());
+  ComBridge::StartScan(context, 2, 1, 1, 0, 0x200008, "1000");
+  bool failed = false;
+  EXPECT_EQ(ComBridge::GetRollCount(context, failed), -1);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(vendor.Journal().CallsOf("GetRollCount").at(0).Result, static_cast<VendorResult>(0x800706BA));
+  ComBridge::Shutdown(context);
+  EXPECT_EQ(vendor.Posts().size(), 2u);
+}
+
 TEST(ComBridgeCallback, WithoutAWindowTheCallbackIsLoggedAndNotPosted) {
   ConsoleCapture capture;
   FakeVendorServer vendor;

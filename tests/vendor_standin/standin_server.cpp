@@ -45,6 +45,9 @@ class Server {
   // The failure rule for this call of the method, or nothing.
   std::optional<VendorResult> Injected(const std::string& method) {
     const int32_t number = journal_.CountCall(method);
+    // The server process has gone: its proxies answer every call with "RPC server unavailable".
+    if (gone_.load()) return kServerGone;
+    if (method == config_.GoneAfter) gone_.store(true);  // this call still answers
     for (const StandinFailure& failure : config_.Failures) {
       if (failure.Method == method && (failure.Call == 0 || failure.Call == number)) return failure.Result;
     }
@@ -93,6 +96,8 @@ class Server {
   bool saveGroupReady_ = true;  // the scanned roll starts out in the save group
   std::map<int32_t, Rect> userFraming_;
   std::thread awake_;
+  std::atomic<bool> gone_{false};
+  static constexpr VendorResult kServerGone = static_cast<VendorResult>(0x800706BA);
   std::thread diskWriter_;  // the late part of a delayed or two-step SaveToDisk
 };
 

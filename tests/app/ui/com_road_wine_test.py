@@ -74,9 +74,9 @@ class ComRoadTest(WindowTest):
         super().tearDown()
         reg_delete(INSTALLATION, "HookLibraryPath")
 
-    def control(self, *lines):
+    def control(self, *lines, events=SCAN_EVENTS):
         """The stand-in's behaviour for the next connection; a changed file starts a new journal."""
-        text = "\n".join(["roll=" + windows_path(os.path.join(ROLL, "roll-scan-rgb.tif"))] + SCAN_EVENTS +
+        text = "\n".join(["roll=" + windows_path(os.path.join(ROLL, "roll-scan-rgb.tif"))] + events +
                          list(lines)) + "\n"
         with open(os.path.join(FOLDER, "standin-control.txt"), "w") as f:
             f.write(text)
@@ -249,6 +249,26 @@ class ComRoad(ComRoadTest):
             self.assertEqual(count(journal(), "ClientMemoryBufferAdd"), count(journal(), "ClientMemoryBufferClear"))
             self.assertEqual(self.close_and_wait(), 0)
             shutil.rmtree(folder)
+
+    def test_the_server_gone_mid_scan_disconnects_reports_nothing_complete_and_reconnects(self):
+        # The scan starts and the film is seen; then the server process ends.
+        self.control("goneafter=StartScan", events=SCAN_EVENTS[:1] + ["awake=34:0,34:1000,12:5", "awakegap=300"])
+        self.connect()
+        before = len(self.lines())
+        self.key(ord("S"))
+        self.program.wait_line("[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)", since=before)
+        self.program.wait_line("[COM] Scanner appears disconnected, resetting...", timeout=60, since=before)
+        self.program.wait_line("[SM] Scanning -> Disconnected (trigger=Disconnected)", since=before)
+        self.assertEqual(self.text(106)["text"], "Scanner disconnected")
+        # The server is back: the next attempt connects again.
+        self.control()
+        mark = len(self.lines())
+        self.program.wait_line("[DISCOVERY] Connected via Kernel (COM)", timeout=120, since=mark)
+        self.program.wait_line("-> Ready (trigger=InitSuccess)", timeout=30, since=mark)
+        later = self.lines()[before:]
+        self.assertFalse([line for line in later if "ScanComplete" in line or "[SAVE] Done" in line
+                          or "ReleaseSaveGroup" in line])
+        self.assertEqual(self.close_and_wait(), 0)
 
 
 class Hook(ComRoadTest):
