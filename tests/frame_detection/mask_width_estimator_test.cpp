@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {3700, 200, 3900, 1 / 6.0, 1},
                     "MaskWidthEstimator (gap-spacing): width=3700 gap=200 pitch=3900 samples=1 conf=0.17"},
         // A short roll's regions: the leader from column 0, the film base around a blank frame, three gaps between
-        // frames and the trailer. Only the three are gaps between frames (median 133); the median of all six
-        // strong regions was the leader's 997, and the mask 497 columns.
+        // frames and the trailer. Only the three are narrower than half the pitch of 1494 and can lie between two
+        // frames (median 133); the median of all six strong regions was the leader's 997, and the mask 497.
         SpacingCase{"OnlyGapsBetweenFramesGiveTheGapWidth",
                     {Gap(0, 997, 0.941), Gap(6616, 9677, 0.941), Gap(12511, 12664, 0.94), Gap(15502, 15635, 0.934),
                      Gap(18492, 18620, 0.933), Gap(21489, 22487, 0.941)},
