@@ -504,21 +504,22 @@ int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const 
   return regressions;
 }
 
-// The saved pictures: rolls of one camera whose median saved width is off the mask by more than 2 %, rolls whose
-// first or last picture loses more than 1 %, and rolls that save only tiles.
+// The saved pictures: rolls of one camera whose median saved width is off the mask by more than 2 % or whose first
+// or last picture loses more than 1 % (a mixed roll is cut at one camera's width, so its pictures are measured,
+// not held to these), and rolls that save only tiles.
 void PrintSavedTargets(const std::vector<RollResult>& rolls) {
   std::string wide, cut, tiles;
   for (const RollResult& r : rolls) {
     if (!r.error.empty()) continue;
     if (!r.savesFrames) tiles += " " + r.name;
     if (r.savesFrames && r.camera != "mixed" && std::fabs(WidthErrorPercent(r)) > 2.0) wide += " " + r.name;
-    if (std::max(r.firstCut, r.lastCut) > 1.0) cut += " " + r.name;
+    if (r.camera != "mixed" && std::max(r.firstCut, r.lastCut) > 1.0) cut += " " + r.name;
   }
   const auto line = [](const char* what, const std::string& names) {
     std::printf("target %s: %s\n", what, names.empty() ? "none" : names.c_str() + 1);
   };
   line("median saved width off the mask by more than 2% (one camera)", wide);
-  line("first or last picture cut by more than 1%", cut);
+  line("first or last picture cut by more than 1% (one camera)", cut);
   line("tiles instead of frames", tiles);
 }
 
