@@ -368,7 +368,9 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   if (input.gaps.empty()) return;
   // The first picture's left edge has only the leader before it. A thin picture's shadows within a few hundredths
   // of density of the base score as film base, and the leader's region runs on into the picture: snapped to that
-  // region's end, the first frame lost up to a fifth of its picture. It keeps the roll's frame width instead.
+  // region's end, the first frame lost up to a fifth of its picture. Where its right edge lies on the gap after it,
+  // it keeps the roll's frame width from there instead. (A right edge the pitch placed, between touching frames,
+  // tells nothing of where the picture starts.)
   const int width = subs.size() >= 3 ? InteriorMedianWidth(subs) : 0;
   for (size_t i = 0; i < subs.size(); ++i) {
     SubFrame& sub = subs[i];
@@ -384,7 +386,8 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     }
     if (leftDistance > 0 && leftDistance <= tolerance) {
       const int snapped = before.End + kSnapInset;
-      const bool intoPicture = i == 0 && width > 0 && sub.Right - snapped < width - HalfGap(input);
+      const bool rightOnGap = rightDistance <= tolerance;
+      const bool intoPicture = i == 0 && width > 0 && rightOnGap && sub.Right - snapped < width - HalfGap(input);
       sub.Left = intoPicture ? sub.Right - width : snapped;
       moved = true;
     }

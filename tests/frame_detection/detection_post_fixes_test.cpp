@@ -118,6 +118,12 @@ TEST(SubSnap, TheFirstFrameIsNotPulledIntoAThinPicture) {
   const std::vector<GapRegion> leader = {Gap(0, 590), Gap(3405, 3565), Gap(6375, 6545), Gap(9355, 9600)};
   SubSnap(clear, SubFrameFixInput{leader, {}, Base(), 170});
   EXPECT_EQ(RangesOf(clear).front(), (std::pair<int, int>{595, 3400}));
+  // A first frame touching the second has its right edge where the pitch put it, on no gap: it says nothing of the
+  // picture's width, and the left edge goes to the region's end.
+  const std::vector<GapRegion> touching = {Gap(0, 1000), Gap(6375, 6545), Gap(9355, 9600)};
+  std::vector<SubFrame> pair = {Sub(780, 3580), Sub(3580, 6370), Sub(6550, 9350)};
+  SubSnap(pair, SubFrameFixInput{touching, {}, Base(), 170});
+  EXPECT_EQ(RangesOf(pair).front(), (std::pair<int, int>{1005, 3580}));
 }
 
 // Three frames of 2800 touch at 3400 and 6200 between the gaps that end at 600 and start at 9000; the pitch put
