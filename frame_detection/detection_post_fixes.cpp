@@ -369,8 +369,8 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   // The first picture's left edge has only the leader before it. A thin picture's shadows within a few hundredths
   // of density of the base score as film base, and the leader's region runs on into the picture: snapped to that
   // region's end, the first frame lost up to a fifth of its picture. Where its right edge lies on the gap after it,
-  // it keeps the roll's frame width from there instead. (A right edge the pitch placed, between touching frames,
-  // tells nothing of where the picture starts.)
+  // it keeps the roll's frame width from there instead, never starting before the region itself. (A right edge the
+  // pitch placed, between touching frames, tells nothing of where the picture starts.)
   const int width = subs.size() >= 3 ? InteriorMedianWidth(subs) : 0;
   for (size_t i = 0; i < subs.size(); ++i) {
     SubFrame& sub = subs[i];
@@ -386,9 +386,11 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     }
     if (leftDistance > 0 && leftDistance <= tolerance) {
       const int snapped = before.End + kSnapInset;
+      // Less than half a frame past the region is a picture the film's start cut, not a thin one.
       const bool rightOnGap = rightDistance <= tolerance;
-      const bool intoPicture = i == 0 && width > 0 && rightOnGap && sub.Right - snapped < width - HalfGap(input);
-      sub.Left = intoPicture ? sub.Right - width : snapped;
+      const int kept = sub.Right - snapped;
+      const bool intoPicture = i == 0 && width > 0 && rightOnGap && kept < width - HalfGap(input) && 2 * kept >= width;
+      sub.Left = intoPicture ? std::max(before.Start, sub.Right - width) : snapped;
       moved = true;
     }
     if (moved) {

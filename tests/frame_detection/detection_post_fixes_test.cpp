@@ -124,6 +124,11 @@ TEST(SubSnap, TheFirstFrameIsNotPulledIntoAThinPicture) {
   std::vector<SubFrame> pair = {Sub(780, 3580), Sub(3580, 6370), Sub(6550, 9350)};
   SubSnap(pair, SubFrameFixInput{touching, {}, Base(), 170});
   EXPECT_EQ(RangesOf(pair).front(), (std::pair<int, int>{1005, 3580}));
+  // A first piece shorter than half a frame is a picture the film's start cut: it snaps to the region's end.
+  const std::vector<GapRegion> cut = {Gap(200, 700), Gap(1505, 1675), Gap(4485, 4655), Gap(7465, 7700)};
+  std::vector<SubFrame> pieces = {Sub(900, 1500), Sub(1680, 4480), Sub(4660, 7460)};
+  SubSnap(pieces, SubFrameFixInput{cut, {}, Base(), 170});
+  EXPECT_EQ(RangesOf(pieces).front(), (std::pair<int, int>{705, 1500}));
 }
 
 // Three frames of 2800 touch at 3400 and 6200 between the gaps that end at 600 and start at 9000; the pitch put
