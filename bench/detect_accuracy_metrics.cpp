@@ -85,6 +85,30 @@ Score ScoreDetections(const std::vector<TruthFrame>& truth, const std::vector<Sp
   return score;
 }
 
+double PictureCutPercent(const Span& truth, const std::vector<Span>& saved) {
+  // Columns of the picture that some saved span covers, counted once where spans overlap each other.
+  std::vector<Span> pieces;
+  for (const Span& s : saved) {
+    if (Overlap(s, truth) > 0) pieces.push_back({std::max(s.left, truth.left), std::min(s.right, truth.right)});
+  }
+  if (pieces.empty() || Width(truth) == 0) return -1;
+  std::sort(pieces.begin(), pieces.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
+  int covered = 0, reach = truth.left;
+  for (const Span& p : pieces) {
+    covered += std::max(0, p.right - std::max(p.left, reach));
+    reach = std::max(reach, p.right);
+  }
+  return 100.0 * (Width(truth) - covered) / Width(truth);
+}
+
+int MedianWidth(const std::vector<Span>& saved) {
+  if (saved.empty()) return 0;
+  std::vector<int> widths;
+  for (const Span& s : saved) widths.push_back(Width(s));
+  std::sort(widths.begin(), widths.end());
+  return widths[widths.size() / 2];
+}
+
 ErrorStats Summarise(const std::vector<int>& errors) {
   ErrorStats stats;
   stats.count = static_cast<int>(errors.size());

@@ -40,6 +40,13 @@ struct Score {
 
 Score ScoreDetections(const std::vector<TruthFrame>& truth, const std::vector<Span>& detected);
 
+// Share of a true frame's picture, in per cent, that the saved spans overlapping it leave out; -1 when none overlaps
+// it (the frame was not saved, which the found share counts).
+double PictureCutPercent(const Span& truth, const std::vector<Span>& saved);
+
+// Median width of the saved spans; 0 for none.
+int MedianWidth(const std::vector<Span>& saved);
+
 // Summary of signed errors: mean, median (signed), 95th percentile and maximum of the magnitudes.
 struct ErrorStats {
   int count = 0;

@@ -14,11 +14,14 @@
 //                                   (for repeated runs over a few cases; mind the disk)
 // Besides the found share it counts two faults that lose picture whatever the matching says: a frame or sub-frame
 // reaching outside the strip, and a saved sub-frame narrower than half the roll's mask width that is not a frame
-// cut by the film's start or end ("slivers").
+// cut by the film's start or end ("slivers"); and what the save pipeline makes of the result (frames, or its tiles
+// when there are no frames or no pitch), the median saved width against the mask, and the share of the first and
+// last picture that the saved spans leave out.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/console.h"
@@ -97,6 +101,10 @@ struct RollResult {
   int columns = 0;
   int outside = 0;  // frames and sub-frames reaching outside [0, columns)
   int slivers = 0;
+  // What the save pipeline makes of the result: frames, or its fixed tiles when there are none or no pitch.
+  bool savesFrames = false;
+  int savedMedian = 0;  // median width of the saved sub-frames (or frames)
+  double firstCut = -1, lastCut = -1;  // per cent of the first and last picture left out; -1 when not saved
 };
 
 std::string Setting(const char* name, const char* fallback) {
@@ -196,6 +204,17 @@ std::vector<Span> Spans(const std::vector<T>& items) {
   std::vector<Span> spans;
   for (const T& item : items) spans.push_back({item.Left, item.Right});
   return spans;
+}
+
+// Per cent of the first and last picture of the roll (neither blank nor cut by the film's ends) that the saved
+// spans leave out.
+std::pair<double, double> EndCuts(const std::vector<TruthFrame>& truth, const std::vector<Span>& saved) {
+  std::vector<const TruthFrame*> pictures;
+  for (const TruthFrame& t : truth) {
+    if (!t.partial && t.kind != "blank") pictures.push_back(&t);
+  }
+  if (pictures.empty()) return {-1, -1};
+  return {PictureCutPercent(pictures.front()->span, saved), PictureCutPercent(pictures.back()->span, saved)};
 }
 
 // Sub-frames narrower than half the mask width that do not stand for a frame cut by the film's start or end.
@@ -299,6 +318,12 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
     for (const Span& s : list) r.outside += s.left < 0 || s.right > r.columns;
   }
   r.slivers = CountSlivers(truthFrames, subs, truth.at("mask_width").get<int>());
+  r.savesFrames = result.Pitch > 0 && !result.Frames.empty();
+  if (r.savesFrames) {
+    const std::vector<Span> saved = result.SubFrames ? subs : Spans(result.Frames);
+    r.savedMedian = MedianWidth(saved);
+    std::tie(r.firstCut, r.lastCut) = EndCuts(truthFrames, saved);
+  }
   r.pitch = result.Pitch;
   r.truthPitch = TruthPitch(truth);
   r.maskWidth = result.MaskWidth;
@@ -326,6 +351,10 @@ std::string StatsText(const std::vector<int>& errors) {
          std::to_string(e.max);
 }
 
+double WidthErrorPercent(const RollResult& r) {
+  return r.savesFrames && r.truthMask > 0 ? 100.0 * (r.savedMedian - r.truthMask) / r.truthMask : 0.0;
+}
+
 void PrintRoll(const RollResult& r) {
   if (!r.error.empty()) {
     std::printf("%-34s ERROR %s\n", r.name.c_str(), r.error.c_str());
@@ -344,6 +373,9 @@ void PrintRoll(const RollResult& r) {
   std::printf("%-34s   pitch %d vs %d | mask %d vs %d | camera %s%s | leader %+d%s trailer %+d | stages [%s] s\n", "",
               r.pitch, r.truthPitch, r.maskWidth, r.truthMask, r.cameraFound.c_str(), r.cameraOk ? "" : " (wrong)",
               r.leaderError, r.leaderClear ? "" : " (not clear)", r.trailerError, stages.c_str());
+  std::printf("%-34s   saves %s | median saved width %d vs mask %d (%+.1f%%) | first picture cut %.1f%% last %.1f%%\n",
+              "", r.savesFrames ? "frames" : "tiles", r.savedMedian, r.truthMask, WidthErrorPercent(r), r.firstCut,
+              r.lastCut);
   std::printf("%-34s   %.2f s, %.0f columns/s, %.2fx a warm read (%.2f s), peak %.0f MB\n", "", r.seconds,
               r.columns / std::max(r.seconds, 1e-9), r.seconds / std::max(r.readSeconds, 1e-9), r.readSeconds,
               r.peakMb);
@@ -472,6 +504,25 @@ int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const 
   return regressions;
 }
 
+// The saved pictures: rolls of one camera whose median saved width is off the mask by more than 2 % or whose first
+// or last picture loses more than 1 % (a mixed roll is cut at one camera's width, so its pictures are measured,
+// not held to these), and rolls that save only tiles.
+void PrintSavedTargets(const std::vector<RollResult>& rolls) {
+  std::string wide, cut, tiles;
+  for (const RollResult& r : rolls) {
+    if (!r.error.empty()) continue;
+    if (!r.savesFrames) tiles += " " + r.name;
+    if (r.savesFrames && r.camera != "mixed" && std::fabs(WidthErrorPercent(r)) > 2.0) wide += " " + r.name;
+    if (r.camera != "mixed" && std::max(r.firstCut, r.lastCut) > 1.0) cut += " " + r.name;
+  }
+  const auto line = [](const char* what, const std::string& names) {
+    std::printf("target %s: %s\n", what, names.empty() ? "none" : names.c_str() + 1);
+  };
+  line("median saved width off the mask by more than 2% (one camera)", wide);
+  line("first or last picture cut by more than 1% (one camera)", cut);
+  line("tiles instead of frames", tiles);
+}
+
 void PrintTargets(const std::vector<RollResult>& rolls) {
   std::map<std::string, std::vector<const RollResult*>> clean;
   // Clean: easy rolls of one camera. A mixed roll has two pitches, which the single pitch model cannot follow; it
@@ -566,6 +617,7 @@ int Run(int argc, char** argv) {
   for (const auto& [key, list] : byCamera) PrintAggregate("camera " + key, list);
   PrintClasses(rolls);
   PrintTargets(rolls);
+  PrintSavedTargets(rolls);
 
   const std::map<std::string, BaselineEntry> baseline = ReadBaseline(baselinePath);
   if (Flag(args, "--write-baseline")) {

@@ -366,6 +366,12 @@ void EdgeClamp(std::vector<Frame>& frames, const LogCallback& log) {
 
 void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   if (input.gaps.empty()) return;
+  // The first picture's left edge has only the leader before it. A thin picture's shadows within a few hundredths
+  // of density of the base score as film base, and the leader's region runs on into the picture: snapped to that
+  // region's end, the first frame lost up to a fifth of its picture. Where its right edge lies on the gap after it,
+  // it keeps the roll's frame width from there instead, never starting before the region itself. (A right edge the
+  // pitch placed, between touching frames, tells nothing of where the picture starts.)
+  const int width = subs.size() >= 3 ? InteriorMedianWidth(subs) : 0;
   for (size_t i = 0; i < subs.size(); ++i) {
     SubFrame& sub = subs[i];
     const GapRegion& before = NearestGap(input.gaps, sub.Left, true);
@@ -374,12 +380,17 @@ void SubSnap(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
     const int leftDistance = std::abs(before.End - sub.Left);
     const int rightDistance = std::abs(after.Start - sub.Right);
     bool moved = false;
-    if (leftDistance > 0 && leftDistance <= tolerance) {
-      sub.Left = before.End + kSnapInset;
-      moved = true;
-    }
     if (rightDistance > 0 && rightDistance <= tolerance) {
       sub.Right = after.Start - kSnapInset;
+      moved = true;
+    }
+    if (leftDistance > 0 && leftDistance <= tolerance) {
+      const int snapped = before.End + kSnapInset;
+      // Less than half a frame past the region is a picture the film's start cut, not a thin one.
+      const bool rightOnGap = rightDistance <= tolerance;
+      const int kept = sub.Right - snapped;
+      const bool intoPicture = i == 0 && width > 0 && rightOnGap && kept < width - HalfGap(input) && 2 * kept >= width;
+      sub.Left = intoPicture ? std::max(before.Start, sub.Right - width) : snapped;
       moved = true;
     }
     if (moved) {
@@ -456,7 +467,10 @@ void ClampEnds(std::vector<SubFrame>& subs, const SubFrameFixInput& input) {
   {
     const int oL = first.Left, oR = first.Right;
     const bool whole = WholeFrameBetweenGaps(first, target, input, air);
-    int airEnd = whole ? oL : std::max(oL, input.dmin.LeaderEnd);
+    // The leader's end is advisory: where a thin picture's shadows are as bright as the base it falls inside the
+    // picture, and a frame that would keep less than its width less half a gap past it does not start there.
+    const bool leaderInPicture = static_cast<int64_t>(oR) - input.dmin.LeaderEnd < target - HalfGap(input);
+    int airEnd = whole || leaderInPicture ? oL : std::max(oL, input.dmin.LeaderEnd);
     const int scanEnd = whole ? oL : std::min({oR, oL + kEndScan, n});
     for (int x = std::max(oL, 0); x < scanEnd; ++x) {
       if (air(x)) {

@@ -16,11 +16,18 @@ constexpr size_t kLeaderSearchColumns = 5000;
 constexpr size_t kTrailerSearchColumns = 5000;
 // A trailer is a run of more than this many base-like columns.
 constexpr int kMinTrailerRun = 200;
+// Air: no film in the light path. The calibrated scan puts it at the flat-field level, about 50000 in every
+// channel, and even an uncalibrated one above 40000; the palest film base, black-and-white, passes under half that.
+constexpr double kAirLevel = 40000;
 
 double Mean(std::span<const double> values, std::span<const size_t> columns) {
   double sum = 0;
   for (size_t x : columns) sum += values[x];
   return sum / static_cast<double>(columns.size());
+}
+
+bool IsAir(const ProfileData& profile, size_t x) {
+  return profile.meanR[x] >= kAirLevel && profile.meanG[x] >= kAirLevel && profile.meanB[x] >= kAirLevel;
 }
 
 }  // namespace
@@ -74,17 +81,27 @@ DminCalibration Calibrate(const ProfileData& profile, Variant variant) {
   const std::vector<double>& mb = profile.meanBrightness;
   const std::vector<double>& lv = profile.localVariance;
 
-  // Flat candidate columns: at most the median texture, away from the strip's two ends.
-  const size_t margin = std::min<size_t>(50, n / 4);
-  std::vector<double> textures(lv.begin() + static_cast<std::ptrdiff_t>(margin),
-                               lv.end() - static_cast<std::ptrdiff_t>(margin));
+  // The film: the strip without the air before and after it (a scan started before the film reached the sensor).
+  // Air is brighter than any base and as flat: taken for the base, it made every gap score wrong and the detection
+  // fail.
+  size_t filmStart = 0, filmEnd = n;
+  while (filmStart < n && IsAir(profile, filmStart)) ++filmStart;
+  while (filmEnd > filmStart && IsAir(profile, filmEnd - 1)) --filmEnd;
+  if (filmEnd - filmStart < kMinCalibrationColumns) filmStart = 0, filmEnd = n;
+  const size_t length = filmEnd - filmStart;
+
+  // Flat candidate columns: at most the median texture, away from the film's two ends.
+  const size_t margin = std::min<size_t>(50, length / 4);
+  const size_t from = filmStart + margin, to = filmEnd - margin;
+  std::vector<double> textures(lv.begin() + static_cast<std::ptrdiff_t>(from),
+                               lv.begin() + static_cast<std::ptrdiff_t>(to));
   std::sort(textures.begin(), textures.end());
   // The flatter half of the strip. The picture's texture bounds it, so the film base is always in it, but not base
   // lit by sprocket holes reaching into the profiled rows: far more textured than the base and brighter, a limit of
   // several medians let those columns pass, and as the brightest flat ones they became the base.
   const double varianceLimit = textures[textures.size() / 2];
   std::vector<size_t> flat;
-  for (size_t x = margin; x < n - margin; ++x) {
+  for (size_t x = from; x < to; ++x) {
     if (lv[x] <= varianceLimit) flat.push_back(x);
   }
 
@@ -96,10 +113,10 @@ DminCalibration Calibrate(const ProfileData& profile, Variant variant) {
   dmin.VarFloor = Mean(lv, base);
   const double level = dmin.MeanLevel();
 
-  // Leader end, first pass: the first 100-column window whose brightness leaves the base level by 15 %.
-  const size_t searchEnd = std::min(n, kLeaderSearchColumns);
+  // Leader end, first pass: the first 100-column window of film whose brightness leaves the base level by 15 %.
+  const size_t searchEnd = std::min(n, filmStart + kLeaderSearchColumns);
   int leaderEnd = 0;
-  for (size_t x = 100; x < searchEnd; ++x) {
+  for (size_t x = filmStart + 100; x < searchEnd; ++x) {
     double sum = 0;
     for (size_t i = x - 100; i < x; ++i) sum += mb[i];
     if (std::fabs(sum / 100 - level) > 0.15 * level) {
@@ -108,9 +125,9 @@ DminCalibration Calibrate(const ProfileData& profile, Variant variant) {
     }
   }
   // Second pass when the strip starts almost at once with an image: the first textured or clearly non-base column.
-  if (leaderEnd < 10) {
+  if (leaderEnd < static_cast<int>(filmStart) + 10) {
     const double textureLimit = std::max(5.0, 3 * dmin.VarFloor);
-    for (size_t x = 10; x < searchEnd; ++x) {
+    for (size_t x = filmStart + 10; x < searchEnd; ++x) {
       const bool offBase = negative ? mb[x] < 0.5 * level : mb[x] > 2 * level;
       if (lv[x] > textureLimit || offBase) {
         leaderEnd = static_cast<int>(x);

@@ -144,9 +144,14 @@ MaskWidthResult EstimateFromSpacing(std::span<const GapRegion> gaps, const LogCa
     normalised.push_back(s / k);
   }
   const int pitch = Median(normalised);
+  // The gap is one the roll can show between two frames: narrower than half the pitch, since the frames on either
+  // side are wider than it, and not the leader from the strip's first column. The leader and the film base around
+  // a blank frame (wider than a pitch) counted as well: where they outnumbered the narrow gaps (a short roll with
+  // a blank frame and two frames touching), their median became the gap and the mask came out a third short of
+  // the pictures.
   std::vector<int> gapWidths;
   for (const GapRegion& gap : gaps) {
-    if (gap.Peak > kStrongPeak) gapWidths.push_back(gap.Width());
+    if (gap.Peak > kStrongPeak && gap.Start > 0 && 2 * gap.Width() < pitch) gapWidths.push_back(gap.Width());
   }
   const int gap = gapWidths.empty() ? pitch / 10 : Median(gapWidths);
   const int width = pitch - gap;

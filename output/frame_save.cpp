@@ -89,9 +89,11 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
     return SaveTiles(*source, run);
   }
   if (detection.Pitch <= 0) {
-    // The adaptive gap search's frames are too unreliable to cut a roll by; nothing is written.
+    // The adaptive gap search's frames are too unreliable to cut a roll by; the roll is tiled like any other failed
+    // detection rather than left with nothing saved.
     Log("[SAVE] Frame detection returned pitch=0 with " + std::to_string(frameCount) + " frames - likely failed");
-    return SaveResult{false, "Frame detection failed: pitch=0"};
+    Log("[SAVE] Falling back to fixed 3000px tiling");
+    return SaveTiles(*source, run);
   }
   Log("[SAVE] Detected " + std::to_string(frameCount) + " frames, pitch=" + std::to_string(detection.Pitch) + " (" +
       FrameDetect::CameraTypeName(detection.CameraType) + ")");

@@ -103,6 +103,34 @@ TEST(SubSnap, MovesEdgesFiveColumnsInsideTheNearestGap) {
                                                  "[DETECT]   Sub-snap [2]: [6605..9495) w=2890"}));
 }
 
+// Pictures [600, 3400), [3570, 6370) and [6550, 9350). The first is thin, its shadows as bright as the base, and
+// the leader's gap region runs 400 columns into it; the placement put the first frame 180 columns late. Snapped to
+// the region's end the frame lost 405 columns of picture; it keeps the roll's width from the gap after it.
+TEST(SubSnap, TheFirstFrameIsNotPulledIntoAThinPicture) {
+  const std::vector<GapRegion> gaps = {Gap(0, 1000), Gap(3405, 3565), Gap(6375, 6545), Gap(9355, 9600)};
+  std::vector<SubFrame> subs = {Sub(780, 3580), Sub(3570, 6370), Sub(6550, 9350)};
+  LogCapture log;
+  SubSnap(subs, SubFrameFixInput{gaps, {}, Base(), 170, log.Callback()});
+  EXPECT_EQ(RangesOf(subs), (Ranges{{600, 3400}, {3570, 6370}, {6550, 9350}}));
+  EXPECT_EQ(log.lines.front(), "[DETECT]   Sub-snap [0]: [600..3400) w=2800");
+  // A leader that ends at the picture is snapped to as before.
+  std::vector<SubFrame> clear = {Sub(780, 3580), Sub(3570, 6370), Sub(6550, 9350)};
+  const std::vector<GapRegion> leader = {Gap(0, 590), Gap(3405, 3565), Gap(6375, 6545), Gap(9355, 9600)};
+  SubSnap(clear, SubFrameFixInput{leader, {}, Base(), 170});
+  EXPECT_EQ(RangesOf(clear).front(), (std::pair<int, int>{595, 3400}));
+  // A first frame touching the second has its right edge where the pitch put it, on no gap: it says nothing of the
+  // picture's width, and the left edge goes to the region's end.
+  const std::vector<GapRegion> touching = {Gap(0, 1000), Gap(6375, 6545), Gap(9355, 9600)};
+  std::vector<SubFrame> pair = {Sub(780, 3580), Sub(3580, 6370), Sub(6550, 9350)};
+  SubSnap(pair, SubFrameFixInput{touching, {}, Base(), 170});
+  EXPECT_EQ(RangesOf(pair).front(), (std::pair<int, int>{1005, 3580}));
+  // A first piece shorter than half a frame is a picture the film's start cut: it snaps to the region's end.
+  const std::vector<GapRegion> cut = {Gap(200, 700), Gap(1505, 1675), Gap(4485, 4655), Gap(7465, 7700)};
+  std::vector<SubFrame> pieces = {Sub(900, 1500), Sub(1680, 4480), Sub(4660, 7460)};
+  SubSnap(pieces, SubFrameFixInput{cut, {}, Base(), 170});
+  EXPECT_EQ(RangesOf(pieces).front(), (std::pair<int, int>{705, 1500}));
+}
+
 // Three frames of 2800 touch at 3400 and 6200 between the gaps that end at 600 and start at 9000; the pitch put
 // the edges between them 20-60 columns off. Their span holds three widths, so the cuts fall within 3 columns of
 // the borders. A span that holds a missed gap as well keeps the edges the pitch gave.
@@ -321,6 +349,20 @@ TEST(ClampEnds, EdgesSnappedOntoGapsKeepTheirPicture) {
   airInput.gaps = gaps;
   ClampEnds(aired, airInput);
   EXPECT_EQ(RangesOf(aired), (Ranges{{600, 3400}, {3600, 6400}, {6600, 9290}}));
+}
+
+TEST(ClampEnds, AnAdvisoryLeaderEndInsideAThinPictureIsNotWhereTheFirstFrameStarts) {
+  // The first picture [600, 3400) is thin, as bright as the base over its first 350 columns, where the leader's
+  // end was found (950). Clamped from there the frame lost 350 columns; it keeps its picture but the inset.
+  StripProfile strip(10000, kBase);
+  strip.Scene(950, 3400, 4000).Scene(3600, 6400, 4000).Scene(6600, 9400, 4000);
+  std::vector<SubFrame> subs = {Sub(600, 3400), Sub(3600, 6400), Sub(6600, 9400)};
+  ClampEnds(subs, strip.Input(Film(kBase, 950)));
+  EXPECT_EQ(RangesOf(subs).front(), (std::pair<int, int>{610, 3400}));
+  // A leader end that leaves the frame its width less half a gap still clears the leader.
+  std::vector<SubFrame> early = {Sub(400, 3400), Sub(3600, 6400), Sub(6600, 9400)};
+  ClampEnds(early, strip.Input(Film(kBase, 650)));
+  EXPECT_EQ(RangesOf(early).front(), (std::pair<int, int>{660, 3400}));
 }
 
 // Slide film: dark base in the gaps, a flat, bright picture (a wall, a sky) from 6600 to 9440 that ends at the

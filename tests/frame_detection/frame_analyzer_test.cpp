@@ -141,6 +141,43 @@ TEST(FrameAnalyzer, SprocketLitBaseColumnsAreNotTheFilmBase) {
   EXPECT_EQ(dmin.VarFloor, 150);
 }
 
+// A negative's film: a 600-column leader of base, then pictures of 2800 columns between gaps of 200, preceded by
+// `air` columns of air (the flat-field level in every channel).
+ProfileData FilmAfterAir(size_t air) {
+  const size_t film = 7000;
+  ProfileData profile(air + film);
+  for (size_t x = 0; x < air + film; ++x) {
+    const bool isAir = x < air;
+    const size_t f = x - air;
+    const bool base = !isAir && (f < 600 || (f - 600) % 3000 >= 2800);
+    const double rgb[3] = {isAir ? 52000.0 : base ? 15500.0 : 6000.0, isAir ? 50500.0 : base ? 11500.0 : 4000.0,
+                           isAir ? 49000.0 : base ? 10600.0 : 3500.0};
+    profile.meanR[x] = rgb[0], profile.meanG[x] = rgb[1], profile.meanB[x] = rgb[2];
+    profile.meanBrightness[x] = (rgb[0] + rgb[1] + rgb[2]) / 3;
+    profile.localVariance[x] = isAir ? 3 : base ? 5 : 3000;
+  }
+  return profile;
+}
+
+TEST(FrameAnalyzer, AirBeforeTheFilmIsNotTheFilmBase) {
+  // Air is brighter than any film base and as flat: the calibration is the film's own, and the leader ends as far
+  // into the strip as the air put it.
+  for (int filmType : {1, 4, 8}) {
+    const auto analyzer = IFrameAnalyzer::Create(filmType);
+    const DminCalibration film = analyzer->CalibrateDmin(FilmAfterAir(0));
+    const DminCalibration scan = analyzer->CalibrateDmin(FilmAfterAir(300));
+    EXPECT_EQ(film.R, 15500);
+    EXPECT_EQ(scan.R, film.R) << "film type " << filmType;
+    EXPECT_EQ(scan.G, film.G);
+    EXPECT_EQ(scan.B, film.B);
+    EXPECT_EQ(scan.VarFloor, film.VarFloor);
+    EXPECT_EQ(scan.LeaderEnd, film.LeaderEnd + 300);
+  }
+  // A strip that is air from end to end keeps measuring it: there is no film to prefer.
+  ProfileData air = FlatProfile(500, 50000, 3);
+  EXPECT_EQ(IFrameAnalyzer::Create(1)->CalibrateDmin(air).R, 50000);
+}
+
 TEST(FrameAnalyzer, LeaderEndSecondPassFindsAnEarlyTexturedColumn) {
   // Base-coloured from column 0: no 100-column window leaves the base level, so the second pass looks for the
   // first textured column from 10 on.

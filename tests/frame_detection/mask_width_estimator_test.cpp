@@ -166,6 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {Gap(0, 600), GapAt(5800), GapAt(21400)},
                     {3700, 200, 3900, 1 / 6.0, 1},
                     "MaskWidthEstimator (gap-spacing): width=3700 gap=200 pitch=3900 samples=1 conf=0.17"},
+        // A short roll's regions: the leader from column 0, the film base around a blank frame, three gaps between
+        // frames and the trailer. Only the three are narrower than half the pitch of 1494 and can lie between two
+        // frames (median 133); the median of all six strong regions was the leader's 997, and the mask 497.
+        SpacingCase{"OnlyGapsBetweenFramesGiveTheGapWidth",
+                    {Gap(0, 997, 0.941), Gap(6616, 9677, 0.941), Gap(12511, 12664, 0.94), Gap(15502, 15635, 0.934),
+                     Gap(18492, 18620, 0.933), Gap(21489, 22487, 0.941)},
+                    {1361, 133, 1494, 4 / 6.0, 4},
+                    "MaskWidthEstimator (gap-spacing): width=1361 gap=133 pitch=1494 samples=4 conf=0.67"},
         SpacingCase{"FewerThanTwoGaps", {GapAt(1000)}, {}, "MaskWidthEstimator: <2 gap regions — no estimate"},
         SpacingCase{"NoSpacingAbove200",
                     {GapAt(1000, 50), GapAt(1200, 50)},

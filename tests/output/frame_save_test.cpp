@@ -183,11 +183,12 @@ TEST_F(FrameSave, CancelBetweenFramesKeepsWhatWasSaved) {
   EXPECT_FALSE(SaveTest::FileExists(RollJsonPath()));
 }
 
-TEST_F(FrameSave, PitchZeroWritesNoFileAndNoDescription) {
+TEST_F(FrameSave, PitchZeroIsTiledAndDescribesNoFrames) {
+  // The adaptive search's frames are not cut by, but the roll is not left with nothing saved either.
   SetDetection(Detection(kFrames, 0));
-  EXPECT_EQ(Run(), (SaveResult{false, "Frame detection failed: pitch=0"}));
+  EXPECT_EQ(Run(), (SaveResult{true, "Saved 1 tiles to " + rollDir_}));
   EXPECT_TRUE(env_.Logged("[SAVE] Frame detection returned pitch=0 with 4 frames - likely failed"));
-  EXPECT_EQ(FilesIn(FrameFile::Negative), 0);
+  EXPECT_TRUE(env_.Logged("[SAVE] Falling back to fixed 3000px tiling"));
   EXPECT_FALSE(SaveTest::FileExists(RollJsonPath()));
 }
 

@@ -445,6 +445,31 @@ TEST_F(SynthRollTest, GapsCanBeFoggedAndPicturesCanFillTheRows) {
   EXPECT_NE(clash.output.find("sprocket"), std::string::npos) << clash.output;
 }
 
+TEST_F(SynthRollTest, TheFirstPictureCanOpenOnADeepShadow) {
+  // The first frame's 300 left columns lie 0.03 density above the base; the second frame's do not.
+  const json truth = Make("shadow", "--seed 53 --height 500 --frames 3 --classes normal --dust 0 --scratches 0 "
+                                    "--leader clear --image-rows 0.02,0.98 --sprockets none --first-shadow 300,0.03");
+  EXPECT_EQ(truth["parameters"]["first_shadow"], json::parse("[300, 0.03]"));
+  const auto means = ColumnMeans(ReadTiff(Dir("shadow") + "/roll-scan-rgb.tif"));
+  const auto meanOver = [&](int from, int to) {
+    std::array<double, 3> sum{};
+    for (int x = from; x < to; ++x) {
+      for (size_t c = 0; c < 3; ++c) sum[c] += means[static_cast<size_t>(x)][c] / (to - from);
+    }
+    return sum;
+  };
+  const int first = truth["frames"][0]["left"].get<int>(), second = truth["frames"][1]["left"].get<int>();
+  const std::array<double, 3> shadow = meanOver(first + 20, first + 200), scene = meanOver(second + 20, second + 200);
+  for (size_t c = 0; c < 3; ++c) {
+    const double base = truth["base_color"][c].get<double>();
+    EXPECT_NEAR(shadow[c] / (base * std::pow(10.0, -0.03)), 1.0, 0.03) << "channel " << c;
+    EXPECT_LT(scene[c] / base, 0.9) << "channel " << c;
+  }
+  const RunResult bad = Synth("--out '" + Dir("bad") + "' --height 500 --frames 2 --first-shadow 300");
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(bad.output.find("--first-shadow needs WIDTH,DENSITY"), std::string::npos) << bad.output;
+}
+
 TEST_F(SynthRollTest, PhotographsBecomeTheFramesScenes) {
   // A 64 x 48 picture: bright sky over dark ground, as a binary PPM.
   fs::create_directories(Dir("photos"));

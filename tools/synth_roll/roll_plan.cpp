@@ -66,6 +66,9 @@ RollPlan::RollPlan(const SynthParams& params) : params_(params) {
     }
   }
   if (!(params_.gapFog >= 0 && params_.gapFog <= 1)) throw std::invalid_argument("the gap fog must lie in [0, 1]");
+  if (params_.firstShadow < 0 || !(params_.firstShadowDensity >= 0 && params_.firstShadowDensity <= 1)) {
+    throw std::invalid_argument("the first frame's shadow needs a width of 0 or more and a density in [0, 1]");
+  }
   imageTop_ = static_cast<int>(std::lround(params_.imageTop * params_.height));
   imageBottom_ = static_cast<int>(std::lround(params_.imageBottom * params_.height));
 

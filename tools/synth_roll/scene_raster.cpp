@@ -146,6 +146,18 @@ void Develop(const RollPlan& plan, const double logE[3], float delta[4]) {
   }
 }
 
+// The first frame's shadow (--first-shadow) at `column` columns from its left edge: a flat density just above
+// the base, which gives way to the scene over the shadow's last quarter.
+void ShadeFirstShadow(const SynthParams& params, double column, float delta[4]) {
+  const double width = params.firstShadow;
+  if (width <= 0 || column >= width) return;
+  const double scene = std::clamp((column - 0.75 * width) / (0.25 * width), 0.0, 1.0);
+  for (int c = 0; c < 4; ++c) {
+    const double shadow = c == 3 ? 0.0 : params.firstShadowDensity;
+    delta[c] = static_cast<float>(shadow + scene * (delta[c] - shadow));
+  }
+}
+
 void PhotoLogExposure(const Photo& photo, double u, double v, double out[3]) {
   // Photographs are stretched over the exposed area; a portrait picture is turned to lie along the film.
   const bool turn = photo.height > photo.width;
@@ -175,7 +187,9 @@ SceneRaster BuildScene(const RollPlan& plan, const PlannedFrame& frame, const st
       if (photo) PhotoLogExposure(*photo, u, v, logE);
       else scene.LogExposure(u, v, logE);
       for (double& e : logE) e += frame.exposure;
-      Develop(plan, logE, &raster.delta[(static_cast<size_t>(row) * raster.width + col) * 4]);
+      float* delta = &raster.delta[(static_cast<size_t>(row) * raster.width + col) * 4];
+      Develop(plan, logE, delta);
+      if (frame.index == 0) ShadeFirstShadow(plan.Params(), (col + 0.5) * kCellColumns, delta);
     }
   }
   return raster;

@@ -112,6 +112,14 @@ const std::vector<OptionSpec>& Options() {
       {"gap-fog", "F", "fog of the gaps between frames, 0 to 1 of a fogged leader's: flare or light leaks that "
                        "weaken the gaps (default 0)",
        [](C& c, S v) { c.params.gapFog = ToReal("gap-fog", v); }},
+      {"first-shadow", "W,D", "a deep shadow over the first frame's W left columns, D density above the base "
+                              "and hardly textured, as a thin picture of a dark scene (default none)",
+       [](C& c, S v) {
+         const auto items = SplitCommaList(v);
+         if (items.size() != 2) throw std::invalid_argument("--first-shadow needs WIDTH,DENSITY");
+         c.params.firstShadow = ToInt("first-shadow", items[0]);
+         c.params.firstShadowDensity = ToReal("first-shadow", items[1]);
+       }},
       {"image-rows", "T,B", "rows of the exposed area as shares of the height; 0.02,0.98 when the rows hold "
                             "little but the pictures (default 0.13,0.87)",
        [](C& c, S v) {

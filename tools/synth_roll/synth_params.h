@@ -60,6 +60,10 @@ struct SynthParams {
   bool trailerSet = false;
   int trailerLength = 800;
   double gapFog = 0.0;  // fog of the gaps between frames, a share of a fogged leader's (flare, light leaks)
+  // A deep shadow along the first frame's left side: its width in columns (0: none) and the density it adds to the
+  // base. Thin pictures of dark scenes look so: within a few hundredths of the base and hardly textured.
+  int firstShadow = 0;
+  double firstShadowDensity = 0.03;
   double imageTop = 0.13, imageBottom = 0.87;  // rows of the exposed area, shares of the height
   int airLead = 0;   // columns of air before the film in the TIFF files
   int airTrail = 0;  // columns of air after it

@@ -74,6 +74,7 @@ std::string ParamsJson(const SynthParams& p) {
       .Raw("trailer", p.trailerSet ? Text(TrailerName(p.trailer)) : "null")
       .Int("trailer_length", p.trailerLength)
       .Real("gap_fog", p.gapFog)
+      .Raw("first_shadow", "[" + std::to_string(p.firstShadow) + ", " + Number(p.firstShadowDensity) + "]")
       .Raw("image_rows", "[" + Number(p.imageTop) + ", " + Number(p.imageBottom) + "]")
       .Int("air_lead", p.airLead)
       .Int("air_trail", p.airTrail)
