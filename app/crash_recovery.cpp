@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/killed_scan_recovery.h"
 #include "app/scan_recorder_internal.h"
 #include "app/window_messages.h"
 #include "base/console.h"
@@ -182,6 +184,12 @@ void RecoverFolder(const fs::path& folder) {
                      PathToUtf8(folder));
 }
 
+bool IsScanFolderInUse(const fs::path& folder) {
+  std::lock_guard<std::mutex> hold(s_recorderLock);
+  std::error_code error;
+  return s_scanFolder && fs::equivalent(PathFromUtf8(*s_scanFolder), folder, error);
+}
+
 }  // namespace
 
 void RecoverUnfinishedScans() {
@@ -199,10 +207,18 @@ void RecoverUnfinishedScans() {
               [](const fs::path& a, const fs::path& b) { return PathToUtf8(a) > PathToUtf8(b); });
     if (folders.size() > kNewestFolders) folders.resize(kNewestFolders);
     for (const fs::path& folder : folders) {
+      // A scan started meanwhile is recording into its files: they have no directory yet by design.
+      if (IsScanFolderInUse(folder)) continue;
       try {
         RecoverFolder(folder);
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error recovering stripes in " + PathToUtf8(folder) + ": " + failure.what());
+      }
+      try {
+        RecoverKilledScan(folder);
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error recovering killed scan in " + PathToUtf8(folder) + ": " +
+                           failure.what());
       }
     }
   } catch (const std::exception& failure) {
