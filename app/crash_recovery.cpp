@@ -13,6 +13,7 @@
 
 #include "app/killed_scan_recovery.h"
 #include "app/scan_recorder_internal.h"
+#include "app/unfinished_frame_save.h"
 #include "app/window_messages.h"
 #include "base/console.h"
 #include "base/file.h"
@@ -26,6 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kNewestFolders = 5;
+
+// Written by the recovery at its end, read by whoever reports it (the same thread in the program, tests too).
+std::mutex s_noticeLock;
+std::string s_notice;
 constexpr int64_t kStripeRows = 256;
 constexpr int64_t kPixelBytes = 8;                          // R, G, B, I of 16 bits
 constexpr int64_t kBytesPerColumn = kStripeRows * kPixelBytes;  // a full stripe holds this many bytes per pixel
@@ -193,6 +198,7 @@ bool IsScanFolderInUse(const fs::path& folder) {
 }  // namespace
 
 void RecoverUnfinishedScans() {
+  std::string notices;
   try {
     const fs::path output = PathFromUtf8(OutputDirectory());
     std::error_code error;
@@ -220,10 +226,24 @@ void RecoverUnfinishedScans() {
         Console::WriteLine("[RECOVERY] Error recovering killed scan in " + PathToUtf8(folder) + ": " +
                            failure.what());
       }
+      try {
+        const std::string notice = CheckFrameSave(folder);
+        if (!notice.empty() && notices.empty()) notices = notice;  // the newest folder's
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error checking the frame save in " + PathToUtf8(folder) + ": " +
+                           failure.what());
+      }
     }
   } catch (const std::exception& failure) {
     Console::WriteLine(std::string("[RECOVERY] RecoverUnfinishedScans error: ") + failure.what());
   }
+  std::lock_guard<std::mutex> hold(s_noticeLock);
+  s_notice = notices;
+}
+
+std::string RecoveryNotice() {
+  std::lock_guard<std::mutex> hold(s_noticeLock);
+  return s_notice;
 }
 
 }  // namespace PakonScan

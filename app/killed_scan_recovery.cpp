@@ -91,9 +91,9 @@ void MarkSidecarRecovered(const std::string& sidecarPath, uint32_t lines) {
     return;
   }
   // Replaced by rename, so a crash now leaves the old sidecar or the new one, never a part.
-  const std::string temporary = sidecarPath + ".tmp";
-  WriteFileBytes(temporary, text->data(), text->size());
-  fs::rename(PathFromUtf8(temporary), PathFromUtf8(sidecarPath));
+  const std::string partial = sidecarPath + kPartialFileSuffix;
+  WriteFileBytes(partial, text->data(), text->size());
+  MoveFileReplacing(partial, sidecarPath);
 }
 
 }  // namespace

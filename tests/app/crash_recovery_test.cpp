@@ -191,6 +191,42 @@ TEST_F(CrashRecoveryTest, EmptyStripeFoldersAreRemovedAndNothingIsWritten) {
   EXPECT_TRUE(host.Messages().empty());
 }
 
+// The program ended while it saved frames: a partial frame file is removed (it never holds a whole one), the log
+// and the status text say so; a save that finished is not reported.
+TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
+  const std::string cut = ScanFolder("2026-03-14-091502");
+  fs::create_directories(PathFromUtf8(cut) / "negative");
+  fs::create_directories(PathFromUtf8(cut) / "positive_TIFF");
+  WriteFileBytes(In(cut, "negative/untouched_01.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "negative/untouched_02.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "positive_TIFF/positive_01.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "positive_TIFF/positive_02.tif.partial"), "II", 2);
+  const std::string sidecar = "{\"timestamp\": \"2026-03-14-091502\", \"scan_lines\": 300}";
+  WriteFileBytes(In(cut, "fullroll-2026-03-14-091502.json"), sidecar.data(), sidecar.size());
+  // Between two frames: every file whole, but no roll description yet.
+  const std::string between = ScanFolder("2026-03-14-091501");
+  fs::create_directories(PathFromUtf8(between) / "negative");
+  WriteFileBytes(In(between, "negative/untouched_01.tif"), "II*", 3);
+  const std::string done = ScanFolder("2026-03-14-091500");
+  fs::create_directories(PathFromUtf8(done) / "negative");
+  WriteFileBytes(In(done, "negative/untouched_01.tif"), "II*", 3);
+  const std::string description = "{\"frames\": []}";
+  WriteFileBytes(In(done, "fullroll-2026-03-14-091500.json"), description.data(), description.size());
+
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_FALSE(Exists(In(cut, "positive_TIFF/positive_02.tif.partial")));
+  EXPECT_TRUE(Exists(In(cut, "positive_TIFF/positive_01.tif")));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + cut +
+                               ": 3 frame files whole, 1 unfinished files removed, no roll description"))
+      << console.All();
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + between +
+                               ": 1 frame files whole, 0 unfinished files removed, no roll description"))
+      << console.All();
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 2u);
+  EXPECT_EQ(PakonScan::RecoveryNotice(),
+            "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again");
+}
+
 TEST_F(CrashRecoveryTest, AMissingOutputDirectoryIsNoError) {
   registry.PutRawString(DeverezRegistry::kKeyPath, "OutputDirectory", folder.File("nowhere"));
   PakonScan::RecoverUnfinishedScans();
