@@ -125,10 +125,10 @@ int RecoverKilledScan(const fs::path& folder) {
   std::optional<uint32_t> rgbiLines;
   for (const std::string& file : unfinished) {
     const std::string path = PathToUtf8(folder / PathFromUtf8(file));
-    // Only the two files the line recorder streams have a known layout; the others (the corrected positive,
-    // the raw-readout file) are not judged.
+    // The line recorder's two files and the corrected positive (written row by row from the RGB file) have a
+    // known layout; the raw-readout file's is not recorded and it is not judged.
     int32_t samples = 0;
-    if (file == prefix + ".tif") samples = 3;
+    if (file == prefix + ".tif" || file == prefix + "-corrected.tif") samples = 3;
     if (file == prefix + "-rgbi.tif" && layout && layout->interleaved) samples = 4;
     const std::string reason = !layout ? why : samples == 0 ? "its line layout is not recorded" : "";
     if (!reason.empty()) {
@@ -137,7 +137,8 @@ int RecoverKilledScan(const fs::path& folder) {
     }
     try {
       const UnfinishedFullRoll roll = FinishUnfinishedFullRoll(path, layout->width, samples, metadata);
-      (samples == 3 ? rgbLines : rgbiLines) = roll.rows;
+      if (file == prefix + ".tif") rgbLines = roll.rows;
+      if (samples == 4) rgbiLines = roll.rows;
       ++finished;
       Console::WriteLine("[RECOVERY] Finished " + path + ": " + std::to_string(roll.rows) + " lines of " +
                          std::to_string(layout->width) + " pixels (" + std::to_string(roll.partial) +
@@ -148,7 +149,7 @@ int RecoverKilledScan(const fs::path& folder) {
   }
   if (finished > 0) {
     // The sidecar counts the RGB file's rows, as at a clean end.
-    MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
+    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
     Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " +
                        std::to_string(rgbLines.value_or(0)) + " RGB lines, " + std::to_string(rgbiLines.value_or(0)) +
                        " RGBI lines");
