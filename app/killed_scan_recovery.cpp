@@ -150,9 +150,8 @@ int RecoverKilledScan(const fs::path& folder) {
   if (finished > 0) {
     // The sidecar counts the RGB file's rows, as at a clean end.
     if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
-    Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " +
-                       std::to_string(rgbLines.value_or(0)) + " RGB lines, " + std::to_string(rgbiLines.value_or(0)) +
-                       " RGBI lines");
+    Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " + std::to_string(finished) +
+                       " full-roll files finished");
   }
   return finished;
 }
