@@ -174,7 +174,7 @@ TEST_P(KeptStripesTest, StripesStayWithTheReasonAndTheNextFolderIsRecovered) {
   EXPECT_TRUE(ReadFullRoll(In(good, "fullroll-rgbi-2026-03-14-100001.tif")).pixels == stripes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptStripesTest, ::testing::ValuesIn(kKeptStripesCases),
+INSTANTIATE_TEST_SUITE_P(Stripes, KeptStripesTest, ::testing::ValuesIn(kKeptStripesCases),
                          [](const ::testing::TestParamInfo<KeptStripesCase>& info) { return info.param.name; });
 
 TEST_F(CrashRecoveryTest, EmptyStripeFoldersAreRemovedAndNothingIsWritten) {
