@@ -20,6 +20,7 @@
 #include "base/path_text.h"
 #include "imaging/tiff_gather.h"
 #include "output/reprocess.h"
+#include "output/save_pipeline.h"
 
 namespace PakonScan {
 namespace {
@@ -227,6 +228,12 @@ void RecoverUnfinishedScans() {
                            failure.what());
       }
       try {
+        // Holding the save slot: a save started meanwhile (Shift+R) writes partial files of its own.
+        const std::optional<SavePipeline::RunGuard> slot = SavePipeline::RunGuard::TryAcquire();
+        if (!slot) {
+          Console::WriteLine("[RECOVERY] Frame save not checked in " + PathToUtf8(folder) + ": a save is running");
+          continue;
+        }
         const std::string notice = CheckFrameSave(folder);
         if (!notice.empty() && notices.empty()) notices = notice;  // the newest folder's
       } catch (const std::exception& failure) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/save_pipeline.h"
 #include "tests/app/recorder_test_support.h"
 
 namespace RecorderTest {
@@ -225,6 +226,19 @@ TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
   EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 2u);
   EXPECT_EQ(PakonScan::RecoveryNotice(),
             "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again");
+}
+
+// A save that runs while the recovery looks (Shift+R at once after the start) keeps its partial files.
+TEST_F(CrashRecoveryTest, TheFilesOfARunningSaveAreLeftAlone) {
+  const std::string scan = ScanFolder("2026-03-14-091502");
+  fs::create_directories(PathFromUtf8(scan) / "negative");
+  WriteFileBytes(In(scan, "negative/untouched_01.tif.partial"), "II", 2);
+  const std::optional<SavePipeline::RunGuard> save = SavePipeline::RunGuard::TryAcquire();
+  ASSERT_TRUE(save.has_value());
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(Exists(In(scan, "negative/untouched_01.tif.partial")));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save not checked in " + scan + ": a save is running"));
+  EXPECT_EQ(PakonScan::RecoveryNotice(), "");
 }
 
 TEST_F(CrashRecoveryTest, AMissingOutputDirectoryIsNoError) {
