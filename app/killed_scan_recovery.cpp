@@ -104,7 +104,8 @@ int RecoverKilledScan(const fs::path& folder) {
   std::vector<std::string> unfinished;
   for (fs::directory_iterator it(folder), end; it != end; ++it) {
     const std::string file = PathToUtf8(it->path().filename());
-    const bool fullRoll = file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0;
+    const bool fullRoll =
+        file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0;
     std::error_code error;
     if (!fullRoll || !it->is_regular_file(error)) continue;
     try {

@@ -97,7 +97,9 @@ class KilledScanTest : public RecorderTestBase, public ::testing::WithParamInter
       if (samples == 4) {
         pixels.insert(pixels.end(), line.begin(), line.end());
       } else {
-        for (int32_t p = 0; p < kWidth; ++p) pixels.insert(pixels.end(), line.begin() + p * 8, line.begin() + p * 8 + 6);
+        for (int32_t p = 0; p < kWidth; ++p) {
+          pixels.insert(pixels.end(), line.begin() + p * 8, line.begin() + p * 8 + 6);
+        }
       }
     }
     return pixels;
