@@ -5,18 +5,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/killed_scan_recovery.h"
 #include "app/scan_recorder_internal.h"
+#include "app/unfinished_frame_save.h"
 #include "app/window_messages.h"
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
 #include "imaging/tiff_gather.h"
 #include "output/reprocess.h"
+#include "output/save_pipeline.h"
 
 namespace PakonScan {
 namespace {
@@ -24,52 +28,101 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kNewestFolders = 5;
+
+// Written by the recovery at its end, read by whoever reports it (the same thread in the program, tests too).
+std::mutex s_noticeLock;
+std::string s_notice;
 constexpr int64_t kStripeRows = 256;
 constexpr int64_t kPixelBytes = 8;                          // R, G, B, I of 16 bits
 constexpr int64_t kBytesPerColumn = kStripeRows * kPixelBytes;  // a full stripe holds this many bytes per pixel
+constexpr int64_t kMaxLineWidth = INT32_MAX / kPixelBytes;  // a line's bytes stay a positive 32-bit number
 constexpr uint64_t kMaxSidecarBytes = 1 << 20;
+constexpr size_t kMaxStripeNumberDigits = 18;  // fits int64 without overflow
 
 struct StripeImage {
   int32_t width = 0;  // 0: nothing to recover
   int32_t rows = 0;
 };
 
-// The start sidecar's "ccd_width", the line width of a scan recorded from a CCD window; none when unknown.
-std::optional<int64_t> SidecarWidth(const fs::path& folder, const std::string& name) {
+// The start sidecar's "ccd_width", the line width of a scan recorded from a CCD window, or why it is unknown.
+struct SidecarWidth {
+  std::optional<int64_t> width;
+  std::string unknownBecause;
+};
+
+SidecarWidth ReadSidecarWidth(const fs::path& folder, const std::string& name) {
+  const std::string path = PathToUtf8(folder / PathFromUtf8("fullroll-" + name + ".json"));
+  std::error_code error;
+  if (!fs::is_regular_file(PathFromUtf8(path), error)) return {std::nullopt, "there is no " + path};
   try {
-    const std::string text = ReadFileText(PathToUtf8(folder / PathFromUtf8("fullroll-" + name + ".json")),
-                                          kMaxSidecarBytes);
-    const nlohmann::json json = nlohmann::json::parse(text);
+    const nlohmann::json json = nlohmann::json::parse(ReadFileText(path, kMaxSidecarBytes));
     const auto found = json.find("ccd_width");
-    if (found != json.end() && found->is_number_integer() && found->get<int64_t>() > 0) return found->get<int64_t>();
-  } catch (const std::exception&) {
+    if (found == json.end()) return {std::nullopt, path + " has no \"ccd_width\""};
+    // Only a whole number in range: a float, a text or a huge value would give a wrong width or overflow.
+    // (The parser keeps every integer from 0 up as unsigned.)
+    if (found->is_number_unsigned()) {
+      const uint64_t width = found->get<uint64_t>();
+      if (width >= 1 && width <= static_cast<uint64_t>(kMaxLineWidth)) return {static_cast<int64_t>(width), ""};
+    }
+    return {std::nullopt, "\"ccd_width\" in " + path + " is not a whole number from 1 to " +
+                              std::to_string(kMaxLineWidth) + " (" + found->dump() + ")"};
+  } catch (const std::exception& failure) {
+    return {std::nullopt, path + " cannot be read: " + failure.what()};
   }
-  return std::nullopt;
 }
 
+// Every refusal keeps the stripes: the next start (or the operator) can still use them.
+[[noreturn]] void KeepStripes(const std::string& why) { throw std::runtime_error("stripes kept, " + why); }
+
 [[noreturn]] void NotOneWidth(const std::string& detail) {
-  throw std::runtime_error("stripe lengths do not fit one width (" + detail + ")");
+  KeepStripes("stripe lengths do not fit one width (" + detail + ")");
+}
+
+// The numbers in the stripe names, in the order taken, must run on by one from 0 or 1: a stripe missing from the
+// middle would close up the image without a trace, and unpadded numbers would put 10 before 9.
+void CheckStripeNumbers(const std::vector<std::string>& stripes) {
+  int64_t previous = -1;
+  std::string previousName;
+  for (const std::string& stripe : stripes) {
+    const std::string name = PathToUtf8(PathFromUtf8(stripe).filename());
+    const std::string digits = name.substr(7, name.size() - 11);  // between "stripe_" and ".bin"
+    const bool number = !digits.empty() && digits.size() <= kMaxStripeNumberDigits &&
+                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number) KeepStripes("the name " + name + " has no stripe number to check the order by");
+    const int64_t value = std::stoll(digits);
+    if (previous < 0 && value > 1) KeepStripes("the first stripe is " + name + ": earlier stripes are missing");
+    if (previous >= 0 && value != previous + 1) {
+      KeepStripes(previousName + " is followed by " + name + ": a stripe is missing or out of order");
+    }
+    previous = value;
+    previousName = name;
+  }
 }
 
 // Width and rows from the stripe lengths: every stripe but the last holds 256 rows, the last 1 to 256. Stripes that
 // do not fit one width are refused (and kept): gathered anyway, they would give a sheared image.
-StripeImage MeasureStripes(const std::vector<int64_t>& lengths, std::optional<int64_t> sidecarWidth) {
+StripeImage MeasureStripes(const std::vector<int64_t>& lengths, const SidecarWidth& sidecar) {
   const int64_t first = lengths.front();
-  if (first == 0 && lengths.size() == 1) return {};
-  if (lengths.size() == 1 && sidecarWidth) {
+  if (lengths.size() == 1) {
+    if (first == 0) return {};
     // Its length alone cannot tell a full stripe of one width from a partial one of another.
-    const int64_t rowBytes = *sidecarWidth * kPixelBytes;
+    if (!sidecar.width) {
+      KeepStripes("the line width is unknown for a lone stripe of " + std::to_string(first) + " bytes: " +
+                  sidecar.unknownBecause);
+    }
+    const int64_t rowBytes = *sidecar.width * kPixelBytes;  // at most INT32_MAX
     const int64_t rows = first / rowBytes;
     if (first % rowBytes != 0 || rows < 1 || rows > kStripeRows) {
-      NotOneWidth("a stripe of " + std::to_string(first) + " bytes for lines of " + std::to_string(*sidecarWidth) +
+      NotOneWidth("a stripe of " + std::to_string(first) + " bytes for lines of " + std::to_string(*sidecar.width) +
                   " pixels");
     }
-    return {static_cast<int32_t>(*sidecarWidth), static_cast<int32_t>(rows)};
+    return {static_cast<int32_t>(*sidecar.width), static_cast<int32_t>(rows)};
   }
   if (first == 0 || first % kBytesPerColumn != 0) {
     NotOneWidth("first stripe of " + std::to_string(first) + " bytes is not 256 whole lines");
   }
   const int64_t width = first / kBytesPerColumn;
+  if (width > kMaxLineWidth) KeepStripes("the line width " + std::to_string(width) + " is too large");
   for (size_t i = 1; i + 1 < lengths.size(); ++i) {
     if (lengths[i] != first) {
       NotOneWidth("stripe " + std::to_string(i + 1) + " of " + std::to_string(lengths[i]) + " bytes, expected " +
@@ -83,7 +136,7 @@ StripeImage MeasureStripes(const std::vector<int64_t>& lengths, std::optional<in
                 " pixels");
   }
   const int64_t rows = static_cast<int64_t>(lengths.size() - 1) * kStripeRows + last / rowBytes;
-  if (width > INT32_MAX || rows > INT32_MAX) NotOneWidth("image too large");
+  if (rows > INT32_MAX) KeepStripes(std::to_string(rows) + " lines are too many");
   return {static_cast<int32_t>(width), static_cast<int32_t>(rows)};
 }
 
@@ -113,10 +166,11 @@ void RecoverFolder(const fs::path& folder) {
     return;
   }
 
+  CheckStripeNumbers(stripes);
   const std::string name = PathToUtf8(folder.filename());
   std::vector<int64_t> lengths;
   for (const std::string& stripe : stripes) lengths.push_back(static_cast<int64_t>(fs::file_size(PathFromUtf8(stripe))));
-  const StripeImage image = MeasureStripes(lengths, SidecarWidth(folder, name));
+  const StripeImage image = MeasureStripes(lengths, ReadSidecarWidth(folder, name));
   if (image.width == 0) {
     std::error_code ignored;
     fs::remove_all(stripeFolder, ignored);
@@ -136,9 +190,16 @@ void RecoverFolder(const fs::path& folder) {
                      PathToUtf8(folder));
 }
 
+bool IsScanFolderInUse(const fs::path& folder) {
+  std::lock_guard<std::mutex> hold(s_recorderLock);
+  std::error_code error;
+  return s_scanFolder && fs::equivalent(PathFromUtf8(*s_scanFolder), folder, error);
+}
+
 }  // namespace
 
 void RecoverUnfinishedScans() {
+  std::string notices;
   try {
     const fs::path output = PathFromUtf8(OutputDirectory());
     std::error_code error;
@@ -153,15 +214,43 @@ void RecoverUnfinishedScans() {
               [](const fs::path& a, const fs::path& b) { return PathToUtf8(a) > PathToUtf8(b); });
     if (folders.size() > kNewestFolders) folders.resize(kNewestFolders);
     for (const fs::path& folder : folders) {
+      // A scan started meanwhile is recording into its files: they have no directory yet by design.
+      if (IsScanFolderInUse(folder)) continue;
       try {
         RecoverFolder(folder);
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error recovering stripes in " + PathToUtf8(folder) + ": " + failure.what());
       }
+      try {
+        RecoverKilledScan(folder);
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error recovering killed scan in " + PathToUtf8(folder) + ": " +
+                           failure.what());
+      }
+      try {
+        // Holding the save slot: a save started meanwhile (Shift+R) writes partial files of its own.
+        const std::optional<SavePipeline::RunGuard> slot = SavePipeline::RunGuard::TryAcquire();
+        if (!slot) {
+          Console::WriteLine("[RECOVERY] Frame save not checked in " + PathToUtf8(folder) + ": a save is running");
+          continue;
+        }
+        const std::string notice = CheckFrameSave(folder);
+        if (!notice.empty() && notices.empty()) notices = notice;  // the newest folder's
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error checking the frame save in " + PathToUtf8(folder) + ": " +
+                           failure.what());
+      }
     }
   } catch (const std::exception& failure) {
     Console::WriteLine(std::string("[RECOVERY] RecoverUnfinishedScans error: ") + failure.what());
   }
+  std::lock_guard<std::mutex> hold(s_noticeLock);
+  s_notice = notices;
+}
+
+std::string RecoveryNotice() {
+  std::lock_guard<std::mutex> hold(s_noticeLock);
+  return s_notice;
 }
 
 }  // namespace PakonScan

@@ -83,5 +83,11 @@ std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) noexce
 // Renames a file, failing (std::runtime_error "Cannot move <from> to <to>: " and the system's reason) when the
 // target exists: never replaces.
 void MoveFileNoReplace(const std::string& fromUtf8, const std::string& toUtf8);
+// Renames a file over the target, which it replaces in one step (the target holds the old file or the new one,
+// never a part); throws std::runtime_error "Cannot move <from> to <to>: " and the system's reason.
+void MoveFileReplacing(const std::string& fromUtf8, const std::string& toUtf8);
+// Files written under their final name + this suffix and moved there when whole: a crash leaves no damaged file
+// under a final name, and the leftovers show a save that did not finish.
+inline constexpr char kPartialFileSuffix[] = ".partial";
 // Sets only the last-write time (Unix milliseconds); creation and access times stay. False when that failed.
 bool SetFileWriteTime(const std::string& pathUtf8, int64_t unixMs);

@@ -108,6 +108,12 @@ std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) noexce
   return std::fopen(path.c_str(), mode);
 }
 
+void MoveFileReplacing(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    throw std::runtime_error("Cannot move " + from + " to " + to + ": " + std::strerror(errno));
+  }
+}
+
 void MoveFileNoReplace(const std::string& from, const std::string& to) {
   // rename() would silently replace the target. renameat2 refuses it atomically; on file systems that do not
   // support the flag, a hard link (which fails on an existing target) and an unlink do the same in two steps.

@@ -138,6 +138,15 @@ std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) noexce
   return _wfopen(path.c_str(), wideMode);
 }
 
+void MoveFileReplacing(const std::string& from, const std::string& to) {
+  // Write-through: the move has reached the disk when the call returns.
+  const std::wstring source = PathFromUtf8(from).wstring();
+  const std::wstring target = PathFromUtf8(to).wstring();
+  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw std::runtime_error("Cannot move " + from + " to " + to + ": " + HexCode(GetLastError()));
+  }
+}
+
 void MoveFileNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
   const std::wstring source = PathFromUtf8(from).wstring();

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/byte_order.h"
+#include "base/console.h"
 #include "base/file.h"
 #include "orientation/orient_internal.h"
 
@@ -35,7 +37,12 @@ inline uint32_t HalfToFloatBits(uint16_t h) {
   return sign | ((exponent + 112u) << 23) | (mantissa << 13);
 }
 
-void WriteError(const std::string& text) { std::fputs(text.c_str(), stderr); }
+// Standard error for the C callers, and the program's log: a windowed process's standard error goes nowhere, and
+// a refused weights file would otherwise leave no trace of its reason. text ends with a line end.
+void WriteError(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  Console::WriteLine(std::string_view(text).substr(0, text.size() - 1));
+}
 
 std::string CountMismatch(const char* source, uint64_t count) {
   return "orient: weight count mismatch: " + std::string(source) + " has " + std::to_string(count) + ", struct needs " +

@@ -1,5 +1,6 @@
 // The classifier's weight store: filled once per process from IEEE half-precision values, in the tensor order of
-// weight_layout.h. Plain C entry points; diagnostics go to standard error with the prefix "orient: ".
+// weight_layout.h. Plain C entry points; diagnostics go to standard error
+// and to the program's log (Console) with the prefix "orient: ".
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "base/file.h"
 #include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "imaging/film_conversion.h"
@@ -211,11 +212,16 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   clock.Mark(SaveStage::PositiveTiff);
 
   const std::string jpegPath = RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number);
+  // Encoded and given its EXIF under a partial name, moved over the final name when whole (as SaveTiff does).
+  const std::string jpegPartial = jpegPath + kPartialFileSuffix;
   try {
-    JpegWriter::WriteJpeg16(jpegPath, out.Plane(0), out.width, out.height, flipV2, kJpegQuality, flipH2, stride);
-    JpegWriter::InjectExif(jpegPath, positiveMeta);
+    JpegWriter::WriteJpeg16(jpegPartial, out.Plane(0), out.width, out.height, flipV2, kJpegQuality, flipH2, stride);
+    JpegWriter::InjectExif(jpegPartial, positiveMeta);
+    MoveFileReplacing(jpegPartial, jpegPath);
     LogWritten(jpegPath);
   } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(PathFromUtf8(jpegPartial), ignored);
     Log(std::string("[REPROCESS] JPEG write failed: ") + e.what());
   }
   clock.Mark(SaveStage::Jpeg);

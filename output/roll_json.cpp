@@ -93,10 +93,16 @@ void WriteRollJson(const RunRecord& run, const Scanmeld::FrameDetection::Detecti
   }
   json += "  ]\r\n}\r\n";
 
+  // It replaces the scan's sidecar of the same name: written aside and moved over it when whole, so a crash leaves
+  // the one or the other.
   const std::string path = run.rollDir + "fullroll-" + timestamp + ".json";
-  FileStream file(path, FileOpenMode::CreateWriteOnly, kFileBuffer);
-  file.write(json.data(), static_cast<std::streamsize>(json.size()));
-  file.Close();
+  const std::string partial = path + kPartialFileSuffix;
+  {
+    FileStream file(partial, FileOpenMode::CreateWriteOnly, kFileBuffer);
+    file.write(json.data(), static_cast<std::streamsize>(json.size()));
+    file.Close();
+  }
+  MoveFileReplacing(partial, path);
   Log("[SAVE] Wrote " + path);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/save_pipeline.h"
 #include "tests/app/recorder_test_support.h"
 
 namespace RecorderTest {
@@ -104,41 +105,78 @@ TEST_F(CrashRecoveryTest, OnlyTheFiveNewestStampFoldersAreExamined) {
   EXPECT_EQ(console.CountStartingWith("[RECOVERY] Recovered "), 1u) << console.All();
 }
 
-TEST_F(CrashRecoveryTest, StripesThatDoNotFitOneWidthAreKeptAndTheNextFolderIsStillRecovered) {
-  struct Case {
-    const char* name;
-    std::vector<int64_t> lengths;  // bytes of each stripe
-    const char* sidecar;           // start sidecar text, or none
-  };
-  const Case cases[] = {
-      {"2026-03-14-100005", {256 * 2000 * 8, 100 * 1999 * 8}, nullptr},     // last stripe of another width
-      {"2026-03-14-100004", {256 * 2000 * 8, 250 * 2000 * 8, 8 * 2000}, nullptr},  // short middle stripe
-      {"2026-03-14-100003", {100 * 2000 * 8 + 4}, nullptr},                 // no whole line at all
-      {"2026-03-14-100002", {100 * 16 * 8}, "{\"ccd_width\": 2000}"},       // a lone stripe the sidecar refutes
-  };
-  for (const Case& c : cases) {
-    const std::string scan = ScanFolder(c.name);
-    fs::create_directories(PathFromUtf8(scan) / ".stripes");
-    for (size_t s = 0; s < c.lengths.size(); ++s) {
-      const std::vector<uint8_t> bytes(static_cast<size_t>(c.lengths[s]), 7);
-      WriteFileBytes(In(scan, ".stripes/stripe_" + std::to_string(s) + ".bin"), bytes.data(), bytes.size());
-    }
-    if (c.sidecar != nullptr) {
-      WriteFileBytes(In(scan, std::string("fullroll-") + c.name + ".json"), c.sidecar, std::strlen(c.sidecar));
-    }
+struct KeptStripesCase {
+  const char* name;
+  std::vector<int64_t> lengths;    // bytes of each stripe
+  std::vector<const char*> files;  // stripe names; empty: stripe_0.bin, stripe_1.bin, ...
+  std::string sidecar;             // start sidecar text; empty: none
+  const char* reason;              // part of the log line
+};
+
+void PrintTo(const KeptStripesCase& c, std::ostream* out) { *out << c.name; }
+
+std::string OversizeSidecar() {
+  return "{\"ccd_width\": 64, \"pad\": \"" + std::string(1 << 20, 'x') + "\"}";
+}
+
+const KeptStripesCase kKeptStripesCases[] = {
+    {"LastStripeOfAnotherWidth", {256 * 2000 * 8, 100 * 1999 * 8}, {}, "", "width"},
+    {"ShortMiddleStripe", {256 * 2000 * 8, 250 * 2000 * 8, 8 * 2000}, {}, "", "width"},
+    {"NoWholeLine", {100 * 2000 * 8 + 4}, {}, "", "line width"},
+    {"LoneStripeTheSidecarRefutes", {100 * 16 * 8}, {}, "{\"ccd_width\": 2000}", "width"},
+    // A lone stripe is full or partial: only the sidecar's width tells its lines.
+    {"LoneStripeWithoutSidecar", {100 * 64 * 8}, {}, "", "line width"},
+    {"NegativeWidth", {100 * 64 * 8}, {}, "{\"ccd_width\": -64}", "line width"},
+    {"WidthAsText", {100 * 64 * 8}, {}, "{\"ccd_width\": \"64\"}", "line width"},
+    {"WidthBeyondDouble", {100 * 64 * 8}, {}, "{\"ccd_width\": 1e400}", "line width"},
+    {"OversizeSidecar", {100 * 64 * 8}, {}, OversizeSidecar(), "line width"},
+    {"WidthTwoToThe61", {100 * 64 * 8}, {}, "{\"ccd_width\": 2305843009213693952}", "line width"},
+    {"WidthTwoToThe32Plus64", {100 * 64 * 8}, {}, "{\"ccd_width\": 4294967360}", "line width"},
+    {"FullLoneStripeHugeWidth", {256 * 2000 * 8}, {}, "{\"ccd_width\": 4294967296000}", "line width"},
+    // A stripe missing from the middle would close up the image without a word.
+    {"GapInTheNumbers", {256 * 2000 * 8, 256 * 2000 * 8, 100 * 2000 * 8},
+     {"stripe_0000.bin", "stripe_0001.bin", "stripe_0003.bin"}, "", "stripe_0003.bin"},
+    // Unpadded numbers sort 10 before 9.
+    {"UnpaddedNumbers", {256 * 16 * 8, 256 * 16 * 8, 16 * 8}, {"stripe_8.bin", "stripe_9.bin", "stripe_10.bin"}, "",
+     "stripe_10.bin"},
+    {"NameWithoutNumber", {256 * 16 * 8, 16 * 8}, {"stripe_0.bin", "stripe_a.bin"}, "", "stripe_a.bin"},
+};
+
+class KeptStripesTest : public CrashRecoveryTest, public ::testing::WithParamInterface<KeptStripesCase> {};
+
+// Stripes whose image cannot be established exactly stay as they are, with the reason in the log, and the next
+// folder is still recovered; nothing divides by zero on the way.
+TEST_P(KeptStripesTest, StripesStayWithTheReasonAndTheNextFolderIsRecovered) {
+  const KeptStripesCase& c = GetParam();
+  const std::string name = "2026-03-14-100002";
+  const std::string scan = ScanFolder(name);
+  fs::create_directories(PathFromUtf8(scan) / ".stripes");
+  for (size_t s = 0; s < c.lengths.size(); ++s) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(c.lengths[s]), 7);
+    const std::string file = c.files.empty() ? "stripe_" + std::to_string(s) + ".bin" : c.files[s];
+    WriteFileBytes(In(scan, ".stripes/" + file), bytes.data(), bytes.size());
   }
+  if (!c.sidecar.empty()) WriteFileBytes(In(scan, "fullroll-" + name + ".json"), c.sidecar.data(), c.sidecar.size());
   const std::string good = ScanFolder("2026-03-14-100001");
   const std::vector<uint8_t> stripes = WriteStripes(good, 24, {256, 3});
   PakonScan::RecoverUnfinishedScans();
-  for (const Case& c : cases) {
-    const std::string scan = In(output, c.name);
-    EXPECT_EQ(console.CountStartingWith("[RECOVERY] Error recovering stripes in " + scan + ": "), 1u)
-        << c.name << "\n" << console.All();
-    EXPECT_TRUE(Exists(In(scan, ".stripes"))) << c.name;
-    EXPECT_FALSE(Exists(In(scan, std::string("fullroll-") + c.name + ".tif"))) << c.name;
+
+  const std::string start = "[RECOVERY] Error recovering stripes in " + scan + ": stripes kept, ";
+  ASSERT_EQ(console.CountStartingWith(start), 1u) << console.All();
+  for (const std::string& line : console.Lines()) {
+    if (line.rfind(start, 0) == 0) {
+      EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    }
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(PathFromUtf8(scan) / ".stripes"), fs::directory_iterator()),
+            static_cast<ptrdiff_t>(c.lengths.size()));
+  EXPECT_FALSE(Exists(In(scan, "fullroll-" + name + ".tif")));
+  EXPECT_FALSE(Exists(In(scan, "fullroll-rgbi-" + name + ".tif")));
   EXPECT_TRUE(ReadFullRoll(In(good, "fullroll-rgbi-2026-03-14-100001.tif")).pixels == stripes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stripes, KeptStripesTest, ::testing::ValuesIn(kKeptStripesCases),
+                         [](const ::testing::TestParamInfo<KeptStripesCase>& info) { return info.param.name; });
 
 TEST_F(CrashRecoveryTest, EmptyStripeFoldersAreRemovedAndNothingIsWritten) {
   const std::string none = ScanFolder("2026-03-14-091502");
@@ -152,6 +190,55 @@ TEST_F(CrashRecoveryTest, EmptyStripeFoldersAreRemovedAndNothingIsWritten) {
   EXPECT_FALSE(Exists(In(empty, ".stripes")));
   EXPECT_EQ(std::distance(fs::directory_iterator(PathFromUtf8(none)), fs::directory_iterator()), 0);
   EXPECT_TRUE(host.Messages().empty());
+}
+
+// The program ended while it saved frames: a partial frame file is removed (it never holds a whole one), the log
+// and the status text say so; a save that finished is not reported.
+TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
+  const std::string cut = ScanFolder("2026-03-14-091502");
+  fs::create_directories(PathFromUtf8(cut) / "negative");
+  fs::create_directories(PathFromUtf8(cut) / "positive_TIFF");
+  WriteFileBytes(In(cut, "negative/untouched_01.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "negative/untouched_02.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "positive_TIFF/positive_01.tif"), "II*", 3);
+  WriteFileBytes(In(cut, "positive_TIFF/positive_02.tif.partial"), "II", 2);
+  const std::string sidecar = "{\"timestamp\": \"2026-03-14-091502\", \"scan_lines\": 300}";
+  WriteFileBytes(In(cut, "fullroll-2026-03-14-091502.json"), sidecar.data(), sidecar.size());
+  // Between two frames: every file whole, but no roll description yet.
+  const std::string between = ScanFolder("2026-03-14-091501");
+  fs::create_directories(PathFromUtf8(between) / "negative");
+  WriteFileBytes(In(between, "negative/untouched_01.tif"), "II*", 3);
+  const std::string done = ScanFolder("2026-03-14-091500");
+  fs::create_directories(PathFromUtf8(done) / "negative");
+  WriteFileBytes(In(done, "negative/untouched_01.tif"), "II*", 3);
+  const std::string description = "{\"frames\": []}";
+  WriteFileBytes(In(done, "fullroll-2026-03-14-091500.json"), description.data(), description.size());
+
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_FALSE(Exists(In(cut, "positive_TIFF/positive_02.tif.partial")));
+  EXPECT_TRUE(Exists(In(cut, "positive_TIFF/positive_01.tif")));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + cut +
+                               ": 3 frame files whole, 1 unfinished files removed, no roll description"))
+      << console.All();
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + between +
+                               ": 1 frame files whole, 0 unfinished files removed, no roll description"))
+      << console.All();
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 2u);
+  EXPECT_EQ(PakonScan::RecoveryNotice(),
+            "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again");
+}
+
+// A save that runs while the recovery looks (Shift+R at once after the start) keeps its partial files.
+TEST_F(CrashRecoveryTest, TheFilesOfARunningSaveAreLeftAlone) {
+  const std::string scan = ScanFolder("2026-03-14-091502");
+  fs::create_directories(PathFromUtf8(scan) / "negative");
+  WriteFileBytes(In(scan, "negative/untouched_01.tif.partial"), "II", 2);
+  const std::optional<SavePipeline::RunGuard> save = SavePipeline::RunGuard::TryAcquire();
+  ASSERT_TRUE(save.has_value());
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(Exists(In(scan, "negative/untouched_01.tif.partial")));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save not checked in " + scan + ": a save is running"));
+  EXPECT_EQ(PakonScan::RecoveryNotice(), "");
 }
 
 TEST_F(CrashRecoveryTest, AMissingOutputDirectoryIsNoError) {

@@ -45,6 +45,15 @@ TEST_F(PlatformFilesTest, NeverReplacesAnExistingFile) {
 
 TEST_F(PlatformFilesTest, AMissingSourceIsAnError) {
   EXPECT_THROW(MoveFileNoReplace(folder_.File("missing"), folder_.File("target")), std::runtime_error);
+  EXPECT_THROW(MoveFileReplacing(folder_.File("missing"), folder_.File("target")), std::runtime_error);
+}
+
+TEST_F(PlatformFilesTest, AWholeFileReplacesTheOneUnderItsName) {
+  const std::string from = Make("positive_01.tif.partial", "new");
+  const std::string to = Make("positive_01.tif", "old and longer");
+  MoveFileReplacing(from, to);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(from)));
+  EXPECT_EQ(Read(to), "new");
 }
 
 TEST_F(PlatformFilesTest, SetsTheWriteTimeOnly) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "tests/support/console_capture.h"
 #include "tools/orient_weight_generator.h"
 
 namespace {
@@ -285,6 +286,22 @@ TEST_P(WeightStoreLoad, InItsOwnProcess) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), ::testing::Eq(expected));
+}
+
+// The running program's log never sees standard error: the refusal and its reason reach the log too.
+TEST(WeightStoreLog, ARefusalReachesTheProgramLogWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string missing = FilePath("MissingForTheLog");
+  EXPECT_EXIT(
+      {
+        TestSupport::ConsoleCapture console;
+        const bool refused = orient_load_weights_buffer(nullptr, 0) == -1 &&
+                             orient_load_weights_file(missing.c_str()) == -1;
+        const bool logged = console.Contains("orient: NULL or empty weight buffer") &&
+                            console.Contains("orient: cannot open weights file: " + missing);
+        std::exit(refused && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, WeightStoreLoad, ::testing::ValuesIn(kLoadCases),

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/file.h"
 #include "tests/imaging/tiff_test_support.h"
 
 namespace {
@@ -31,6 +32,20 @@ TEST(TiffSaver, ReplacesAnExistingFileWithAnUncompressedFrame) {
   EXPECT_EQ(LE16(samples, pixel + 2), planes[120 + 3 * 12 + 5]);
   EXPECT_EQ(LE16(samples, pixel + 4), planes[240 + 3 * 12 + 5]);
   EXPECT_LT(std::filesystem::file_size(path), 1000000u);
+}
+
+// A save that fails on the way (here: geometry the writer refuses after the file was opened) leaves the frame saved
+// before under its name, byte for byte, and no partial file.
+TEST(TiffSaver, AFailedSaveLeavesTheEarlierFrameWhole) {
+  TempFolder folder;
+  const std::string path = folder.File("untouched_01.tif");
+  const std::vector<uint8_t> earlier(5000, 0xAB);
+  WriteBytes(path, earlier);
+  const uint16_t planes[3] = {1, 2, 3};
+  EXPECT_THROW(TiffSaver::SaveTiff(path, planes, 1, 1, false, 5, false, false, 0, std::nullopt),
+               std::invalid_argument);
+  EXPECT_TRUE(ReadFileBytes(path) == earlier);
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
 TEST(TiffSaver, FolderThatDoesNotExistIsAnError) {

@@ -1,0 +1,160 @@
+#include "app/killed_scan_recovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/scan_recorder_internal.h"
+#include "base/console.h"
+#include "base/file.h"
+#include "base/path_text.h"
+#include "imaging/unfinished_full_roll.h"
+#include "scanner/ccd_pipeline.h"
+
+namespace PakonScan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxSidecarBytes = 1 << 20;
+constexpr uint64_t kMaxLineWidth = INT32_MAX / 8;  // a row of 4 samples of 16 bits stays a positive 32-bit size
+
+// The line layout the scan recorded, from its start sidecar (written before the first line).
+struct RecordedLayout {
+  int32_t width = 0;
+  bool interleaved = false;  // RGBI lines: an RGBI file may exist beside the RGB one
+};
+
+std::optional<RecordedLayout> ReadRecordedLayout(const std::string& sidecarPath, std::string& why) {
+  std::error_code error;
+  if (!fs::is_regular_file(PathFromUtf8(sidecarPath), error)) {
+    why = "there is no sidecar " + sidecarPath;
+    return std::nullopt;
+  }
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(ReadFileText(sidecarPath, kMaxSidecarBytes));
+  } catch (const std::exception& failure) {
+    why = "the sidecar " + sidecarPath + " cannot be read: " + failure.what();
+    return std::nullopt;
+  }
+  const auto width = json.find("ccd_width");
+  const auto format = json.find("pixel_format");
+  if (width == json.end() || !width->is_number_unsigned() || width->get<uint64_t>() < 1 ||
+      width->get<uint64_t>() > kMaxLineWidth) {
+    why = "the sidecar " + sidecarPath + " has no \"ccd_width\" from 1 to " + std::to_string(kMaxLineWidth);
+    return std::nullopt;
+  }
+  if (format == json.end() || !format->is_string() ||
+      (*format != "InterleavedRGBI_16" && *format != "PlanarRGB_16")) {
+    why = "the sidecar " + sidecarPath + " names no known \"pixel_format\"";
+    return std::nullopt;
+  }
+  RecordedLayout layout;
+  layout.interleaved = *format == "InterleavedRGBI_16";
+  uint64_t lineWidth = width->get<uint64_t>();
+  // The sidecar keeps the CCD window's pixels; doubled output ("--2x") writes twice as many. The program is
+  // normally restarted as it was started, so this run's choice is taken for the killed one.
+  if (layout.interleaved && CcdPipeline::DoubledOutput()) lineWidth *= 2;
+  if (lineWidth > kMaxLineWidth) {
+    why = "a line width of " + std::to_string(lineWidth) + " pixels is too large";
+    return std::nullopt;
+  }
+  layout.width = static_cast<int32_t>(lineWidth);
+  return layout;
+}
+
+// The sidecar text with the recovered line count, "partial" true and a "recovered" mark; none when the text is
+// not the form the recorder writes (it is then left as it is).
+std::optional<std::string> RecoveredSidecar(std::string text, uint32_t lines) {
+  const std::string linesKey = "\"scan_lines\": ";
+  const std::string partial = "\"partial\": false";
+  const size_t at = text.find(linesKey);
+  const size_t partialAt = text.find(partial);
+  if (at == std::string::npos || partialAt == std::string::npos) return std::nullopt;
+  const size_t digits = at + linesKey.size();
+  size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits) return std::nullopt;
+  text.replace(partialAt, partial.size(), "\"partial\": true,\n  \"recovered\": true");
+  text.replace(digits, end - digits, std::to_string(lines));
+  return text;
+}
+
+void MarkSidecarRecovered(const std::string& sidecarPath, uint32_t lines) {
+  const std::optional<std::string> text = RecoveredSidecar(ReadFileText(sidecarPath, kMaxSidecarBytes), lines);
+  if (!text) {
+    Console::WriteLine("[RECOVERY] Sidecar " + sidecarPath + " left as it is: not the recorder's form");
+    return;
+  }
+  // Replaced by rename, so a crash now leaves the old sidecar or the new one, never a part.
+  const std::string partial = sidecarPath + kPartialFileSuffix;
+  WriteFileBytes(partial, text->data(), text->size());
+  MoveFileReplacing(partial, sidecarPath);
+}
+
+}  // namespace
+
+int RecoverKilledScan(const fs::path& folder) {
+  const std::string name = PathToUtf8(folder.filename());
+  const std::string prefix = "fullroll-" + name;
+  std::vector<std::string> unfinished;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+    const std::string file = PathToUtf8(it->path().filename());
+    const bool fullRoll =
+        file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0;
+    std::error_code error;
+    if (!fullRoll || !it->is_regular_file(error)) continue;
+    try {
+      if (IsUnfinishedFullRoll(PathToUtf8(it->path()))) unfinished.push_back(file);
+    } catch (const std::exception& failure) {
+      Console::WriteLine("[RECOVERY] Unfinished full roll left as it is: " + PathToUtf8(it->path()) + ": " +
+                         failure.what());
+    }
+  }
+  if (unfinished.empty()) return 0;
+
+  const std::string sidecarPath = PathToUtf8(folder / PathFromUtf8(prefix + ".json"));
+  std::string why;
+  const std::optional<RecordedLayout> layout = ReadRecordedLayout(sidecarPath, why);
+  const ImageMetadata metadata = FullRollMetadata("Pakon F135 scan (recovered)");
+  int finished = 0;
+  std::optional<uint32_t> rgbLines;
+  std::optional<uint32_t> rgbiLines;
+  for (const std::string& file : unfinished) {
+    const std::string path = PathToUtf8(folder / PathFromUtf8(file));
+    // The line recorder's two files and the corrected positive (written row by row from the RGB file) have a
+    // known layout; the raw-readout file's is not recorded and it is not judged.
+    int32_t samples = 0;
+    if (file == prefix + ".tif" || file == prefix + "-corrected.tif") samples = 3;
+    if (file == prefix + "-rgbi.tif" && layout && layout->interleaved) samples = 4;
+    const std::string reason = !layout ? why : samples == 0 ? "its line layout is not recorded" : "";
+    if (!reason.empty()) {
+      Console::WriteLine("[RECOVERY] Unfinished full roll left as it is: " + path + ": " + reason);
+      continue;
+    }
+    try {
+      const UnfinishedFullRoll roll = FinishUnfinishedFullRoll(path, layout->width, samples, metadata);
+      if (file == prefix + ".tif") rgbLines = roll.rows;
+      if (samples == 4) rgbiLines = roll.rows;
+      ++finished;
+      Console::WriteLine("[RECOVERY] Finished " + path + ": " + std::to_string(roll.rows) + " lines of " +
+                         std::to_string(layout->width) + " pixels (" + std::to_string(roll.partial) +
+                         " bytes of a cut line left behind them)");
+    } catch (const std::exception& failure) {
+      Console::WriteLine("[RECOVERY] Unfinished full roll left as it is: " + path + ": " + failure.what());
+    }
+  }
+  if (finished > 0) {
+    // The sidecar counts the RGB file's rows, as at a clean end.
+    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
+    Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " + std::to_string(finished) +
+                       " full-roll files finished");
+  }
+  return finished;
+}
+
+}  // namespace PakonScan

@@ -1,0 +1,16 @@
+// A frame save that did not finish (the program ended while it wrote a roll's frames): files left under their
+// partial names, or frames without the roll description that a finished save writes last.
+//
+// Thread: "CrashRecovery" (part of RecoverUnfinishedScans). Throws when the folder cannot be listed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace PakonScan {
+
+// Removes the partial files of the scan folder's frame save (never a whole file) and logs what it found. Returns
+// the operator's status text when the save did not finish, empty otherwise.
+std::string CheckFrameSave(const std::filesystem::path& folder);
+
+}  // namespace PakonScan
