@@ -1,6 +1,7 @@
 #include "orientation/classifier.h"
 
-#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "orientation/classifier_internal.h"
 #include "orientation/forward.h"
@@ -10,7 +11,46 @@
 
 namespace {
 constexpr size_t kInputFloats = 3 * 384 * 384;
+constexpr size_t kArenaAlignment = 64;  // the kernels' aligned vector loads of the widest path
 }  // namespace
+
+// One block: the input first (its size is a multiple of the alignment), then the scratch, whose offsets are the
+// schedule's and assume an aligned start.
+struct orient_arena {
+  float* scratch;
+  float* input;
+};
+
+namespace {
+
+static_assert(kInputFloats * sizeof(float) % kArenaAlignment == 0);
+
+struct ArenaDeleter {
+  void operator()(orient_arena* arena) const { orient_arena_destroy(arena); }
+};
+
+}  // namespace
+
+orient_arena* orient_arena_create(void) {
+  orient_arena* arena = new (std::nothrow) orient_arena{};
+  if (arena == nullptr) return nullptr;
+  void* block = ::operator new(orient_arena_bytes(), std::align_val_t{kArenaAlignment}, std::nothrow);
+  if (block == nullptr) {
+    delete arena;
+    return nullptr;
+  }
+  arena->input = static_cast<float*>(block);
+  arena->scratch = arena->input + kInputFloats;
+  return arena;
+}
+
+void orient_arena_destroy(orient_arena* arena) {
+  if (arena == nullptr) return;
+  ::operator delete(arena->input, std::align_val_t{kArenaAlignment});
+  delete arena;
+}
+
+size_t orient_arena_bytes(void) { return (orient_scratch_floats + kInputFloats) * sizeof(float); }
 
 int orient_decide(int forward_result, const float* logits) {
   // A failed pass leaves the logits unwritten: deciding over them would answer at random.
@@ -26,16 +66,24 @@ int orient_run(const float* const* inputs, float* const* outputs) {
   return orient_forward(inputs[0], outputs[0], orient_weights, orient_scratch);
 }
 
-int orient_detect(const uint8_t* rgb, int32_t width, int32_t height) {
+int orient_classify(orient_arena* arena, const uint8_t* rgb, int32_t width, int32_t height, float* logits) {
   // Without weights, every call tries the file again (and reports again): the flag stays clear after a refusal.
   if (orient_is_loaded() == 0 && orient_load_weights_file("weights_fp16.bin") != 0) return 0;
-  float* input = static_cast<float*>(std::malloc(kInputFloats * sizeof(float)));
-  if (input == nullptr) return 0;
-  orient_preprocess(rgb, width, height, input);
-  float logits[4];
-  const float* const inputs[1] = {input};
-  float* const outputs[1] = {logits};
-  const int best = orient_decide(orient_run(inputs, outputs), logits);
-  std::free(input);
+  if (arena == nullptr) return 0;
+  orient_preprocess(rgb, width, height, arena->input);
+  float scores[4];
+  const int result = orient_forward(arena->input, scores, orient_weights, arena->scratch);
+  const int best = orient_decide(result, scores);
+  if (result == 0 && logits != nullptr) {
+    for (int c = 0; c < 4; ++c) logits[c] = scores[c];
+  }
   return best;
+}
+
+int orient_detect(const uint8_t* rgb, int32_t width, int32_t height) {
+  // Each thread that classifies keeps its arena until it ends: the save workers live for one run, so their arenas
+  // go with them. An arena that could not be had is tried again on the next call.
+  thread_local std::unique_ptr<orient_arena, ArenaDeleter> own;
+  if (own == nullptr) own.reset(orient_arena_create());
+  return orient_classify(own.get(), rgb, width, height, nullptr);
 }
