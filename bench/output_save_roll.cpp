@@ -41,6 +41,7 @@
 #include "output/save_stages.h"
 #include "output/sha256.h"
 #include "output/tiff_saver.h"
+#include "orientation/classifier.h"
 #include "orientation/weight_store.h"
 #include "tools/orient_weight_generator.h"
 #include "tests/imaging/heap_meter.h"
@@ -333,8 +334,14 @@ int main(int argc, char** argv) {
                 frames / measured.seconds, speedUp, measured.rssMiB, measured.rssReset ? "" : " (process)",
                 measured.heapMiB, measured.sameFiles ? "yes" : "NO");
   }
-  Bench::Report("save pipeline: 4 workers against 1", seconds / std::max(fourWorkers, 1e-9), 3.0, fourWorkers,
-                seconds);
+  const std::string classifier = standIn ? "the stand-in classifier" : "weights";
+  Bench::Report("save pipeline with " + classifier + ": 4 workers against 1", seconds / std::max(fourWorkers, 1e-9),
+                3.0, fourWorkers, seconds);
+  if (!standIn) {
+    // The store is shared by every worker; each thread that classifies holds one arena while it lives.
+    std::printf("  classifier memory: weights %.1f MiB once, %.1f MiB arena per save worker\n",
+                double(orient_weight_count() * sizeof(float)) / (1 << 20), double(orient_arena_bytes()) / (1 << 20));
+  }
   std::printf("  peak resident memory of any save: %.0f MiB (target <= 600 MiB)\n", mostResident);
   for (const SaveRun& measured : runs) {
     if (!measured.sameFiles) {
