@@ -1,6 +1,6 @@
 #include "orientation/classifier.h"
 
-#include <memory>
+#include <mutex>
 #include <new>
 
 #include "orientation/classifier_internal.h"
@@ -19,15 +19,58 @@ constexpr size_t kArenaAlignment = 64;  // the kernels' aligned vector loads of 
 struct orient_arena {
   float* scratch;
   float* input;
+  orient_arena* next;  // the idle list's link while the arena is idle
 };
 
 namespace {
 
 static_assert(kInputFloats * sizeof(float) % kArenaAlignment == 0);
 
-struct ArenaDeleter {
-  void operator()(orient_arena* arena) const { orient_arena_destroy(arena); }
-};
+// orient_detect's arenas: one per classification in flight, taken from and returned to an idle list. The lock
+// covers only the list, never a classification. When the last classification in flight ends, one idle arena is
+// kept for the next frame and the others are freed, so concurrent save workers cost their arenas only while they
+// classify together. (A thread_local arena would be simpler, but the Windows toolchain's thread_local destructors
+// may run after the thread's storage is gone.)
+std::mutex g_poolLock;
+orient_arena* g_idle = nullptr;  // guarded by g_poolLock
+int32_t g_busy = 0;              // guarded by g_poolLock
+
+orient_arena* AcquireArena() {
+  {
+    const std::lock_guard<std::mutex> hold(g_poolLock);
+    ++g_busy;
+    if (g_idle != nullptr) {
+      orient_arena* arena = g_idle;
+      g_idle = arena->next;
+      return arena;
+    }
+  }
+  orient_arena* arena = orient_arena_create();
+  if (arena == nullptr) {
+    const std::lock_guard<std::mutex> hold(g_poolLock);
+    --g_busy;
+  }
+  return arena;
+}
+
+void ReleaseArena(orient_arena* arena) {
+  orient_arena* surplus = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(g_poolLock);
+    --g_busy;
+    arena->next = g_idle;
+    g_idle = arena;
+    if (g_busy == 0) {
+      surplus = g_idle->next;
+      g_idle->next = nullptr;
+    }
+  }
+  while (surplus != nullptr) {
+    orient_arena* next = surplus->next;
+    orient_arena_destroy(surplus);
+    surplus = next;
+  }
+}
 
 }  // namespace
 
@@ -81,9 +124,11 @@ int orient_classify(orient_arena* arena, const uint8_t* rgb, int32_t width, int3
 }
 
 int orient_detect(const uint8_t* rgb, int32_t width, int32_t height) {
-  // Each thread that classifies keeps its arena until it ends: the save workers live for one run, so their arenas
-  // go with them. An arena that could not be had is tried again on the next call.
-  thread_local std::unique_ptr<orient_arena, ArenaDeleter> own;
-  if (own == nullptr) own.reset(orient_arena_create());
-  return orient_classify(own.get(), rgb, width, height, nullptr);
+  // Without weights no arena is taken; orient_classify reports the refusal.
+  if (orient_is_loaded() == 0 && orient_load_weights_file("weights_fp16.bin") != 0) return 0;
+  orient_arena* arena = AcquireArena();
+  if (arena == nullptr) return 0;
+  const int best = orient_classify(arena, rgb, width, height, nullptr);
+  ReleaseArena(arena);
+  return best;
 }

@@ -27,7 +27,7 @@ int orient_run(const float* const* inputs, float* const* outputs);
 // "weights_fp16.bin" in the current directory; 0 when no classification could be made.
 int orient_classify(orient_arena* arena, const uint8_t* rgb, int32_t width, int32_t height, float* logits);
 
-// orient_classify in the calling thread's own arena (made on its first call, freed when the thread ends).
+// orient_classify in an arena of its own for the call (kept between calls while other calls need theirs).
 int orient_detect(const uint8_t* rgb, int32_t width, int32_t height);
 
 }  // extern "C"

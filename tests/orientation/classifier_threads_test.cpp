@@ -65,7 +65,7 @@ TEST(ClassifierThreads, FourArenasGiveTheLogitsOfOne) {
           const Image& image = images[i];
           gotClass[t][i] = orient_classify(arena.get(), image.rgb.data(), image.width, image.height, got[t][i].data());
         }
-        // And once through orient_detect, in the thread's own arena.
+        // And once through orient_detect, in an arena it takes for the call.
         const Image& image = images[t % count];
         detected[t][t % count] = orient_detect(image.rgb.data(), image.width, image.height);
       });
