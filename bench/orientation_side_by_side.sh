@@ -35,12 +35,15 @@ ort_version="1.30.0"
 mkdir -p "$cache"
 
 [ -x "$ours" ] || { echo "build $ours first (cmake --build $build --target orientation_forward)" >&2; exit 1; }
+# A runtime that is missing (and not installed with --install) is left out of the rounds and the table.
+torch=1
+ort=1
 if ! /usr/bin/python3 -c 'import torch, torchvision' 2>/dev/null; then
   if [ "$install" = 1 ]; then
     apt-get install -y --no-install-recommends python3-torch python3-torchvision
   else
-    echo "needs Debian's python3-torch and python3-torchvision (or run with --install)" >&2
-    exit 1
+    echo "PyTorch left out: needs Debian's python3-torch and python3-torchvision (or run with --install)" >&2
+    torch=0
   fi
 fi
 if [ ! -f "$cache/node_modules/onnxruntime-node/package.json" ]; then
@@ -48,12 +51,14 @@ if [ ! -f "$cache/node_modules/onnxruntime-node/package.json" ]; then
     # The package carries its CPU library; its install script only fetches optional GPU providers, so skip it.
     npm install --prefix "$cache" --ignore-scripts --no-save --no-audit --no-fund "onnxruntime-node@$ort_version"
   else
-    echo "needs the npm package onnxruntime-node in $cache (or run with --install)" >&2
-    exit 1
+    echo "ONNX Runtime left out: needs the npm package onnxruntime-node in $cache (or run with --install)" >&2
+    ort=0
   fi
 fi
 model="$cache/efficientnet_v2_s_4.onnx"
-if [ ! -f "$model" ]; then
+if [ "$ort" = 1 ] && [ ! -f "$model" ]; then
+  # The export needs PyTorch.
+  [ "$torch" = 1 ] || { echo "exporting the model needs PyTorch (or run with --install)" >&2; exit 1; }
   echo "exporting the network to $model"
   /usr/bin/python3 "$here/orientation_side_by_side.py" export "$model.part" 2>/dev/null
   mv "$model.part" "$model"
@@ -65,16 +70,21 @@ results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 for round in $(seq 1 "$rounds"); do
   taskset -c "$core" "$ours" --passes-only --runs "$runs" | sed "s/^/round $round /" | tee -a "$results"
-  (cd "$cache" && NODE_PATH="$cache/node_modules" taskset -c "$core" node "$here/orientation_side_by_side.js" \
-    "$model" "$runs") | sed "s/^/round $round /" | tee -a "$results"
-  taskset -c "$core" /usr/bin/python3 "$here/orientation_side_by_side.py" torch "$runs" 2>/dev/null |
-    sed "s/^/round $round /" | tee -a "$results"
+  if [ "$ort" = 1 ]; then
+    (cd "$cache" && NODE_PATH="$cache/node_modules" taskset -c "$core" node "$here/orientation_side_by_side.js" \
+      "$model" "$runs") | sed "s/^/round $round /" | tee -a "$results"
+  fi
+  if [ "$torch" = 1 ]; then
+    taskset -c "$core" /usr/bin/python3 "$here/orientation_side_by_side.py" torch "$runs" 2>/dev/null |
+      sed "s/^/round $round /" | tee -a "$results"
+  fi
 done
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 
 # Median over the rounds of each runtime's median, then the ratios.
-python3 - "$results" <<'PY'
-import statistics, sys
+ORT_VERSION="$ort_version" python3 - "$results" <<'PY'
+import os, statistics, sys
+ORT_VERSION = os.environ["ORT_VERSION"].rsplit(".", 1)[0]
 rows = {}
 peaks = {}
 macs = 0
@@ -88,17 +98,33 @@ for line in open(sys.argv[1]):
         key = f[2]
     rows.setdefault(key, []).append(float(f[f.index("median") + 1]))
 med = {k: statistics.median(v) for k, v in rows.items()}
-print("\nmedian over the rounds (processor time per pass):")
-print("%-22s %9s %8s %10s %12s" % ("runtime", "ms", "GMAC/s", "of peak", "x ONNX RT"))
+peak = {k: statistics.median(v) for k, v in peaks.items()}
+widest = next((k for k in ("avx512", "avx2", "sse2") if k in peak), None)
+names = {"avx512": "ours, AVX-512", "avx2": "ours, AVX2", "sse2": "ours, SSE2",
+         "ort": "ONNX Runtime " + ORT_VERSION + ", one thread", "torch": "PyTorch, one thread, optimised"}
+rate = {k: macs / med[k] / 1e6 for k in med}
+# The table of record: each path's share of the widest path's no-FMA peak, a narrower path's of its own.
+print("\nmedian over the rounds (processor time per pass):\n")
+head = "share of the no-FMA register peak" + (" (%.0f GMAC/s)" % peak[widest] if widest else "")
+print("| runtime | ms | GMAC/s | %s | \u00d7 ONNX Runtime |" % head)
+print("|---|---|---|---|---|")
 for key in ("avx512", "avx2", "sse2", "ort", "torch"):
     if key not in med:
         continue
-    name = {"ort": "ONNX Runtime " + "(1 thread)", "torch": "PyTorch (1 thread)"}.get(key, "ours, " + key)
-    peak = statistics.median(peaks[key]) if key in peaks else None
-    rate = macs / med[key] / 1e6
-    of_peak = "%9.0f%%" % (100 * rate / peak) if peak else "%10s" % "-"
-    ratio = "%11.2fx" % (med[key] / med["ort"]) if "ort" in med else "%12s" % "-"
-    print("%-22s %9.1f %8.2f %s %s" % (name, med[key], rate, of_peak, ratio))
-for key, values in peaks.items():
-    print("corrected peak, %s: %.2f GMAC/s (median of the rounds)" % (key, statistics.median(values)))
+    if key not in peak:
+        share = "\u2013"
+    elif key == widest:
+        share = "%.0f %%" % (100 * rate[key] / peak[key])
+    else:
+        share = "%.0f %% of its %.1f" % (100 * rate[key] / peak[key], peak[key])
+    ratio = "%.2f" % (med[key] / med["ort"]) if "ort" in med else "\u2013"
+    print("| %s | %.0f | %.1f | %s | %s |" % (names[key], med[key], rate[key], share, ratio))
+print()
+if "ort" in med and "avx512" in med:
+    r = med["avx512"] / med["ort"]
+    print("AVX-512 against ONNX Runtime: %.2fx (target <= 0.90) %s" % (r, "met" if r <= 0.9 else "NOT met"))
+if "avx2" in med:
+    share = rate["avx2"] / peak["avx2"]
+    print("AVX2 share of its no-FMA peak: %.0f %% (target >= 70 %%) %s" % (100 * share, "met" if share >= 0.7
+                                                                            else "NOT met"))
 PY

@@ -41,6 +41,7 @@
 #include "output/save_stages.h"
 #include "output/sha256.h"
 #include "output/tiff_saver.h"
+#include "orientation/classifier.h"
 #include "orientation/weight_store.h"
 #include "tools/orient_weight_generator.h"
 #include "tests/imaging/heap_meter.h"
@@ -85,7 +86,23 @@ struct SaveRun {
   double heapMiB = 0;
   bool rssReset = false;
   bool sameFiles = true;
+  int overlap = 0;  // most classifications in flight at once
 };
+
+// Classifications in flight and the most seen at once since the last reset: how far the workers classify in
+// parallel, whatever the machine's load does to the times. Any worker thread.
+std::atomic<int> g_classifying{0};
+std::atomic<int> g_mostClassifying{0};
+
+int CountedClassify(const uint8_t* rgb, int32_t width, int32_t height) {
+  const int now = ++g_classifying;
+  int most = g_mostClassifying.load();
+  while (now > most && !g_mostClassifying.compare_exchange_weak(most, now)) {
+  }
+  const int result = orient_detect(rgb, width, height);
+  --g_classifying;
+  return result;
+}
 
 class BenchSettings final : public SavePipeline::ISaveSettings {
  public:
@@ -202,6 +219,7 @@ int main(int argc, char** argv) {
       std::printf("the generated weights were refused\n");
       return 1;
     }
+    OrientDetect::SetClassifierForTest(CountedClassify);
   }
   // The roll comes from the page cache, as right after a scan.
   {
@@ -239,6 +257,7 @@ int main(int argc, char** argv) {
       SavePipeline::SetStageObserverForBench(CountStage);
     }
     SaveResult result;
+    g_mostClassifying = 0;
     const bool rssReset = ResetPeakRss();
     const int64_t liveBefore = HeapMeter::StartPeak();
     {
@@ -250,6 +269,7 @@ int main(int argc, char** argv) {
     measured.heapMiB = static_cast<double>(HeapMeter::Peak() - liveBefore) / (1 << 20);
     measured.rssMiB = PeakRssMiB();
     measured.rssReset = rssReset;
+    measured.overlap = g_mostClassifying.load();
     if (workers == 1) oneWorkerDetect = detectSeconds;
     SavePipeline::SetStageObserverForBench(nullptr);
     if (!result.Success || result.Message.rfind("Saved " + std::to_string(frames) + " frames", 0) != 0) {
@@ -322,19 +342,27 @@ int main(int argc, char** argv) {
   Bench::Report("save pipeline: bare writes and encode / other work", reference / std::max(other, 1e-9), 1.0, other,
                 reference);
 
-  std::printf("  workers | whole save s | frames/s | speed-up | peak resident MiB | peak heap MiB | same files\n");
+  std::printf("  workers | whole save s | frames/s | speed-up | peak resident MiB | peak heap MiB | same files |"
+              " classifying at once\n");
   double fourWorkers = 0;
   double mostResident = 0;
   for (const SaveRun& measured : runs) {
     const double speedUp = seconds / std::max(measured.seconds, 1e-9);
     if (measured.workers == 4) fourWorkers = measured.seconds;
     mostResident = std::max(mostResident, measured.rssMiB);
-    std::printf("  %7d | %12.2f | %8.2f | %7.2fx | %17.0f%s | %13.0f | %s\n", measured.workers, measured.seconds,
-                frames / measured.seconds, speedUp, measured.rssMiB, measured.rssReset ? "" : " (process)",
-                measured.heapMiB, measured.sameFiles ? "yes" : "NO");
+    std::printf("  %7d | %12.2f | %8.2f | %7.2fx | %17.0f%s | %13.0f | %10s | %19d\n", measured.workers,
+                measured.seconds, frames / measured.seconds, speedUp, measured.rssMiB,
+                measured.rssReset ? "" : " (process)", measured.heapMiB, measured.sameFiles ? "yes" : "NO",
+                measured.overlap);
   }
-  Bench::Report("save pipeline: 4 workers against 1", seconds / std::max(fourWorkers, 1e-9), 3.0, fourWorkers,
-                seconds);
+  const std::string classifier = standIn ? "the stand-in classifier" : "weights";
+  Bench::Report("save pipeline with " + classifier + ": 4 workers against 1", seconds / std::max(fourWorkers, 1e-9),
+                3.0, fourWorkers, seconds);
+  if (!standIn) {
+    // The store is shared by every worker; each thread that classifies holds one arena while it lives.
+    std::printf("  classifier memory: weights %.1f MiB once, %.1f MiB arena per save worker\n",
+                double(orient_weight_count() * sizeof(float)) / (1 << 20), double(orient_arena_bytes()) / (1 << 20));
+  }
   std::printf("  peak resident memory of any save: %.0f MiB (target <= 600 MiB)\n", mostResident);
   for (const SaveRun& measured : runs) {
     if (!measured.sameFiles) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,14 @@
 #include "orientation/orient_internal.h"
 
 alignas(64) float orient_weights[orient_total_weights];
-int32_t orient_weights_ready = 0;
+std::atomic<int32_t> orient_weights_ready{0};
 alignas(64) float orient_scratch[orient_scratch_floats];
 
 namespace {
+
+// Held for a whole load: two threads that find no weights at the same time load them once, and a refused load
+// reports once per attempt. Never held by a forward pass.
+std::mutex g_loadLock;
 
 // Bit manipulation only, never the CPU's conversion instruction: that one quiets signalling NaNs, and the store
 // must hold every pattern of the file exactly.
@@ -55,7 +60,7 @@ void StoreHalfValues(const unsigned char* bytes) {
     const uint16_t h = LoadU16LE(bytes + 2 * i);
     orient_weights[i] = std::bit_cast<float>(HalfToFloatBits(h));
   }
-  orient_weights_ready = 1;
+  orient_weights_ready.store(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -63,7 +68,9 @@ void StoreHalfValues(const unsigned char* bytes) {
 float orient_fp16_to_float(uint16_t h) { return std::bit_cast<float>(HalfToFloatBits(h)); }
 
 int orient_load_weights_buffer(const uint16_t* fp16, size_t byte_count) {
-  if (orient_weights_ready) return 0;
+  if (orient_weights_ready.load(std::memory_order_acquire) != 0) return 0;
+  const std::lock_guard<std::mutex> hold(g_loadLock);
+  if (orient_weights_ready.load(std::memory_order_relaxed) != 0) return 0;
   if (fp16 == nullptr || byte_count == 0) {
     WriteError("orient: NULL or empty weight buffer\n");
     return -1;
@@ -79,7 +86,9 @@ int orient_load_weights_buffer(const uint16_t* fp16, size_t byte_count) {
 }
 
 int orient_load_weights_file(const char* path) {
-  if (orient_weights_ready) return 0;
+  if (orient_weights_ready.load(std::memory_order_acquire) != 0) return 0;
+  const std::lock_guard<std::mutex> hold(g_loadLock);
+  if (orient_weights_ready.load(std::memory_order_relaxed) != 0) return 0;
   const std::string pathText = path != nullptr ? path : "";
   // Only a regular file is read: a pipe or a folder given as the weights file is refused, never waited on.
   File file;
@@ -123,7 +132,7 @@ int orient_load_weights_file(const char* path) {
   return 0;
 }
 
-int orient_is_loaded(void) { return orient_weights_ready; }
+int orient_is_loaded(void) { return orient_weights_ready.load(std::memory_order_acquire); }
 
 size_t orient_weight_count(void) { return orient_total_weights; }
 

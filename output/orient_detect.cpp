@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,8 @@ Classifier& TestClassifier() {
   return classifier;
 }
 
-// The network has one weight store and one scratch arena for the whole process: frames saved on several workers
-// take turns here, while the rest of their work goes on in parallel.
-std::mutex g_classifierTurn;
-
+// Each save worker classifies in its own arena (orient_detect keeps one per thread) over the shared, read-only
+// weights: no turn to wait for, and the same logits whichever worker takes a frame.
 int Classify(const uint8_t* rgb, int32_t width, int32_t height) {
   const Classifier& scripted = TestClassifier();
   return scripted ? scripted(rgb, width, height) : orient_detect(rgb, width, height);
@@ -77,8 +74,6 @@ OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int3
         out[2] = static_cast<uint8_t>(b[sx] >> 8);
       }
     }
-    // The logged time is the classification's own, not the wait for the classifier's turn.
-    std::lock_guard<std::mutex> turn(OrientDetect::g_classifierTurn);
     const int64_t start = TickMs();
     classIndex = OrientDetect::Classify(input.get(), width, height);
     elapsed = TickMs() - start;
