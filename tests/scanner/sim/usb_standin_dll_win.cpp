@@ -8,10 +8,13 @@
 //   boot=1             the scanner shows up as its boot loader (F235) and must be sent its firmware first
 //   fault=<name>       none | no-scanner | never-reenumerates (after the firmware) | unplug-at=<stream bytes>
 //   replug-ms=<ms>     after an unplug-at fault, plugged back in this much later
+//   pace-mb-s=<rate>   the image pipe delivers at most this many MB/s (default 40; 0: as fast as it is read), so
+//                      the air after the film does not flow at memory speed while the eject runs
 // Without the variable or its file the scanner is absent.
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +146,25 @@ StandIn& Get() {
   return *standIn;
 }
 
+// Holds the image pipe's reader back to the configured rate: each read is due when the bytes before it have had
+// their time. Only the drain reads that pipe, so one time line serves.
+void Pace(uint32_t bytes) {
+  static const double rate = [] {
+    const auto& config = Get().config;
+    const auto it = config.find("pace-mb-s");
+    return (it == config.end() ? 40.0 : std::stod(it->second)) * 1e6;
+  }();
+  if (rate <= 0) return;
+  static std::mutex lock;
+  static ULONGLONG due = 0;  // microseconds of the steady clock
+  std::lock_guard<std::mutex> hold(lock);
+  const ULONGLONG now = static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count());
+  if (due < now) due = now;
+  due += static_cast<ULONGLONG>(bytes / rate * 1e6);
+  if (due > now + 2000) std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+}
+
 const SetupApiFunctions& SetupApi() {
   Get();
   return sim::SimTables::SetupApi();
@@ -194,7 +216,9 @@ BOOL WINAPI StandinControlTransfer(WINUSB_INTERFACE_HANDLE handle, WINUSB_SETUP_
 }
 BOOL WINAPI StandinReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
                             PULONG transferred, LPOVERLAPPED overlapped) {
-  return WinUsb().ReadPipe(handle, pipe, buffer, length, transferred, overlapped);
+  const BOOL ok = WinUsb().ReadPipe(handle, pipe, buffer, length, transferred, overlapped);
+  if (ok && pipe == 0x86 && transferred != nullptr) Pace(*transferred);
+  return ok;
 }
 BOOL WINAPI StandinWritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
                              PULONG transferred, LPOVERLAPPED overlapped) {
