@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
 from main_window_wine_test import PREFERENCES, VK_ESCAPE, WindowTest, reg_set  # noqa: E402
 from probe import Program, Session, windows_path  # noqa: E402
-from scan_cycle_wine_test import jq, message_text, tiff_info  # noqa: E402
+from scan_cycle_wine_test import check_full_roll, jq, message_text  # noqa: E402
 
 STANDIN = None
 SYNTH = None
@@ -130,6 +130,14 @@ class UsbRoadTest(WindowTest):
     def wait_ready(self):
         self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=60)
 
+    def press_s_on_a_ready_scanner(self, **options):
+        """Starts the program on the scanner, waits for the cooldown and presses S; the count of lines before S."""
+        self.start_on_scanner(**options)
+        self.wait_ready()
+        before = len(self.lines())
+        self.key(ord("S"))
+        return before
+
 
 class Scan(UsbRoadTest):
     def test_s_scans_the_roll_from_the_scanner_and_saves_every_frame(self):
@@ -161,17 +169,9 @@ class Scan(UsbRoadTest):
         stamp = folders[0]
         folder = os.path.join(self.out, stamp)
         self.assertTrue(opened.endswith("\\" + stamp + "\\"), opened)
-        rgb = tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))
-        rgbi = tiff_info(os.path.join(folder, "fullroll-%s-rgbi.tif" % stamp))
-        corrected = tiff_info(os.path.join(folder, "fullroll-%s-corrected.tif" % stamp))
-        self.assertEqual((rgb[0], rgb[2], rgbi[2], corrected[2]), (2000, 3, 4, 3))
-        self.assertEqual(rgb[1], rgbi[1])
-        film = truth["raw"]["film_end_readout"] - truth["raw"]["film_start_readout"]
         # Through the drain the full roll has been seen 15 rows longer than the film (on the replay it is within 3);
         # up to one more than that is taken here.
-        self.assertLessEqual(abs(rgb[1] - film), 3 + 16, "rows of the full roll against the film's length")
-        description = os.path.join(folder, "fullroll-%s.json" % stamp)
-        self.assertEqual(int(jq(".frames | length", description)), frames)
+        description = check_full_roll(self, folder, stamp, truth, slack_rows=3 + 16)
         # Each frame found covers its true frame (rows of the full roll against the truth's along the film).
         found = json.loads(jq("[.frames[] | [.left, .right]]", description))
         for (left, right), true in zip(found, truth["frames"]):
@@ -202,10 +202,9 @@ class Scan(UsbRoadTest):
         print("frames found / true: %s" % self.frame_edges)
         print("\n".join(self.machine_lines(before)))
 
-        deadline = time.time() + 20
-        while self.probe("find", "ExplorerWClass", 20000)["title"] != stamp and time.time() < deadline:
-            time.sleep(0.2)
-        self.probe("close")
+        # The shell's window of the roll folder, when it came, is closed so that the screenshot shows ours.
+        if self.probe("find", "ExplorerWClass", 20000, check=False).get("ok"):
+            self.probe("close")
         self.probe("find", "PakonScannerClass", 5000)
         shot = os.path.join(window.ARGS.out, "usb-scan-complete.bmp")
         self.probe("screenshot", windows_path(shot))
@@ -218,10 +217,7 @@ class Faults(UsbRoadTest):
         return sum(1 for line in self.lines()[since:] if "[SCAN] StartScan(2, " in line)
 
     def test_esc_during_the_warmup_never_starts_the_motor(self):
-        self.start_on_scanner()
-        self.wait_ready()
-        before = len(self.lines())
-        self.key(ord("S"))
+        before = self.press_s_on_a_ready_scanner()
         self.program.wait_line("[CAL] Starting CCD calibration...", since=before)
         self.key(VK_ESCAPE)
         self.program.wait_line("[SCAN] LED warmup done", since=before, timeout=60)
@@ -234,10 +230,7 @@ class Faults(UsbRoadTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_s_esc_s_runs_one_calibration_at_a_time_and_only_the_newest_warmup_starts_its_scan(self):
-        self.start_on_scanner()
-        self.wait_ready()
-        before = len(self.lines())
-        self.key(ord("S"))
+        before = self.press_s_on_a_ready_scanner()
         self.program.wait_line("[CAL] Starting CCD calibration...", since=before)
         self.key(VK_ESCAPE)
         self.program.wait_line("[SM] WarmingUp -> Ready (trigger=CancelPressed)", since=before)
@@ -261,10 +254,7 @@ class Faults(UsbRoadTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_closing_the_window_during_calibration_waits_for_it_and_uses_no_freed_handle(self):
-        self.start_on_scanner()
-        self.wait_ready()
-        before = len(self.lines())
-        self.key(ord("S"))
+        before = self.press_s_on_a_ready_scanner()
         self.program.wait_line("[CAL] LED warmup (3s)...", since=before, timeout=60)
         started = time.time()
         self.assertEqual(self.close_and_wait(), 0)
@@ -278,10 +268,8 @@ class Faults(UsbRoadTest):
         with open(os.path.join(ROLL, "truth.json")) as f:
             truth = json.load(f)
         middle = (truth["raw"]["film_start_readout"] + truth["raw"]["film_end_readout"]) // 2
-        self.start_on_scanner(fault="unplug-at=%d" % (3 * 16000 + middle * 16000), extra="replug-ms=3000\n")
-        self.wait_ready()
-        before = len(self.lines())
-        self.key(ord("S"))
+        before = self.press_s_on_a_ready_scanner(fault="unplug-at=%d" % (3 * 16000 + middle * 16000),
+                                                 extra="replug-ms=3000\n")
         self.program.wait_line("[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)", since=before, timeout=60)
         lost = self.program.wait_line("[RING] scanner lost: ", since=before, timeout=60)
         self.assertIn("image reads failed in a row", lost)
