@@ -27,6 +27,7 @@ std::atomic<bool> s_initRunning{false};
 int s_cooldownTicks = 0;
 
 std::optional<ScanRequest> s_pendingScan;
+uint32_t s_warmupNumber = 0;
 std::shared_ptr<std::atomic<bool>> s_scanCancel;
 bool s_autoFrameSavePending = false;
 std::optional<std::string> s_lastFullrollPath;

@@ -70,6 +70,9 @@ extern int s_cooldownTicks;
 
 // Scan control and message protocol.
 extern std::optional<ScanRequest> s_pendingScan;
+// The number of the newest LED warm-up, carried in its WM_WARMUP_DONE: only that warm-up may start the pending
+// request. UI thread only.
+extern uint32_t s_warmupNumber;
 extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
 extern bool s_autoFrameSavePending;
 extern std::optional<std::string> s_lastFullrollPath;

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/thread_name.h"
 #include "scanner/ccd_pipeline.h"
+#include "scanner/driver_clock.h"
 #include "scanner/readout_framer.h"
 
 namespace {
@@ -83,6 +84,10 @@ void ScanRingBuffer::Crashed(const std::string& reason) {
   Console::WriteLine("[RING] DRAIN THREAD CRASH: " + reason);
   Console::WriteLine("[RING] Stack: (no stack trace in this build)");
   Console::Flush();
+  Told(reason);
+}
+
+void ScanRingBuffer::Told(const std::string& reason) {
   if (!onCrash_) return;
   // The thread ends right after this; whoever is told must not take it down with them.
   try {
@@ -95,12 +100,23 @@ void ScanRingBuffer::Drain() {
   SetCurrentThreadName("ScanRingBuffer");
   DrainState& state = *state_;
   try {
+    int32_t failedInARow = 0;
     while (!stop_.load()) {
       uint8_t* slot = state.receive.get() + static_cast<size_t>(state.slot) * kTransferBytes;
       uint32_t transferred = 0;
-      if (!state.pipe.ReadPipe(IBulkPipe::kImagePipe, slot, kTransferBytes, transferred) || transferred == 0) {
-        continue;  // failed, empty or timed out: the same slot again
+      if (!state.pipe.ReadPipe(IBulkPipe::kImagePipe, slot, kTransferBytes, transferred)) {
+        // Failed or timed out: the same slot again after a pause, unless the scanner is taken as gone.
+        if (++failedInARow >= kMaxFailedReads) {
+          const std::string reason = "scanner lost: " + std::to_string(failedInARow) + " image reads failed in a row";
+          Console::WriteLine("[RING] " + reason);
+          Told(reason);
+          break;
+        }
+        DriverClock::SleepUnless(kRetryPauseMs, stop_);
+        continue;
       }
+      if (transferred == 0) continue;  // empty: the same slot again
+      failedInARow = 0;
       state.framer.Feed(slot, std::min(transferred, kTransferBytes));
       state.slot = (state.slot + 1) % kReceiveSlots;
     }

@@ -20,12 +20,18 @@ class ScanRingBuffer {
  public:
   using ReadoutCallback = std::function<void(const ScanLineEventArgs& readout)>;
   using FilmCallback = std::function<void(const FilmEventArgs& event)>;
-  // Told, on the drain thread and after the crash lines, that an error ended the drain.
+  // Told, on the drain thread and after the crash lines, that an error ended the drain: an exception, or a run of
+  // failed reads long enough to say that the scanner has gone.
   using CrashCallback = std::function<void(const std::string& reason)>;
 
   static constexpr uint32_t kTransferBytes = 16384;
   static constexpr uint32_t kReceiveSlots = 256;
   static constexpr uint32_t kStopWaitMs = 5000;
+  // A read that fails at once (a device that has left the bus) is retried after a pause, so a lost scanner never
+  // keeps a core busy; this many failed reads in a row, with no data between them, end the drain. Timed-out reads
+  // count too: at 1.5 s each the run lasts longer than the window's 45 s wait for film.
+  static constexpr uint32_t kRetryPauseMs = 100;
+  static constexpr int32_t kMaxFailedReads = 30;
 
   ScanRingBuffer();
   ScanRingBuffer(const ScanRingBuffer&) = delete;
@@ -48,6 +54,7 @@ class ScanRingBuffer {
   struct DrainState;
   void Drain();
   void Crashed(const std::string& reason);
+  void Told(const std::string& reason);
 
   // Owned here, touched only by the drain thread while it runs; freed after the thread has been joined.
   std::unique_ptr<DrainState> state_;

@@ -231,9 +231,11 @@ void UserModeDriver::Close() {
       // The handles are released whatever the stop sequence met.
     }
   }
-  // An eject still waiting for its motor run must not drive a closed device: cut the wait short.
+  // An eject still waiting for its motor run or a calibration must not drive a closed device: cut them short, and
+  // let a calibration end before its handle goes.
   cancelWaits_.store(true);
   connected_.store(false);
+  std::lock_guard<std::mutex> calibration(calibrateLock_);
   std::lock_guard<std::mutex> hold(scanLock_);
   ReleaseRing();
   CloseHandles();

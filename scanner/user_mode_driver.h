@@ -45,8 +45,11 @@ class UserModeDriver final : public CaptureDriver {
   // The window hears of a failed capture (the driver host's report); the driver never dereferences it.
   bool Initialize(WindowHandle window) override;
   void Close() override;
+  // One at a time (a second caller waits for the first); a Close meanwhile cuts it short and waits for its end.
   void Calibrate() override;
-  // Throws when the per-scan log cannot be made, before any command is sent.
+  // Throws when the per-scan log cannot be made, before any command is sent, or when the scan cannot start after
+  // its motor commands (the calibration does not fit, no memory for the drain); then motor and LEDs are stopped
+  // again and the driver is not scanning.
   void StartScan(const ScanRequest& request) override;
   void StopScan() override;
   void StopMotor() override;
@@ -73,6 +76,8 @@ class UserModeDriver final : public CaptureDriver {
   std::vector<uint16_t> AverageCapture(int32_t reads, int32_t pixels);
   int32_t CaptureFlatFrames(std::vector<uint8_t>& frames);
   void RunMotor(int32_t durationMs, int32_t speed);
+  // Takes down what a StartScan that failed after its motor commands had set going: drain, data, motor, LEDs, log.
+  void AbandonStart(const std::shared_ptr<ScanSessionLog>& log) noexcept;
   void EjectThread();
   void RaiseScanComplete();
   void ReleaseRing();
@@ -89,6 +94,10 @@ class UserModeDriver final : public CaptureDriver {
   UsbHandles handles_;
 
   SensorCalibration calibration_;
+  // Held by Calibrate for its whole run: one calibration at a time on this driver, and Close takes it before the
+  // handles go, so a calibration never reaches the USB library with a freed handle. Close sets cancelWaits_ first,
+  // which cuts a running calibration short.
+  std::mutex calibrateLock_;
 
   // StartScan, the stop sequence and Close's release take this in turn, so a scan is never started while another
   // is being taken down. Never held while ScanComplete is raised.

@@ -32,7 +32,7 @@ std::vector<uint16_t> UserModeDriver::AverageCapture(int32_t reads, int32_t pixe
   std::vector<uint64_t> sums(3 * static_cast<size_t>(pixels), 0);
   std::vector<uint8_t> buffer(kTransferBytes);
   uint64_t good = 0;
-  for (int32_t i = 0; i < reads; ++i) {
+  for (int32_t i = 0; i < reads && !cancelWaits_.load(); ++i) {
     uint32_t transferred = 0;
     if (transport_.ReadPipe(channel_.Handle(), kImagePipe, buffer.data(), kTransferBytes, transferred) != 0 ||
         transferred < readoutBytes) {
@@ -51,7 +51,7 @@ std::vector<uint16_t> UserModeDriver::AverageCapture(int32_t reads, int32_t pixe
 int32_t UserModeDriver::CaptureFlatFrames(std::vector<uint8_t>& frames) {
   frames.assign(static_cast<size_t>(kFlatTransfers) * kTransferBytes, 0);
   int32_t count = 0;
-  while (count < kFlatTransfers) {
+  while (count < kFlatTransfers && !cancelWaits_.load()) {
     uint32_t transferred = 0;
     uint8_t* frame = frames.data() + static_cast<size_t>(count) * kTransferBytes;
     if (transport_.ReadPipe(channel_.Handle(), kImagePipe, frame, kTransferBytes, transferred) != 0 ||
@@ -64,11 +64,15 @@ int32_t UserModeDriver::CaptureFlatFrames(std::vector<uint8_t>& frames) {
 }
 
 void UserModeDriver::Calibrate() {
+  std::lock_guard<std::mutex> one(calibrateLock_);
   if (!connected_.load()) return;
   using Bytes = std::vector<uint8_t>;
   const uint8_t picm = channel_.Picm();
   const uint8_t picl = channel_.Picl();
+  // Close waits for this calibration before it frees the handle, so it stays valid to the end.
   void* handle = channel_.Handle();
+  // Set by Close: the rest is skipped and the device is left as it is, about to be closed.
+  const auto closing = [this] { return cancelWaits_.load(); };
 
   channel_.SetLedLevel(kCalibrationLedLevel);
   Console::WriteLine("  [CAL] Starting CCD calibration...");
@@ -85,7 +89,7 @@ void UserModeDriver::Calibrate() {
   for (const auto& [index, value] : kPots) channel_.WriteRegister(0x84, index, value);
 
   channel_.SendCommandWait(picl, 0x8A);
-  DriverClock::SleepMs(kTimingSettleMs);
+  if (!DriverClock::SleepUnless(kTimingSettleMs, cancelWaits_)) return;
   channel_.WriteRegister(0x82, 4, static_cast<uint16_t>(CcdPipeline::WindowStart()));
 
   transport_.SetPipePolicy(handle, kImagePipe, kPipeTimeoutPolicy, kPipeTimeoutMs);
@@ -93,12 +97,13 @@ void UserModeDriver::Calibrate() {
 
   const auto discardTransfers = [&] {
     std::vector<uint8_t> buffer(kTransferBytes);
-    for (int32_t i = 0; i < kDiscardedTransfers; ++i) {
+    for (int32_t i = 0; i < kDiscardedTransfers && !closing(); ++i) {
       uint32_t transferred = 0;
       transport_.ReadPipe(handle, kImagePipe, buffer.data(), kTransferBytes, transferred);
     }
   };
 
+  if (closing()) return;
   Console::WriteLine("  [CAL] Dark capture (LEDs off)...");
   channel_.WriteRegister(0x82, 0, 0x0161);
   channel_.SendCommandWait(picl, 0x91, Bytes{0x10, 0x00, 0x01});
@@ -110,6 +115,7 @@ void UserModeDriver::Calibrate() {
                      " B=" + FormatFixed(CentralMean(dark, pixels, 1), 0) +
                      " R=" + FormatFixed(CentralMean(dark, pixels, 2), 0));
 
+  if (closing()) return;
   Console::WriteLine("  [CAL] LED init + warmup...");
   channel_.SendCommandWait(picl, 0x80, Bytes{0x03});
   channel_.SendCommandWait(picl, 0x81, Bytes{0x03, 0x02, 0x02, 0x00, 0x02});
@@ -117,7 +123,7 @@ void UserModeDriver::Calibrate() {
   channel_.SendCommand(picm, 0xD2, Bytes{0x01});  // the LEDs stay on for the scan
 
   Console::WriteLine("  [CAL] LED warmup (3s)...");
-  DriverClock::SleepMs(kLedWarmupMs);
+  if (!DriverClock::SleepUnless(kLedWarmupMs, cancelWaits_)) return;
 
   Console::WriteLine("  [CAL] Flat-field capture...");
   channel_.WriteRegister(0x82, 0, 0x0161);
@@ -128,6 +134,7 @@ void UserModeDriver::Calibrate() {
   channel_.SendCommandWait(picm, 0x92);
   transport_.ResetPipe(handle, kImagePipe);
   Console::WriteLine("  [CAL] Flat-field: " + std::to_string(flatCount) + " packets");
+  if (closing()) return;
 
   // This calibration makes no per-LED tables; the recorder saves those only when a driver holds them.
   calibration_.DarkFrame = std::move(dark);

@@ -52,49 +52,77 @@ void UserModeDriver::StartScan(const ScanRequest& request) {
   channel_.SendCommandWait(picm, 0xA0);
   log->Append("motor_start", "speed=0x" + SpeedText(kScanSpeed));
   Console::WriteLine("  [SCAN] Motor started (speed=0x" + SpeedText(kScanSpeed) + ")");
+  // From here on the motor runs: whatever fails before the scan counts as started must stop it again.
+  try {
+    channel_.SetLedLevel(kScanLedLevel);
+    ringHandle_ = channel_.Handle();
+    Console::WriteLine("  [SCAN] Ring handle opened");
 
-  channel_.SetLedLevel(kScanLedLevel);
-  ringHandle_ = channel_.Handle();
-  Console::WriteLine("  [SCAN] Ring handle opened");
-
-  auto pipeline = std::make_shared<CcdPipeline>();
-  if (!calibration_.FlatFrames.empty() && calibration_.FlatCount > 0) {
-    std::vector<uint8_t> darkReadout;
-    if (calibration_.DarkFrame) {
-      darkReadout.assign(static_cast<size_t>(pipeline->Pixels()) * 8, 0);
-      const size_t samples = std::min(calibration_.DarkFrame->size(), 3 * static_cast<size_t>(pipeline->Pixels()));
-      for (size_t i = 0; i < samples; ++i) StoreU16LE(&darkReadout[2 * i], (*calibration_.DarkFrame)[i]);
+    auto pipeline = std::make_shared<CcdPipeline>();
+    if (!calibration_.FlatFrames.empty() && calibration_.FlatCount > 0) {
+      std::vector<uint8_t> darkReadout;
+      if (calibration_.DarkFrame) {
+        darkReadout.assign(static_cast<size_t>(pipeline->Pixels()) * 8, 0);
+        const size_t samples = std::min(calibration_.DarkFrame->size(), 3 * static_cast<size_t>(pipeline->Pixels()));
+        for (size_t i = 0; i < samples; ++i) StoreU16LE(&darkReadout[2 * i], (*calibration_.DarkFrame)[i]);
+      }
+      pipeline->LoadCalibration(calibration_.FlatFrames, calibration_.FlatCount, kTransferBytes, darkReadout,
+                                darkReadout.empty() ? 0 : 1);
     }
-    pipeline->LoadCalibration(calibration_.FlatFrames, calibration_.FlatCount, kTransferBytes, darkReadout,
-                              darkReadout.empty() ? 0 : 1);
+    pipeline->SubscribeScanLine([this](CcdPipeline&, const ScanLineEventArgs& line) { scanLine_.Raise(*this, line); });
+    pipeline->SubscribeRawReadout(
+        [this](CcdPipeline&, const ScanLineEventArgs& readout) { rawReadout_.Raise(*this, readout); });
+    pipeline->SetHeartbeat([this] { channel_.SendCommand(channel_.Picl(), 0x06, Bytes{0x00}); });
+    pipeline_ = pipeline;
+
+    ringPipe_ = std::make_unique<WinUsbBulkPipe>(transport_, ringHandle_);
+    ring_ = std::make_unique<ScanRingBuffer>();
+    ring_->Start(
+        *ringPipe_,
+        [log, pipeline](const ScanLineEventArgs& readout) {
+          log->Append("scan_line", "line=" + std::to_string(readout.StartLine));
+          pipeline->ProcessReadout(readout);
+        },
+        [this, log](const FilmEventArgs& event) {
+          log->Append("film_event",
+                      "type=" + FilmEventTypeText(event.EventType) + ",brightness=" + std::to_string(event.Brightness));
+          filmEvent_.Raise(*this, event);
+        },
+        [window = window_](const std::string& reason) { DriverHost::Current().CaptureFailed(window, reason); });
+    Console::WriteLine("  [SCAN] Ring buffer started on EP 0x86");
+
+    channel_.WriteRegister(0x82, 0, 0x0161);
+    channel_.SendCommandWait(picl, 0x91, Bytes{0x10, 0x00, 0x01});
+    log->Append("dx_scan_start");
+    Console::WriteLine("  [SCAN] StartDxScan issued -- full scan window active");
+  } catch (...) {
+    AbandonStart(log);
+    throw;
   }
-  pipeline->SubscribeScanLine([this](CcdPipeline&, const ScanLineEventArgs& line) { scanLine_.Raise(*this, line); });
-  pipeline->SubscribeRawReadout(
-      [this](CcdPipeline&, const ScanLineEventArgs& readout) { rawReadout_.Raise(*this, readout); });
-  pipeline->SetHeartbeat([this] { channel_.SendCommand(channel_.Picl(), 0x06, Bytes{0x00}); });
-  pipeline_ = pipeline;
-
-  ringPipe_ = std::make_unique<WinUsbBulkPipe>(transport_, ringHandle_);
-  ring_ = std::make_unique<ScanRingBuffer>();
-  ring_->Start(
-      *ringPipe_,
-      [log, pipeline](const ScanLineEventArgs& readout) {
-        log->Append("scan_line", "line=" + std::to_string(readout.StartLine));
-        pipeline->ProcessReadout(readout);
-      },
-      [this, log](const FilmEventArgs& event) {
-        log->Append("film_event",
-                    "type=" + FilmEventTypeText(event.EventType) + ",brightness=" + std::to_string(event.Brightness));
-        filmEvent_.Raise(*this, event);
-      },
-      [window = window_](const std::string& reason) { DriverHost::Current().CaptureFailed(window, reason); });
-  Console::WriteLine("  [SCAN] Ring buffer started on EP 0x86");
-
-  channel_.WriteRegister(0x82, 0, 0x0161);
-  channel_.SendCommandWait(picl, 0x91, Bytes{0x10, 0x00, 0x01});
-  log->Append("dx_scan_start");
-  Console::WriteLine("  [SCAN] StartDxScan issued -- full scan window active");
   scanning_.store(1);
+}
+
+void UserModeDriver::AbandonStart(const std::shared_ptr<ScanSessionLog>& log) noexcept {
+  using Bytes = std::vector<uint8_t>;
+  try {
+    const uint8_t picm = channel_.Picm();
+    const uint8_t picl = channel_.Picl();
+    if (ring_) ring_->Stop();
+    channel_.SendCommandWait(picl, 0x80);
+    channel_.SendCommandWait(picm, 0x92);
+    channel_.SendCommandWait(picm, 0xA2);
+    channel_.SendCommand(picm, 0xD2, Bytes{0x00});
+    channel_.WriteRegister(0x82, 0, 0x0060);
+    ReleaseRing();
+    pipeline_.reset();
+    channel_.SetLedLevel(kIdleLedLevel);
+    Console::WriteLine("  [SCAN] Scan not started; motor and LEDs stopped");
+    log->Append("scan_start_failed");
+    log->Close();
+  } catch (...) {
+    // The start's own failure is the one reported.
+  }
+  sessionLog_.reset();
 }
 
 void UserModeDriver::StopScan() {

@@ -82,10 +82,12 @@ void DoScan() {
   ScanServer::EnableIrChannel();
   if (driver->Name() == "UserModeDriver") {
     s_pendingScan = request;
+    // A warm-up cancelled or superseded (S, Esc, S) still ends with its message, which must not start this scan.
+    const uint32_t number = ++s_warmupNumber;
     Console::WriteLine("[SCAN] Starting LED warmup (background)...");
-    BackgroundThreads::Start("LedWarmup", [driver] {
+    BackgroundThreads::Start("LedWarmup", [driver, number] {
       driver->Calibrate();
-      PostMessageA(MainWindow(), WM_WARMUP_DONE, 0, 0);
+      PostMessageA(MainWindow(), WM_WARMUP_DONE, number, 0);
     });
     return;
   }

@@ -249,23 +249,29 @@ void OnSaveDone(bool ok, bool endsScan) {
   }
 }
 
-void OnWarmupDone() {
+void OnWarmupDone(uint32_t number) {
   Console::WriteLine("[SCAN] LED warmup done, starting motor + ring buffer");
-  if (CurrentState() == S::WarmingUp) Fire(Trigger::WarmupDone);
-  // A cancel during the warm-up has already ended the scan: starting its request now would scan the whole roll
-  // only to throw it away.
-  const bool cancelled = s_scanCancel && s_scanCancel->load();
-  if (s_pendingScan && (CurrentState() != S::WarmingUp || cancelled)) {
-    Console::WriteLine("[SCAN] Scan was cancelled during the warm-up; motor not started");
-    s_pendingScan.reset();
+  if (number != s_warmupNumber) {
+    Console::WriteLine("[SCAN] Warm-up " + std::to_string(number) + " was cancelled or superseded; nothing started");
+    return;
   }
+  if (CurrentState() == S::WarmingUp) Fire(Trigger::WarmupDone);
+  // A cancel during the warm-up has already dropped the request; whatever is still pending starts now, whatever
+  // the state.
+  if (!s_pendingScan) return;
+  const ScanRequest request = *s_pendingScan;
+  s_pendingScan.reset();
   const std::shared_ptr<IScannerDriver> driver = s_driver;
-  if (s_pendingScan && driver) {
-    const ScanRequest request = *s_pendingScan;
-    Console::WriteLine("[SCAN] StartScan(2, " + FilmColorText(static_cast<FilmColor>(request.FilmColor)) + ", " +
-                       HexValue(static_cast<uint32_t>(request.ControlFlags)) + ")...");
+  if (!driver) return;
+  Console::WriteLine("[SCAN] StartScan(2, " + FilmColorText(static_cast<FilmColor>(request.FilmColor)) + ", " +
+                     HexValue(static_cast<uint32_t>(request.ControlFlags)) + ")...");
+  try {
     driver->StartScan(request);
-    s_pendingScan.reset();
+  } catch (const std::exception& error) {
+    // The driver has stopped what it had started: back to Ready, with the reason in the status line.
+    Console::WriteLine(std::string("[SCAN] StartScan failed: ") + error.what());
+    if (CanFire(Trigger::CancelPressed)) Fire(Trigger::CancelPressed);
+    SetStatus(std::string("Scan failed: ") + error.what());
   }
 }
 
@@ -315,7 +321,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DISCOVERY_RESULT:
       ShowDriverHelp();
       break;
-    case WM_WARMUP_DONE: OnWarmupDone(); break;
+    case WM_WARMUP_DONE: OnWarmupDone(static_cast<uint32_t>(wParam)); break;
     case WM_FILM_ENDED:
       Console::WriteLine("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread");
       if (CurrentState() == S::Scanning) Fire(Trigger::ScanFinishedClean);

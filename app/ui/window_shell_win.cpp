@@ -51,6 +51,9 @@ class Shell final : public IScannerShell {
     PostMessageA(PakonScan::MainWindow(), PakonScan::WM_FILM_REMOVED_DEFERRED, 0, 0);
   }
   void ReleaseDriver() override {
+    // A scan cut short by the lost connection is finished on disk but reported as cancelled, as when the window
+    // closes: its files are not offered as a whole roll and no frame save follows.
+    if (PakonScan::s_scanCancel) *PakonScan::s_scanCancel = true;
     if (std::shared_ptr<IScannerDriver> driver = std::move(PakonScan::s_driver)) {
       MotorGuard::SetDriver(nullptr);
       driver->Close();

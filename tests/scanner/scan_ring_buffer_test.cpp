@@ -230,4 +230,38 @@ TEST(ScanRingBuffer, StopEndsADrainWhoseReadsKeepTimingOut) {
   EXPECT_FALSE(ring.Running());
 }
 
+// A scanner that left the bus: after some data every read fails at once. The drain pauses between its retries,
+// gives up after a bounded run and says why; data between failures start the count again.
+TEST(ScanRingBuffer, ARunOfFailedReadsEndsTheDrainAndReportsTheScannerLost) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  ConsoleCapture capture;
+  ScriptedPipe pipe;
+  Script(pipe, StreamOf(4, 0, 9000));
+  for (int i = 0; i < ScanRingBuffer::kMaxFailedReads - 1; ++i) pipe.Add(ScriptedPipe::Kind::Fail);
+  Script(pipe, StreamOf(4, 0, 9000));
+  for (int i = 0; i < 1000; ++i) pipe.Add(ScriptedPipe::Kind::Fail);
+  std::mutex lock;
+  std::vector<std::string> reasons;
+  const auto started = std::chrono::steady_clock::now();
+  ScanRingBuffer ring;
+  ring.Start(
+      pipe, [](const ScanLineEventArgs&) {}, [](const FilmEventArgs&) {},
+      [&](const std::string& reason) {
+        std::lock_guard<std::mutex> hold(lock);
+        reasons.push_back(reason);
+      });
+  for (int i = 0; i < 3000 && ring.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(ring.Running());
+  ring.Stop();
+  const std::string expected = "scanner lost: " + std::to_string(ScanRingBuffer::kMaxFailedReads) +
+                               " image reads failed in a row";
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(reasons, std::vector<std::string>{expected});
+  EXPECT_TRUE(capture.Contains("[RING] " + expected));
+  // Every failed read but the last was followed by its pause.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2 * (ScanRingBuffer::kMaxFailedReads - 2) * ScanRingBuffer::kRetryPauseMs));
+}
+
 }  // namespace

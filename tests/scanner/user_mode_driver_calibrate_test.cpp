@@ -2,6 +2,8 @@
 // calibration that times out, and what the next scan makes of each.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_rig.h"
@@ -173,6 +175,40 @@ TEST_F(Calibration, TimedOutReadsAreLoggedAndTheScanRunsUncalibrated) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(GetWord(line.Data, 4 * static_cast<size_t>(x) + c), 20000) << x;
     EXPECT_EQ(GetWord(line.Data, 4 * static_cast<size_t>(x) + 3), 900) << x;
   }
+}
+
+// Two warm-up threads on one driver: the second calibration starts only when the first has ended.
+TEST_F(Calibration, OneCalibrationAtATimeOnADriver) {
+  std::thread first([&] { driver_.Calibrate(); });
+  std::thread second([&] { driver_.Calibrate(); });
+  first.join();
+  second.join();
+  std::vector<std::string> bounds;
+  for (const std::string& line : CalLines()) {
+    if (line == "  [CAL] Starting CCD calibration..." || line == "  [CAL] Calibration complete") bounds.push_back(line);
+  }
+  EXPECT_EQ(bounds, (std::vector<std::string>{"  [CAL] Starting CCD calibration...", "  [CAL] Calibration complete",
+                                              "  [CAL] Starting CCD calibration...", "  [CAL] Calibration complete"}));
+}
+
+// Closing the driver during the LED warm-up cuts the calibration short and waits for it: nothing reaches the
+// scanner after the handles are released.
+TEST_F(Calibration, CloseDuringTheWarmupWaitsForTheCalibrationAndNothingFollowsTheRelease) {
+  rig_.clock.SetScale(1.0);  // the 3 s warm-up in real time, long enough to close in
+  std::thread warmup([&] { driver_.Calibrate(); });
+  for (int i = 0; i < 3000 && !rig_.capture.Contains("  [CAL] LED warmup (3s)..."); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  driver_.Close();
+  const std::vector<sim::JournalEntry> atClose = rig_.scanner.Journal();
+  warmup.join();
+  rig_.clock.SetScale(1000.0);
+  const std::vector<sim::JournalEntry> journal = rig_.scanner.Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().kind, sim::JournalEntry::Kind::Close);
+  EXPECT_EQ(journal.size(), atClose.size());
+  for (const sim::JournalEntry& entry : journal) EXPECT_TRUE(entry.ok) << static_cast<int>(entry.kind);
+  EXPECT_FALSE(rig_.capture.Contains("  [CAL] Calibration complete"));
 }
 
 }  // namespace

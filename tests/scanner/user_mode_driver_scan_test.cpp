@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "scanner/driver_host.h"
+#include "scanner/scan_ring_buffer.h"
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_rig.h"
@@ -337,6 +339,50 @@ TEST_F(Scan, ACrashInTheDrainIsLoggedReportedAndNothingFollows) {
   driver_.StopScan();
   EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
   DriverHost::Set(nullptr);
+}
+
+// The cable pulled mid-scan: every read fails at once from then on. The drain gives up after its bounded run and
+// the window is told the scanner is lost; the stop sequence still runs and says the scan is over.
+TEST_F(Scan, ACablePulledDuringTheScanEndsTheDrainAndReportsTheScannerLost) {
+  RecordingHost host;
+  DriverHost::Set(&host);
+  driver_.StartScan(ScanRequest::ForFilm(1));
+  ASSERT_TRUE(recorder_.WaitForReadouts(20));
+  rig_.scanner.SetUnplugged(true);
+  const bool told = recorder_.WaitFor([&](const sim::ScanRecorder&) { return !host.Reports().empty(); }, 20);
+  DriverHost::Set(nullptr);
+  ASSERT_TRUE(told);
+  const std::vector<std::pair<WindowHandle, std::string>> reports = host.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, static_cast<WindowHandle>(this));
+  EXPECT_EQ(reports[0].second, "scanner lost: " + std::to_string(ScanRingBuffer::kMaxFailedReads) +
+                                   " image reads failed in a row");
+  driver_.StopScan();
+  EXPECT_FALSE(driver_.Scanning());
+  EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
+}
+
+// A start that fails after the motor commands (here the calibration does not fit the pipeline) stops the motor and
+// the LEDs it had set going; the driver is not scanning, and the next start works.
+TEST_F(Scan, AStartThatFailsAfterItsMotorCommandsStopsMotorAndLeds) {
+  driver_.Calibrate();
+  ASSERT_TRUE(rig_.scanner.LedsOn());
+  SensorCalibration& calibration = driver_.Calibration();
+  calibration.FlatFrames.assign(UserModeDriver::kTransferBytes, 0);
+  calibration.FlatCount = 3;
+  EXPECT_THROW(driver_.StartScan(ScanRequest::ForFilm(1)), std::invalid_argument);
+  EXPECT_FALSE(driver_.Scanning());
+  EXPECT_EQ(rig_.scanner.MotorDirection(), 0);
+  EXPECT_FALSE(rig_.scanner.LedsOn());
+  EXPECT_FALSE(rig_.scanner.DxScan());
+  EXPECT_TRUE(rig_.capture.Contains("  [SCAN] Scan not started; motor and LEDs stopped"));
+
+  calibration.FlatCount = 0;
+  driver_.StartScan(ScanRequest::ForFilm(1));
+  EXPECT_TRUE(driver_.Scanning());
+  EXPECT_EQ(rig_.scanner.MotorDirection(), 1);
+  ASSERT_TRUE(recorder_.WaitForReadouts(10));
+  driver_.StopScan();
 }
 
 TEST_F(Scan, NoScanLogFolderMeansNoScanAndNoCommand) {

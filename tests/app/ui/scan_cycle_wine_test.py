@@ -63,6 +63,22 @@ def jq(expression, path):
     return subprocess.run(["jq", "-r", expression, path], check=True, capture_output=True, text=True).stdout.strip()
 
 
+def check_full_roll(test, folder, stamp, truth, slack_rows=3):
+    """The scan's three full-roll TIFFs (tiffinfo) against the film's length in the truth, give or take slack_rows,
+    and the roll description, which took the sidecar's name and lists every frame (jq). Returns its path."""
+    rgb = tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))
+    rgbi = tiff_info(os.path.join(folder, "fullroll-%s-rgbi.tif" % stamp))
+    corrected = tiff_info(os.path.join(folder, "fullroll-%s-corrected.tif" % stamp))
+    test.assertEqual((rgb[0], rgb[2], rgbi[2], corrected[2]), (2000, 3, 4, 3))
+    test.assertEqual(rgb[1], rgbi[1])
+    test.assertEqual(corrected[1], rgb[1])
+    film = truth["raw"]["film_end_readout"] - truth["raw"]["film_start_readout"]
+    test.assertLessEqual(abs(rgb[1] - film), slack_rows, "rows of the full roll against the film's length")
+    description = os.path.join(folder, "fullroll-%s.json" % stamp)
+    test.assertEqual(int(jq(".frames | length", description)), len(truth["frames"]))
+    return description
+
+
 def message_text(line):
     """A log line without its time stamp."""
     return line.split(" ", 1)[1] if " " in line else line
@@ -120,17 +136,7 @@ class Cycle(ScanTest):
         stamp = os.path.basename(folder)
         self.assertRegex(stamp, r"^\d{4}-\d\d-\d\d-\d{6}$")
         self.assertTrue(opened.endswith("\\" + stamp + "\\"), opened)
-        rgb = tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))
-        rgbi = tiff_info(os.path.join(folder, "fullroll-%s-rgbi.tif" % stamp))
-        corrected = tiff_info(os.path.join(folder, "fullroll-%s-corrected.tif" % stamp))
-        self.assertEqual((rgb[0], rgb[2], rgbi[2], corrected[2]), (2000, 3, 4, 3))
-        self.assertEqual(rgb[1], rgbi[1])
-        self.assertEqual(corrected[1], rgb[1])
-        film = truth["raw"]["film_end_readout"] - truth["raw"]["film_start_readout"]
-        self.assertLessEqual(abs(rgb[1] - film), 3, "rows of the full roll against the film's length")
-        # The roll description took the sidecar's name; it lists every frame of the roll.
-        description = os.path.join(folder, "fullroll-%s.json" % stamp)
-        self.assertEqual(int(jq(".frames | length", description)), frames)
+        check_full_roll(self, folder, stamp, truth)
         for sub, suffix in (("negative", ".tif"), ("positive_TIFF", ".tif"), ("positive_JPEG", ".jpg")):
             names = sorted(os.listdir(os.path.join(folder, sub)))
             self.assertEqual(len(names), frames, sub)

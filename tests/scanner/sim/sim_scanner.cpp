@@ -396,6 +396,14 @@ void SimScanner::SetImageTimeouts(ImageTimeouts timeouts) {
   changed_.notify_all();
 }
 
+void SimScanner::SetUnplugged(bool unplugged) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stage_ != Stage::FirmwareStarted) return;
+  running_ = false;
+  pendingChecks_ = unplugged ? -1 : 0;
+  changed_.notify_all();
+}
+
 void SimScanner::SetCommandWritesFail(bool fail) {
   std::lock_guard<std::mutex> hold(lock_);
   commandWritesFail_ = fail;

@@ -115,6 +115,9 @@ class SimScanner {
   void SetImageTimeouts(ImageTimeouts timeouts);
   // Every packet write fails from now on.
   void SetCommandWritesFail(bool fail);
+  // The cable pulled: the running scanner leaves the bus with every handle on it (transfers fail at once) and is
+  // not seen again until plugged back in, when the next presence check finds it, already booted.
+  void SetUnplugged(bool unplugged);
 
   // ---- What happened ----
   std::vector<JournalEntry> Journal() const;
