@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/file.h"
+#include "base/path_text.h"
 #include "scanner/driver_clock.h"
 #include "scanner/loader_stub.h"
 
@@ -120,7 +123,8 @@ std::string FirmwareLoader::FirmwareFileFor(std::span<const uint8_t> header) {
   return "Pakon7.hex";
 }
 
-std::optional<std::vector<uint8_t>> FirmwareLoader::FindFirmwareFile(const std::string& name) {
+std::optional<std::vector<uint8_t>> FirmwareLoader::FindFirmwareFile(const std::string& name, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   for (const std::string& folder : SearchFolders()) {
     const std::string path = folder + name;
     try {
@@ -129,7 +133,16 @@ std::optional<std::vector<uint8_t>> FirmwareLoader::FindFirmwareFile(const std::
       Console::WriteLine("  [FW] loaded " + name + " from " + path + " (" + std::to_string(bytes.size()) + " bytes)");
       return bytes;
     } catch (const std::exception&) {
-      // Missing, unreadable or vanished meanwhile: the next folder.
+      // Missing, unreadable or vanished meanwhile: the next folder. A file too large to be firmware is named, so
+      // that the failure does not read as a missing file.
+      std::error_code error;
+      const std::filesystem::path file = PathFromUtf8(path);
+      const uintmax_t size = std::filesystem::is_regular_file(file, error) ? std::filesystem::file_size(file, error) : 0;
+      if (!error && size > kMaxFirmwareFileBytes) {
+        Console::WriteLine("  [FW] " + path + " is " + std::to_string(size) + " bytes, more than the " +
+                           std::to_string(kMaxFirmwareFileBytes) + " of a firmware file");
+        if (tooLarge) *tooLarge = true;
+      }
     }
   }
   return std::nullopt;
@@ -155,9 +168,12 @@ int32_t FirmwareLoader::UploadFirmware(void* winUsbHandle) {
     const std::string file = FirmwareFileFor(header);
     Console::WriteLine("  [FW] personality: id=0x" + Hex(header[0], 2) + " vid=0x" + Hex(header[1] | header[2] << 8, 4) +
                        " rev=0x" + Hex(header[5] | header[6] << 8, 4) + " - " + file);
-    const std::optional<std::vector<uint8_t>> bytes = FindFirmwareFile(file);
+    bool tooLarge = false;
+    const std::optional<std::vector<uint8_t>> bytes = FindFirmwareFile(file, &tooLarge);
     if (!bytes) {
-      Console::WriteLine("  [FW] FAIL: " + file + " not found in any search directory");
+      Console::WriteLine("  [FW] FAIL: " + file +
+                         (tooLarge ? " found only larger than " + std::to_string(kMaxFirmwareFileBytes) + " bytes"
+                                   : std::string(" not found in any search directory")));
       return -1;
     }
     const std::vector<HexRecord> records = IntelHexParser::Parse(*bytes);

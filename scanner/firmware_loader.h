@@ -31,8 +31,9 @@ class FirmwareLoader {
   // Closes the boot-loader handles, then tries up to 10 times, 500 ms apart, to open the running scanner.
   static RunningScanner WaitForF135(const UsbHandles& bootLoader);
 
-  // The first readable "<folder><name>" of the search folders, logged; none when no folder has it.
-  static std::optional<std::vector<uint8_t>> FindFirmwareFile(const std::string& name);
+  // The first readable "<folder><name>" of the search folders, logged; none when no folder has it. A file above the
+  // firmware size cap is logged and passed over; tooLarge, when given, tells whether one was.
+  static std::optional<std::vector<uint8_t>> FindFirmwareFile(const std::string& name, bool* tooLarge = nullptr);
   // Writes the CPU control register of both chips (AN2131 0x7F92, FX2 0xE600); the result of the second write.
   static int32_t Fx2Reset(void* winUsbHandle, bool hold);
   // Holds the core and writes the loader's records with 0xA0; the core stays held.

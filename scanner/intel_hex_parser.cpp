@@ -1,5 +1,6 @@
 #include "scanner/intel_hex_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -22,8 +23,20 @@ int HexByte(std::string_view line, size_t at) {
   return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 
-// Reads one record line; appends its pieces and returns true at the end-of-file record.
-bool ParseLine(std::string_view line, size_t lineNumber, std::vector<HexRecord>& records) {
+constexpr uint32_t kAddressSpace = 0x10000;  // the controller addresses 64 KiB; nothing of a file may lie beyond
+
+std::string AtLine(size_t lineNumber) { return " at line " + std::to_string(lineNumber); }
+
+std::string HexText(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+// Reads one record line; appends its pieces and returns true at the end-of-file record. `base` is the address the
+// extended segment (02) and linear (04) records set; data goes to base + record address.
+bool ParseLine(std::string_view line, size_t lineNumber, uint32_t& base, std::vector<HexRecord>& records) {
+  if (line[0] != ':') throw HexFormatError("Not a hex record" + AtLine(lineNumber));
   const int count = HexByte(line, 1);
   const int addressHigh = HexByte(line, 3);
   const int addressLow = HexByte(line, 5);
@@ -38,21 +51,55 @@ bool ParseLine(std::string_view line, size_t lineNumber, std::vector<HexRecord>&
     data[static_cast<size_t>(i)] = static_cast<uint8_t>(value);
     sum += static_cast<unsigned>(value);
   }
-  const int checksum = HexByte(line, 9 + 2 * static_cast<size_t>(count));
+  const size_t checksumAt = 9 + 2 * static_cast<size_t>(count);
+  const int checksum = HexByte(line, checksumAt);
   if (checksum < 0 || ((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0) {
     throw HexFormatError("Invalid hex checksum at line " + std::to_string(lineNumber));
   }
+  if (line.size() != checksumAt + 2) throw HexFormatError("Characters after the hex checksum" + AtLine(lineNumber));
 
-  if (type == 1) {
-    records.push_back(HexRecord{0, {}, 0, 1});
-    return true;
+  // Each kind of record has its one length; anything else is a damaged or foreign file.
+  const auto expectCount = [&](int expected) {
+    if (count != expected) {
+      throw HexFormatError("Hex record of type " + HexText(static_cast<unsigned>(type), 2) + " with " +
+                           std::to_string(count) + " data bytes" + AtLine(lineNumber));
+    }
+  };
+  const unsigned value16 = count >= 2 ? static_cast<unsigned>(data[0] << 8 | data[1]) : 0;
+  switch (type) {
+    case 0:
+      break;
+    case 1:
+      expectCount(0);
+      records.push_back(HexRecord{0, {}, 0, 1});
+      return true;
+    case 2:  // extended segment address: paragraphs of 16 bytes
+      expectCount(2);
+      base = value16 << 4;
+      return false;
+    case 4:  // extended linear address: the upper 16 bits
+      expectCount(2);
+      base = value16 << 16;
+      return false;
+    case 3:  // start addresses: the controller starts from its reset vector, so they ask for nothing
+    case 5:
+      expectCount(4);
+      return false;
+    default:
+      throw HexFormatError("Unknown hex record type " + HexText(static_cast<unsigned>(type), 2) + AtLine(lineNumber));
   }
-  if (type != 0) return false;  // segment and linear address records do not apply to a 64 KiB part
-  const unsigned address = static_cast<unsigned>(addressHigh << 8 | addressLow);
+
+  // In 64 bits: a linear base of 0xFFFF0000 plus the record must not wrap to a small address.
+  const uint64_t address = uint64_t{base} + static_cast<unsigned>(addressHigh << 8 | addressLow);
+  if (address + data.size() > kAddressSpace) {
+    throw HexFormatError("Hex data at " + HexText(static_cast<unsigned>(address), 5) + " (" +
+                         std::to_string(data.size()) + " bytes) beyond the 64 KiB address space" +
+                         AtLine(lineNumber));
+  }
   for (size_t offset = 0; offset < data.size(); offset += kPieceBytes) {
     const size_t length = std::min(kPieceBytes, data.size() - offset);
     HexRecord piece;
-    piece.Address = static_cast<uint16_t>((address + offset) & 0xFFFF);
+    piece.Address = static_cast<uint16_t>(address + offset);
     piece.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
                       data.begin() + static_cast<std::ptrdiff_t>(offset + length));
     piece.Length = static_cast<uint8_t>(length);
@@ -81,6 +128,7 @@ std::vector<HexRecord> IntelHexParser::Parse(std::string_view text) {
   records.reserve(kInitialRecords);
   size_t lineNumber = 0;
   size_t position = 0;
+  uint32_t base = 0;
   while (position < text.size()) {
     // Lines end at CR, LF or CR LF.
     size_t end = position;
@@ -90,9 +138,10 @@ std::vector<HexRecord> IntelHexParser::Parse(std::string_view text) {
     position = end;
     if (position < text.size() && text[position] == '\r') ++position;
     if (position < text.size() && text[position] == '\n') ++position;
-    // No trimming: a line with a leading blank is not a record.
-    if (line.empty() || line[0] != ':') continue;
-    if (ParseLine(line, lineNumber, records)) return records;
+    // Every line with anything on it is a record or an error: a line that is not one (a leading blank, text)
+    // could hide a record, and skipping it would boot whatever is left. Empty lines carry nothing and pass.
+    if (line.empty()) continue;
+    if (ParseLine(line, lineNumber, base, records)) return records;
   }
   throw HexFormatError("Hex file has no EOF record");
 }

@@ -9,8 +9,10 @@ PACKAGES=(
   # the fuzz tree: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-  # running the Windows build
-  wine64 xvfb xauth xdotool
+  # running the Windows build (procps: pgrep finds the session's wineserver)
+  wine64 xvfb xauth xdotool procps
+  # network namespaces of the remote-client checks (ip); a minimal root lacks it
+  iproute2
   # libraries
   googletest libgtest-dev libgmock-dev zlib1g-dev libz-mingw-w64-dev libmodplug-dev libqrcodegencpp-dev
   nlohmann-json3-dev libtiff-dev libssl-dev

@@ -12,10 +12,14 @@ set -euo pipefail
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || die "usage: wine-session.sh start|stop DIR"
 
+# The first number from $1 on that no X server seems to hold: no socket file, no lock file, and no listening
+# abstract socket of that name in this network namespace (a server whose files were removed still holds that one).
 free_display() {
   local n
-  for n in $(seq 90 299); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
+  for n in $(seq "$1" 299); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
+    echo "$n"; return
   done
   die "no free X display"
 }
@@ -25,18 +29,25 @@ start() {
   mkdir -p "$dir/prefix" "$dir/home"
   dir=$(cd "$dir" && pwd)
   # Sessions started at the same moment can pick the same free number: only the server that holds the display's
-  # lock file owns it, and the one that lost tries the next number (it would otherwise share the other's screen).
-  local display pid attempt owned=0
-  for attempt in 1 2 3 4 5; do
-    display=$(free_display)
+  # lock file owns it. A display whose server failed to start or lost that race is skipped: the next attempt looks
+  # from the number after it (a server still running under removed files refuses the same number every time).
+  local display pid attempt owned=0 first=90
+  for attempt in 1 2 3 4 5 6 7 8; do
+    display=$(free_display "$first")
+    first=$((display + 1))
     Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+    for _ in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$display" ] && break
+      kill -0 "$pid" 2>/dev/null || break   # the server gave up (display taken): no use waiting
+      sleep 0.1
+    done
     if [ -e "/tmp/.X11-unix/X$display" ] && kill -0 "$pid" 2>/dev/null &&
        [ "$(tr -d ' \n' < "/tmp/.X$display-lock" 2>/dev/null)" = "$pid" ]; then
       owned=1
       break
     fi
+    echo "display :$display unusable (attempt $attempt), trying another" >> "$dir/xvfb-attempts.log"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done

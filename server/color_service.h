@@ -49,7 +49,7 @@ bool LoadVendorDll();
 void Serve(int32_t port);
 // Reads one request and answers it. Failures (read or write errors, time-outs) are thrown to the caller.
 void HandleRequest(IByteStream& connection, const PeerAddress& peer);
-// n bytes of body, zero-filled past the end of the stream.
+// Up to n bytes of body: fewer when the stream ended first. Memory grows only with the bytes that arrived.
 std::vector<uint8_t> ReadBody(IByteStream& stream, int32_t n);
 // The first value of `name` in the query that parses as a decimal whole number; the default when none does.
 int32_t GetQueryInt(const std::string& query, const std::string& name, int32_t defaultValue);

@@ -81,6 +81,16 @@ void SendResult(IByteStream& stream, int32_t result) {
   SendJson(stream, result == 0 ? 200 : 500, "{\"result\":" + std::to_string(result) + "}");
 }
 
+// A body that ended before its Content-Length is refused: the library is never handed bytes the client did not send.
+bool WholeBody(IByteStream& stream, const std::vector<uint8_t>& body, int32_t bodyLength) {
+  if (body.size() == static_cast<size_t>(bodyLength)) return true;
+  const std::string text = "Body of " + std::to_string(body.size()) + " bytes is shorter than Content-Length: " +
+                           std::to_string(bodyLength);
+  Log(text);
+  SendText(stream, 400, text);
+  return false;
+}
+
 uint16_t* Samples(std::vector<uint8_t>& body) { return reinterpret_cast<uint16_t*>(body.data()); }
 
 void HandleStatus(IByteStream& stream) {
@@ -106,6 +116,7 @@ void HandleCorrect(IByteStream& stream, const std::string& query, int32_t bodyLe
                     "Expected " + std::to_string(expected) + " bytes, got Content-Length: " + std::to_string(bodyLength));
   }
   std::vector<uint8_t> body = ReadBody(stream, bodyLength);
+  if (!WholeBody(stream, body, bodyLength)) return;
   const int32_t result = PiLibrary::PIColorCorrectColNegPlanarScan(Samples(body), width, height, nullptr, channels);
   if (result != 0) return SendText(stream, 500, "PIColorCorrectColNegPlanarScan returned " + std::to_string(result));
   SendOctets(stream, body);
@@ -121,6 +132,7 @@ void HandleAnselBalance(IByteStream& stream, const std::string& query, int32_t b
                         std::to_string(kMinimumSceneBytes) + " bytes)");
   }
   std::vector<uint8_t> body = ReadBody(stream, bodyLength);
+  if (!WholeBody(stream, body, bodyLength)) return;
   const int32_t result = PiLibrary::PIAnselColorSceneBalancePlanar(rollId, sceneId, body.data());
   if (result != 0) return SendText(stream, 500, "PIAnselColorSceneBalancePlanar returned " + std::to_string(result));
   SendOctets(stream, body);
@@ -155,13 +167,19 @@ bool HandleLibraryRoute(IByteStream& stream, const std::string& path, const std:
 }  // namespace
 
 std::vector<uint8_t> ReadBody(IByteStream& stream, int32_t n) {
-  std::vector<uint8_t> body(static_cast<size_t>(std::max<int32_t>(n, 0)), 0);
+  // The buffer grows with what arrived, never ahead of it: a Content-Length alone must not make the service hold
+  // memory. Doubling keeps the copies few; the body ends at one address before the library sees it.
+  constexpr size_t kFirstBlockBytes = 64 * 1024;
+  const size_t wanted = static_cast<size_t>(std::max<int32_t>(n, 0));
+  std::vector<uint8_t> body;
   size_t offset = 0;
-  while (offset < body.size()) {
+  while (offset < wanted) {
+    if (offset == body.size()) body.resize(std::min(wanted, std::max(kFirstBlockBytes, 2 * body.size())));
     const size_t read = stream.Read(body.data() + offset, body.size() - offset);
     if (read == 0) break;
     offset += read;
   }
+  body.resize(offset);
   return body;
 }
 

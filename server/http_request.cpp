@@ -33,10 +33,31 @@ class ByteSource {
 RequestHead ReadRequestHead(IByteStream& stream) {
   RequestHead head;
   ByteSource source(stream);
+  // Carriage returns are dropped, but each one that does not end a line counts against the bounds, so that a client
+  // cannot make the server read without end by sending nothing else.
+  size_t pendingReturns = 0;  // carriage returns since the last other byte
+  size_t strayReturns = 0;    // carriage returns that ended no line, in the part being read
+  const auto tooLong = [&](size_t kept, size_t limit) {
+    return kept + strayReturns + (pendingReturns > 0 ? pendingReturns - 1 : 0) > limit;
+  };
+  const auto settleReturns = [&](int c) {
+    if (c == '\n' && pendingReturns > 0) --pendingReturns;
+    strayReturns += pendingReturns;
+    pendingReturns = 0;
+  };
   int c;
-  while ((c = source.Next()) >= 0 && c != '\n') {
-    if (c == '\r') continue;
-    if (head.RequestLine.size() == kMaxRequestLineBytes) {
+  while ((c = source.Next()) >= 0) {
+    if (c == '\r') {
+      ++pendingReturns;
+      if (tooLong(head.RequestLine.size(), kMaxRequestLineBytes)) {
+        head.State = RequestHead::Status::RequestLineTooLong;
+        return head;
+      }
+      continue;
+    }
+    settleReturns(c);
+    if (c == '\n') break;
+    if (tooLong(head.RequestLine.size() + 1, kMaxRequestLineBytes)) {
       head.State = RequestHead::Status::RequestLineTooLong;
       return head;
     }
@@ -45,9 +66,19 @@ RequestHead ReadRequestHead(IByteStream& stream) {
   if (c < 0) return head;
 
   std::string& block = head.HeaderBlock;
+  strayReturns = 0;
+  pendingReturns = 0;
   while ((c = source.Next()) >= 0) {
-    if (c == '\r') continue;
-    if (block.size() == kMaxHeaderBlockBytes) {
+    if (c == '\r') {
+      ++pendingReturns;
+      if (tooLong(block.size(), kMaxHeaderBlockBytes)) {
+        head.State = RequestHead::Status::HeaderBlockTooLong;
+        return head;
+      }
+      continue;
+    }
+    settleReturns(c);
+    if (tooLong(block.size() + 1, kMaxHeaderBlockBytes)) {
       head.State = RequestHead::Status::HeaderBlockTooLong;
       return head;
     }

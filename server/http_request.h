@@ -8,8 +8,8 @@
 
 #include "server/byte_stream.h"
 
-// Longest request line and header block accepted (bytes kept, carriage returns not counted). Reading stops there:
-// a client cannot make the server hold more than this for one request.
+// Longest request line and header block accepted: the bytes kept plus the carriage returns that end no line.
+// Reading stops there: a client cannot make the server hold or read more than this for one request.
 inline constexpr size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr size_t kMaxHeaderBlockBytes = 64 * 1024;
 

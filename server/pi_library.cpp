@@ -1,6 +1,7 @@
 #include "server/pi_library.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/hex_text.h"
@@ -38,9 +39,10 @@ void Log(const std::string& text) { Console::WriteLine("[PI] " + text); }
 
 std::string Hex8(int32_t value) { return HexCode(static_cast<uint32_t>(value)); }
 
-size_t IndexOf(const char* name) {
+// Compared with the whole name, length included: a name with a NUL byte inside never matches an export.
+size_t IndexOf(std::string_view name) {
   for (size_t i = 0; i < kExports.size(); ++i) {
-    if (std::strcmp(kExports[i], name) == 0) return i;
+    if (name == kExports[i]) return i;
   }
   return kExports.size();
 }
@@ -110,7 +112,7 @@ std::string AddressText(uint64_t value) {
 void* ResolveExport(const std::string& name, int& found, int& total) {
   ++total;
   void* address = VendorModules().FindExport(s_module, name);
-  const size_t index = IndexOf(name.c_str());
+  const size_t index = IndexOf(name);
   if (index < kExports.size()) s_addresses[index] = address;
   if (address != nullptr) {
     ++found;
@@ -137,7 +139,7 @@ bool Resolve() {
 }
 
 void* FindExport(const std::string& name) {
-  const size_t index = IndexOf(name.c_str());
+  const size_t index = IndexOf(name);
   return index < kExports.size() ? s_addresses[index] : nullptr;
 }
 

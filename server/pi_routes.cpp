@@ -25,7 +25,57 @@ constexpr int32_t kDefaultControl = 3200;
 constexpr int kFirstSamples = 8;
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
-std::string JsonText(const std::string& text) { return '"' + EscapeJsonText(text) + '"'; }
+// Bytes of the valid UTF-8 sequence that starts at `at`; 0 when none does (a stray, overlong or surrogate form).
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A client's bytes (a decoded path, a function name) as a JSON string. Valid UTF-8 goes through as it is; a byte
+// that begins no valid sequence stands for the character of its code, as a JSON escape, so the reply is always
+// valid JSON text.
+std::string JsonText(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string json = "\"";
+  size_t run = 0;  // start of the valid bytes not yet written
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length > 0) {
+      at += length;
+      continue;
+    }
+    const unsigned stray = static_cast<unsigned char>(text[at]);
+    json += EscapeJsonText(std::string_view(text).substr(run, at - run));
+    json += "\\u00";
+    json += kDigits[stray >> 4];
+    json += kDigits[stray & 0xF];
+    run = ++at;
+  }
+  json += EscapeJsonText(std::string_view(text).substr(run));
+  return json + '"';
+}
 
 void BindWhenNotYet() {
   if (!PiLibrary::IsResolved()) PiLibrary::Resolve();

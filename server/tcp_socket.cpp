@@ -12,6 +12,23 @@ namespace {
 constexpr size_t kDrainLimitBytes = 1 << 20;
 constexpr int kDrainSliceMs = 50;
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What is left of a budget of graceMs plus one second per bytesPerSecond bytes, counted from startMs.
+int64_t LeftMs(int64_t startMs, int graceMs, uint64_t bytes, uint32_t bytesPerSecond) {
+  const int64_t allowed = graceMs + static_cast<int64_t>(bytes / bytesPerSecond * 1000 + bytes % bytesPerSecond * 1000 /
+                                                                                               bytesPerSecond);
+  return startMs + allowed - NowMs();
+}
+
+// A per-call time-out (0: none) shortened to the budget left.
+int Shorter(int timeoutMs, int64_t leftMs) {
+  return timeoutMs > 0 && timeoutMs < leftMs ? timeoutMs : static_cast<int>(std::min<int64_t>(leftMs, 0x7FFFFFFF));
+}
+
 [[noreturn]] void Fail(const std::string& operation, int code) {
   throw SocketError(operation + " failed: " + SocketSys::ErrorText(code) + " (" + std::to_string(code) + ")");
 }
@@ -28,7 +45,9 @@ TcpConnection::~TcpConnection() { Close(); }
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : handle_(std::exchange(other.handle_, SocketSys::kInvalidSocket)),
       peer_(other.peer_),
-      receiveTimeoutMs_(other.receiveTimeoutMs_) {}
+      receiveTimeoutMs_(other.receiveTimeoutMs_),
+      sendTimeoutMs_(other.sendTimeoutMs_),
+      pace_(other.pace_) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
@@ -36,6 +55,8 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     handle_ = std::exchange(other.handle_, SocketSys::kInvalidSocket);
     peer_ = other.peer_;
     receiveTimeoutMs_ = other.receiveTimeoutMs_;
+    sendTimeoutMs_ = other.sendTimeoutMs_;
+    pace_ = other.pace_;
   }
   return *this;
 }
@@ -53,23 +74,63 @@ TcpConnection TcpConnection::Connect(uint32_t address, uint16_t port, int timeou
 
 bool TcpConnection::IsOpen() const { return handle_ != SocketSys::kInvalidSocket; }
 
+void TcpConnection::ReadTooSlow() const {
+  throw SocketError("read timed out: " + peer_.ToString() + " sent " + std::to_string(pace_.BytesRead) + " bytes in " +
+                    std::to_string(NowMs() - pace_.ReadStartMs) + " ms, too slow a client");
+}
+
+void TcpConnection::WriteTooSlow() const {
+  throw SocketError("write to " + peer_.ToString() + " timed out: a reply of " + std::to_string(pace_.BytesToWrite) +
+                    " bytes not taken within " + std::to_string(NowMs() - pace_.WriteStartMs) +
+                    " ms, too slow a client");
+}
+
+int TcpConnection::ReadTimeoutMs() const {
+  if (pace_.MinBytesPerSecond == 0) return receiveTimeoutMs_;
+  const int64_t left = LeftMs(pace_.ReadStartMs, pace_.ReadGraceMs, pace_.BytesRead, pace_.MinBytesPerSecond);
+  if (left <= 0) ReadTooSlow();
+  return Shorter(receiveTimeoutMs_, left);
+}
+
+int TcpConnection::WriteTimeoutMs() const {
+  if (pace_.MinBytesPerSecond == 0) return sendTimeoutMs_;
+  const int64_t left = LeftMs(pace_.WriteStartMs, pace_.WriteGraceMs, pace_.BytesToWrite, pace_.MinBytesPerSecond);
+  if (left <= 0) WriteTooSlow();
+  return Shorter(sendTimeoutMs_, left);
+}
+
 size_t TcpConnection::Read(void* buffer, size_t size) {
   if (!IsOpen()) throw SocketError("read on a closed connection");
+  const int timeoutMs = ReadTimeoutMs();
+  if (pace_.MinBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, timeoutMs, sendTimeoutMs_)) {
+    Fail("setting time-outs", SocketSys::LastError());
+  }
   const SocketSys::IoResult result = SocketSys::Receive(handle_, buffer, size);
   if (result.TimedOut) {
+    if (timeoutMs != receiveTimeoutMs_) ReadTooSlow();  // what ran out was the exchange's budget
     throw SocketError("read timed out: no data from " + peer_.ToString() + " within " +
                       std::to_string(receiveTimeoutMs_) + " ms");
   }
   if (result.Bytes < 0) Fail("read from " + peer_.ToString(), result.Error);
+  pace_.BytesRead += static_cast<uint64_t>(result.Bytes);
   return static_cast<size_t>(result.Bytes);
 }
 
 void TcpConnection::Write(const void* data, size_t size) {
   if (!IsOpen()) throw SocketError("write on a closed connection");
+  if (pace_.WriteStartMs < 0) pace_.WriteStartMs = NowMs();
+  pace_.BytesToWrite += size;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
+    const int timeoutMs = WriteTimeoutMs();
+    if (pace_.MinBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, receiveTimeoutMs_, timeoutMs)) {
+      Fail("setting time-outs", SocketSys::LastError());
+    }
     const SocketSys::IoResult result = SocketSys::Send(handle_, bytes, size);
-    if (result.TimedOut) throw SocketError("write to " + peer_.ToString() + " timed out");
+    if (result.TimedOut) {
+      if (timeoutMs != sendTimeoutMs_) WriteTooSlow();
+      throw SocketError("write to " + peer_.ToString() + " timed out");
+    }
     if (result.Bytes <= 0) Fail("write to " + peer_.ToString(), result.Error);
     bytes += result.Bytes;
     size -= static_cast<size_t>(result.Bytes);
@@ -80,6 +141,11 @@ void TcpConnection::SetTimeouts(int receiveMs, int sendMs) {
   if (!IsOpen()) return;
   if (!SocketSys::SetTimeouts(handle_, receiveMs, sendMs)) Fail("setting time-outs", SocketSys::LastError());
   receiveTimeoutMs_ = receiveMs;
+  sendTimeoutMs_ = sendMs;
+}
+
+void TcpConnection::SetPace(int readGraceMs, int writeGraceMs, uint32_t minBytesPerSecond) {
+  pace_ = Pace{minBytesPerSecond, readGraceMs, writeGraceMs, NowMs(), -1, 0, 0};
 }
 
 void TcpConnection::ShutdownSend() {

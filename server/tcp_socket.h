@@ -32,6 +32,10 @@ class TcpConnection final : public IByteStream {
 
   // Time-outs of each single read and write, in milliseconds (0: wait without end).
   void SetTimeouts(int receiveMs, int sendMs);
+  // Bounds the whole exchange as well as each read and write: everything read from now on must arrive within
+  // readGraceMs plus one second per minBytesPerSecond bytes read, and the reply within writeGraceMs (from its first
+  // byte on) plus one second per minBytesPerSecond bytes written. A client that falls behind meets a StreamError.
+  void SetPace(int readGraceMs, int writeGraceMs, uint32_t minBytesPerSecond);
   const PeerAddress& Peer() const { return peer_; }
   bool IsOpen() const;
 
@@ -48,9 +52,26 @@ class TcpConnection final : public IByteStream {
   friend class TcpListener;
   TcpConnection(intptr_t handle, PeerAddress peer) : handle_(handle), peer_(peer) {}
 
+  // The per-call time-out, shortened to what is left of the exchange's budget; throws when nothing is left.
+  int ReadTimeoutMs() const;
+  int WriteTimeoutMs() const;
+  [[noreturn]] void ReadTooSlow() const;
+  [[noreturn]] void WriteTooSlow() const;
+
   intptr_t handle_ = -1;
   PeerAddress peer_;
   int receiveTimeoutMs_ = 0;
+  int sendTimeoutMs_ = 0;
+  // The pace of SetPace; a rate of 0 leaves the exchange unbounded. Used only by the thread that owns the connection.
+  struct Pace {
+    uint32_t MinBytesPerSecond = 0;
+    int ReadGraceMs = 0;
+    int WriteGraceMs = 0;
+    int64_t ReadStartMs = 0;   // steady-clock milliseconds
+    int64_t WriteStartMs = -1;  // -1 until the first write
+    uint64_t BytesRead = 0;
+    uint64_t BytesToWrite = 0;  // every byte handed to Write so far, the current call's included
+  } pace_;
 };
 
 class TcpListener {

@@ -79,6 +79,7 @@ std::optional<std::vector<uint8_t>> RenderReference(const SaveGroupView& view, i
     }
     if (rendered < 0) {
       Log("kodak8: SaveToClientMemory failed, lastError=" + Hex(ComBridge::GetAndClearLastError(view.Context)));
+      reference->TakeBack();  // before the group lock goes: the block must not stay lent to a group others may change
       return std::nullopt;
     }
     reference->TakeBack();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -305,6 +306,22 @@ TEST(FirmwareBoot, AMalformedFileStopsBeforeAnyOfItIsWritten) {
   EXPECT_EQ(std::count(written.begin(), written.end(), true), 0);
 }
 
+TEST(FirmwareBoot, AFileAboveTheSizeCapIsReportedAsSuch) {
+  sim::SimRig rig(BootOptions());
+  const std::string hex = rig.FirmwarePath("Pakon8.hex");
+  std::ofstream(hex) << ":00000001FF";
+  std::filesystem::resize_file(hex, 10u << 20);
+  UserModeDriver driver;
+  EXPECT_FALSE(driver.Initialize(nullptr));
+  const std::vector<std::string> lines = FirmwareLines(rig.capture);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"  [FW] " + hex + " is 10485760 bytes, more than the 4194304 of a firmware file",
+                                      "  [FW] FAIL: Pakon8.hex found only larger than 4194304 bytes",
+                                      "  FAIL: Firmware upload failed"}));
+  EXPECT_EQ(rig.scanner.OpenHandles(), 0);
+}
+
 TEST(FirmwareFiles, TheFirstFolderThatHoldsTheFileWins) {
   sim::SimRig rig(sim::Options{});
   const std::filesystem::path a = rig.folder.Path() / "a", b = rig.folder.Path() / "b", c = rig.folder.Path() / "c";
@@ -323,7 +340,9 @@ TEST(FirmwareFiles, TheFirstFolderThatHoldsTheFileWins) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "bbb");
   EXPECT_EQ(rig.capture.Lines(),
-            std::vector<std::string>{"  [FW] loaded Pakon7.hex from " + PathToUtf8(b) + "/Pakon7.hex (3 bytes)"});
+            (std::vector<std::string>{
+                "  [FW] " + PathToUtf8(big) + "/Pakon7.hex is 4194305 bytes, more than the 4194304 of a firmware file",
+                "  [FW] loaded Pakon7.hex from " + PathToUtf8(b) + "/Pakon7.hex (3 bytes)"}));
   EXPECT_FALSE(FirmwareLoader::FindFirmwareFile("Pakon5.hex").has_value());
 }
 

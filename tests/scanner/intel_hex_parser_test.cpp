@@ -56,11 +56,18 @@ std::vector<ParseCase> Cases() {
        Record(0x1B30, Bytes(40)) + "\n" + kEof + "\n",
        {{0x1B30, 16}, {0x1B40, 16}, {0x1B50, 8}}},
       {"SixteenBytesStayOneRecord", Record(0x1B38, Bytes(16)) + "\r\n" + kEof + "\r\n", {{0x1B38, 16}}},
-      {"PiecesWrapAt64KiB", Record(0xFFF8, Bytes(24)) + "\r" + kEof, {{0xFFF8, 16}, {0x0008, 8}}},
-      {"TextAroundTheRecordsIsIgnored",
-       "garbage first\n :" + Record(0x0100, Bytes(4)).substr(1) + "\n" + Record(0x0200, Bytes(2)) + "\n" + kEof +
-           "\n" + Record(0x0300, Bytes(2)) + "\nnot hex at all\n",
+      {"DataEndingAt64KiB", Record(0xFFF0, Bytes(16)) + "\r" + kEof, {{0xFFF0, 16}}},
+      {"TextAfterTheEndIsIgnored",
+       Record(0x0200, Bytes(2)) + "\n" + kEof + "\n" + Record(0x0300, Bytes(2)) + "\nnot hex at all\n",
        {{0x0200, 2}}},
+      {"SegmentAddressPlacesTheData",
+       Record(0, {0x0F, 0xF0}, 2) + "\n" + Record(0x0010, Bytes(4)) + "\n" + Record(0, {0, 0}, 2) + "\n" +
+           Record(0x0010, Bytes(1)) + "\n" + kEof,
+       {{0xFF10, 4}, {0x0010, 1}}},
+      {"StartAddressesAskForNothing",
+       Record(0, {0, 0, 0x12, 0x34}, 3) + "\n" + Record(0, {0, 0, 0, 0}, 5) + "\n" + Record(0x0040, Bytes(2)) + "\n" +
+           kEof,
+       {{0x0040, 2}}},
       {"LowerCaseDigits", "\n" + [] {
          std::string line = Record(0xABC0, {0xAB, 0xCD});
          for (char& c : line) c = static_cast<char>(std::tolower(c));
@@ -113,6 +120,22 @@ std::vector<ErrorCase> ErrorCases() {
        "Invalid hex checksum at line 3"},
       {"MissingChecksum", Record(0, Bytes(2)).substr(0, 13) + "\n" + kEof, "Invalid hex checksum at line 1"},
       {"WrongChecksumOnTheEndRecord", Record(0, Bytes(2)) + "\n:00000001FE", "Invalid hex checksum at line 2"},
+      // A file whose lines all begin with a blank once parsed as only its end record.
+      {"BlankBeforeEveryRecord", " " + Record(0, Bytes(2)) + "\n " + kEof, "Not a hex record at line 1"},
+      {"TextBeforeTheRecords", "garbage first\n" + Record(0, Bytes(2)) + "\n" + kEof, "Not a hex record at line 1"},
+      {"CharactersAfterTheChecksum", Record(0, Bytes(2)) + " \n" + kEof, "Characters after the hex checksum at line 1"},
+      {"RecordCrossing64KiB", Record(0xFFF8, Bytes(24)) + "\n" + kEof,
+       "Hex data at 0x0FFF8 (24 bytes) beyond the 64 KiB address space at line 1"},
+      {"LinearAddressAbove64KiB", Record(0, {0x00, 0x01}, 4) + "\n" + Record(0x0000, Bytes(2)) + "\n" + kEof,
+       "Hex data at 0x10000 (2 bytes) beyond the 64 KiB address space at line 2"},
+      {"SegmentAddressPastTheEnd", Record(0, {0x0F, 0xFF}, 2) + "\n" + Record(0x0008, Bytes(9)) + "\n" + kEof,
+       "Hex data at 0x0FFF8 (9 bytes) beyond the 64 KiB address space at line 2"},
+      {"LinearBaseThatWouldWrap", Record(0, {0xFF, 0xFF}, 4) + "\n" + Record(0xFFFF, Bytes(2)) + "\n" + kEof,
+       "Hex data at 0xFFFFFFFF (2 bytes) beyond the 64 KiB address space at line 2"},
+      {"UnknownType", Record(0, Bytes(1), 6) + "\n" + kEof, "Unknown hex record type 0x06 at line 1"},
+      {"AddressRecordOfThreeBytes", Record(0, Bytes(3), 4) + "\n" + kEof,
+       "Hex record of type 0x04 with 3 data bytes at line 1"},
+      {"EndRecordWithData", Record(0, Bytes(1), 1), "Hex record of type 0x01 with 1 data bytes at line 1"},
   };
 }
 

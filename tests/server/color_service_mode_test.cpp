@@ -215,6 +215,37 @@ TEST_F(ColorServiceRequest, SilentClientEndsThroughTheErrorPathWithoutReply) {
   EXPECT_TRUE(LibraryCalls().empty());
 }
 
+TEST_F(ColorServiceRequest, ShortBodyIsRefusedAndNeverReachesTheLibrary) {
+  // Content-Length promises more than the client sends before closing its side: nothing is made up for the rest.
+  const std::string scene = std::to_string(64 << 20);
+  const struct {
+    std::string Request;
+    std::string Body;
+  } cases[] = {
+      {"POST /correct?width=1&height=1&channels=1 HTTP/1.0\r\nContent-Length: 2\r\n\r\na",
+       "Body of 1 bytes is shorter than Content-Length: 2"},
+      {"POST /ansel/balance HTTP/1.0\r\nContent-Length: " + scene + "\r\n\r\n0123456789",
+       "Body of 10 bytes is shorter than Content-Length: " + scene},
+  };
+  for (const auto& c : cases) {
+    const MemoryStream reply = Send(c.Request);
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 400 Bad Request") << c.Request.substr(0, 30);
+    EXPECT_EQ(reply.Body(), c.Body);
+    EXPECT_TRUE(console_.Contains("[COLOR] " + c.Body));
+  }
+  EXPECT_TRUE(LibraryCalls().empty());
+}
+
+TEST(ColorServiceBody, MemoryFollowsTheBytesThatArrived) {
+  MemoryStream stream("0123456789");
+  const std::vector<uint8_t> body = ColorService::ReadBody(stream, 64 << 20);
+  EXPECT_EQ(std::string(body.begin(), body.end()), "0123456789");
+  EXPECT_LE(body.capacity(), size_t{1} << 20);
+  MemoryStream whole(std::string(300000, 'b'));
+  whole.ReadPieces(7000);
+  EXPECT_EQ(ColorService::ReadBody(whole, 300000), std::vector<uint8_t>(300000, 'b'));
+}
+
 TEST(ColorServiceQuery, FirstValueThatParses) {
   EXPECT_EQ(ColorService::GetQueryInt("a=1&a=2", "a", 9), 1);
   EXPECT_EQ(ColorService::GetQueryInt("a=x&a=2", "a", 9), 2);
@@ -243,8 +274,10 @@ TEST(ColorServiceLoopback, ServesOneConnectionAtATime) {
     for (int i = 0; i < 2; ++i) ColorService::AcceptAndServe(listener);
   });
   auto exchange = [&](const std::string& request) {
-    TcpConnection client = TcpConnection::Connect(TcpListener::kLoopbackAddress, listener.Port(), 5000);
-    client.SetTimeouts(5000, 5000);
+    // Generous: on a loaded machine the server thread may wait seconds for a core; a reply that never comes still
+    // ends the test.
+    TcpConnection client = TcpConnection::Connect(TcpListener::kLoopbackAddress, listener.Port(), 60000);
+    client.SetTimeouts(60000, 60000);
     WriteText(client, request);
     std::string reply;
     char buffer[4096];

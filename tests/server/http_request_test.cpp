@@ -70,9 +70,24 @@ TEST(ReadRequestHead, StopsAtTheBounds) {
     EXPECT_EQ(head.RequestLine.size(), kMaxRequestLineBytes);
   }
   {
-    // Carriage returns do not count toward the bound.
+    // A carriage return that ends no line is dropped but counted: a stream of them cannot keep the server reading.
     MemoryStream stream(std::string(2 * kMaxRequestLineBytes, '\r') + "GET / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(ReadRequestHead(stream).State, RequestHead::Status::Complete);
+    EXPECT_EQ(ReadRequestHead(stream).State, RequestHead::Status::RequestLineTooLong);
+    EXPECT_LE(stream.BytesConsumed(), kMaxRequestLineBytes + 4096 + 2);
+  }
+  {
+    MemoryStream stream("GET / HTTP/1.0\r\nX: 1" + std::string(kMaxHeaderBlockBytes + 10, '\r'));
+    stream.StaySilent();
+    EXPECT_EQ(ReadRequestHead(stream).State, RequestHead::Status::HeaderBlockTooLong);
+  }
+  {
+    // The carriage return of each line end is free: header lines of the whole bound, sent with CR LF, still fit.
+    std::string block;
+    for (size_t kept = 1; kept + 10 <= kMaxHeaderBlockBytes; kept += 10) block += "X: 123456\r\n";
+    MemoryStream stream("GET / HTTP/1.0\r\n" + block + "\r\n");
+    const RequestHead head = ReadRequestHead(stream);
+    EXPECT_EQ(head.State, RequestHead::Status::Complete);
+    EXPECT_EQ(head.RequestLine, "GET / HTTP/1.0");
   }
   {
     MemoryStream stream("GET / HTTP/1.0\r\n" + std::string(kMaxHeaderBlockBytes + 10, 'h'));

@@ -71,6 +71,28 @@ TEST_F(PiRoutesTest, BeginDecodesItsPathOnlyAndAnswers200WhateverTheResult) {
   EXPECT_EQ(Json("/pi/begin?path=%C3%A9")["path"], "\xC3\xA9");
 }
 
+TEST_F(PiRoutesTest, RepliesAreValidUtf8WhateverTheClientSent) {
+  // The JSON parser refuses invalid UTF-8: each stray byte must come back as the character of its code.
+  const struct {
+    std::string Url;
+    std::string Status;
+    const char* Member;
+    std::string Value;
+  } cases[] = {
+      {"/pi/begin?path=%FF%C3%A9%C3", "HTTP/1.0 200 OK", "path", "\xC3\xBF\xC3\xA9\xC3\x83"},
+      {"/pi/begin?path=%ED%A0%80%F5", "HTTP/1.0 200 OK", "path", "\xC3\xAD\xC2\xA0\xC2\x80\xC3\xB5"},
+      {"/pi/call?fn=PI\xE9nd", "HTTP/1.0 400 Error", "function", "PI\xC3\xA9nd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.Url, c.Status)[c.Member], c.Value) << c.Url;
+}
+
+TEST_F(PiRoutesTest, NameWithANulByteIsNoExport) {
+  const std::string name("PIEnd\0x", 7);
+  const nlohmann::json reply = Json("/pi/call?fn=" + name, "HTTP/1.0 400 Error");
+  EXPECT_EQ(reply.value("error", std::string()), "Function '" + name + "' not resolved");
+  EXPECT_TRUE(StandinPi::Journal().empty());
+}
+
 TEST_F(PiRoutesTest, EndWithoutBindingAnswersMinus999) {
   EXPECT_EQ(Get("/pi/end").Body(), "{\"function\":\"PIEnd\",\"result\":-999}");
   EXPECT_EQ(library_.FindLoadedCalls(), 0);

@@ -45,7 +45,8 @@ void KeepGroupReady() {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "HTTP/1.0 NNN reason" CRLF, headers, CRLF CRLF; when Content-Length is given, exactly that many body bytes.
+}  // namespace
+
 void CheckReply(const std::string& reply) {
   if (reply.empty()) return;
   if (reply.rfind("HTTP/1.0 ", 0) != 0 || reply.size() < 13 || !IsDigit(reply[9]) || !IsDigit(reply[10]) ||
@@ -63,14 +64,16 @@ void CheckReply(const std::string& reply) {
   }
 }
 
-}  // namespace
-
-Outcome Run(const uint8_t* data, size_t size) {
+void SilenceConsole() {
   static const bool quiet = [] {
     Console::SetOut(std::make_shared<NullWriter>());
     return true;
   }();
   (void)quiet;
+}
+
+Outcome Run(const uint8_t* data, size_t size) {
+  SilenceConsole();
   KeepGroupReady();
   const uint8_t mode = size > 0 ? data[0] : 0;
   MemoryStream stream(size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string());

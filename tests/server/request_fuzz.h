@@ -17,4 +17,10 @@ struct Outcome {
 // Runs the input; aborts the process (a finding) when the reply is not one well-formed HTTP/1.0 reply or nothing.
 Outcome Run(const uint8_t* data, size_t size);
 
+// Aborts the process (a finding) unless the reply is empty or one well-formed HTTP/1.0 reply: status line, headers
+// with "Connection: close", the empty line, and as many body bytes as a Content-Length header says.
+void CheckReply(const std::string& reply);
+// Sends every later console line nowhere: a fuzz run logs millions of requests.
+void SilenceConsole();
+
 }  // namespace RequestFuzz

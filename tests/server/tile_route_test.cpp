@@ -2,11 +2,14 @@
 // correction chains as they change the samples, and every lent block taken back.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "imaging/film_conversion.h"
 #include "imaging/tone_curve.h"
 #include "imaging/white_balance.h"
+#include "scanner/com_bridge.h"
 #include "server/transfer_curves.h"
 #include "tests/server/save_group_fixture.h"
 #include "tests/server/tile_test_support.h"
@@ -331,6 +334,43 @@ INSTANTIATE_TEST_SUITE_P(
                                         StandinLie::None,
                                         "[SERV] kodak8: SaveToClientMemory failed, lastError=0x00000000"}),
     [](const ::testing::TestParamInfo<GuidedFailureCase>& info) { return std::string(info.param.Name); });
+
+// How many holds this thread has on the save-group lock: given up one by one until another thread can take the
+// lock, then taken again.
+int HoldsOnTheGroupLock() {
+  std::recursive_mutex& group = ComBridge::SaveGroupMutex();
+  const auto freeForOthers = [&] {
+    return std::async(std::launch::async, [&] {
+             std::unique_lock<std::recursive_mutex> probe(group, std::try_to_lock);
+             return probe.owns_lock();
+           }).get();
+  };
+  int holds = 0;
+  while (!freeForOthers()) {
+    group.unlock();
+    ++holds;
+  }
+  for (int i = 0; i < holds; ++i) group.lock();
+  return holds;
+}
+
+TEST_F(TileRouteTest, RefusedReferenceIsTakenBackBeforeTheGroupLockGoes) {
+  // Another thread may release or re-prepare the group as soon as the lock is free: by then nothing may be lent.
+  // Taking back adds a hold of its own, so it must find every hold of the lending still there and one more.
+  Prepare();
+  vendor_.Config().Failures.push_back({"SaveToClientMemory", 2, static_cast<VendorResult>(0x80004005)});
+  std::vector<std::pair<std::string, int>> holds;
+  vendor_.Config().WhileLending = [&](const char* method) { holds.emplace_back(method, HoldsOnTheGroupLock()); };
+  TestSupport::ConsoleCapture console;
+  ASSERT_EQ(Get("/raw-tile?width=300&correct=guided16").StatusLine(), "HTTP/1.0 200 OK");
+  vendor_.Config().WhileLending = nullptr;
+  ASSERT_TRUE(console.Contains("[SERV] kodak8: SaveToClientMemory(fmt=1, ctrl=0xCB0) -> 0x80004005"));
+  ASSERT_EQ(holds.size(), 4u) << "the window's block and the reference's, each lent and taken back";
+  EXPECT_EQ(holds[2].first, "ClientMemoryBufferAdd");
+  EXPECT_EQ(holds[3].first, "ClientMemoryBufferClear");
+  EXPECT_EQ(holds[3].second, holds[2].second + 1);
+  ExpectEveryLendTakenBack();
+}
 
 TEST_F(TileRouteTest, ClientGoneMidStream) {
   Prepare();

@@ -438,6 +438,7 @@ VendorResult Server::SaveGroupCall(const std::string& method, int32_t slot, std:
 }
 
 VendorResult Server::ClientMemoryBufferAdd(void* buffer, int32_t size) {
+  if (config_.WhileLending) config_.WhileLending("ClientMemoryBufferAdd");
   const std::vector<int64_t> args{static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer)), size};
   if (const std::optional<VendorResult> refused = Injected("ClientMemoryBufferAdd")) {
     return Record("ClientMemoryBufferAdd", 14, args, *refused);
@@ -463,6 +464,7 @@ VendorResult Server::ClientMemoryBufferAdd(void* buffer, int32_t size) {
 VendorResult Server::ClientMemoryBufferClear() {
   const std::optional<VendorResult> refused = Injected("ClientMemoryBufferClear");
   const VendorResult result = Record("ClientMemoryBufferClear", 15, {}, refused.value_or(kVendorOk));
+  if (config_.WhileLending) config_.WhileLending("ClientMemoryBufferClear");
   // Even a refused Clear lets go of the block: the program frees it right after, whatever the answer.
   std::lock_guard<std::mutex> hold(lock_);
   lentBlock_ = nullptr;

@@ -86,6 +86,8 @@ struct StandinConfig {
   std::function<void(int32_t left, int32_t width, std::vector<uint16_t>& columns)> ReadColumns;
   // The roll named by the control file's "roll=" line (see standin_roll.h).
   std::string RollPath;
+  // Called inside ClientMemoryBufferAdd and ClientMemoryBufferClear with the method's name, on the caller's thread.
+  std::function<void(const char* method)> WhileLending;
 };
 
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):

@@ -4,12 +4,15 @@
 // behind the SetupDi and WinUSB function tables, so the WinUSB layer's own code opens and drives it; natively it
 // sits behind the transport seam. Exit code 0 when the session went as it should.
 //
-//   usb-sim-session [--no-scanner]
+//   usb-sim-session [--no-scanner | --firmware FILE]
 // --no-scanner leaves the simulator out: the driver meets the system's own USB libraries (under Wine: setupapi and
-// winusb without any scanner) and must say so without crashing.
+// winusb without any scanner) and must say so without crashing. --firmware boots with FILE instead of the synthetic
+// firmware; a damaged one ends the session with its message and exit code 1.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/console.h"
 #include "base/log_directory.h"
@@ -64,14 +67,33 @@ int NoScanner() {
   return !device && !connected ? 0 : 1;
 }
 
+int Session(const std::optional<std::filesystem::path>& firmware);
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--no-scanner") return NoScanner();
+  std::optional<std::filesystem::path> firmware;
+  if (argc > 2 && std::string(argv[1]) == "--firmware") firmware = PathFromUtf8(argv[2]);
+  try {
+    return Session(firmware);
+  } catch (const std::exception& e) {
+    // Whatever fails before the driver runs (the firmware file cannot be copied) ends the session with its message.
+    Console::WriteLine(std::string("[session] FAILED: ") + e.what());
+    Console::Flush();
+    return 1;
+  }
+}
+
+int Session(const std::optional<std::filesystem::path>& firmware) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() /
       ("usb-sim-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(folder / "firmware");
   LogDirectory::InitFrom({{PathToUtf8(folder), "temp"}});
-  sim::WriteTestFirmware(folder / "firmware" / "Pakon8.hex");
+  if (firmware) {
+    std::filesystem::copy_file(*firmware, folder / "firmware" / "Pakon8.hex");
+  } else {
+    sim::WriteTestFirmware(folder / "firmware" / "Pakon8.hex");
+  }
   sim::ProcessState state;
   FirmwareLoader::SetSearchFoldersForTest(std::vector<std::string>{PathToUtf8(folder / "missing") + sim::Separator(),
                                                                    PathToUtf8(folder / "firmware") + sim::Separator()});
@@ -88,7 +110,8 @@ int main(int argc, char** argv) {
 #endif
 
   bool ok = false;
-  {
+  std::string failure;
+  try {
     UserModeDriver driver;
     sim::ScanRecorder recorder(driver);
     driver.SubscribeFilmEvent([](IScannerDriver&, const FilmEventArgs& e) {
@@ -108,8 +131,10 @@ int main(int argc, char** argv) {
            recorder.Lines().size() + 16 == recorder.Readouts().size();
       driver.Close();
     }
+  } catch (const std::exception& e) {
+    failure = e.what();  // a damaged firmware file: the session ends with its message, the folder still removed
   }
-  Console::WriteLine(ok ? "[session] OK" : "[session] FAILED");
+  Console::WriteLine(ok ? "[session] OK" : "[session] FAILED" + (failure.empty() ? "" : ": " + failure));
   Console::Flush();
   LogDirectory::ResetForTest();
   std::error_code ignored;
