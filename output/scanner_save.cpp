@@ -71,8 +71,10 @@ void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeig
   }
   s_cancelRequested.store(0);
   // A background thread: the process may end during a save, which is then abandoned wherever it stands.
-  std::thread([run = std::move(run), context, stripHeight, stripLength, film, iso, notes]() mutable {
+  std::thread([run = std::move(run), tag = RunTag::Current(), context, stripHeight, stripLength, film, iso,
+               notes]() mutable {
     SetCurrentThreadName("SaveWorker");
+    const RunTag own(tag);  // the asker's: the window knows the save by it
     try {
       const SaveResult result = RunSave(context, stripHeight, stripLength, film, iso, notes);
       // The run is over when its end is reported: the slot is free for whatever the window starts next.

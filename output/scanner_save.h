@@ -12,7 +12,7 @@
 namespace SavePipeline {
 
 // Starts the save on the background thread "SaveWorker" and returns at once; the run ends, as every run, with one
-// SetStatus (WM_SAVE_DONE). Clears a pending cancel first. While another run is active the request is refused with
+// SetStatus (WM_SAVE_DONE), which carries the caller's RunTag. Clears a pending cancel first. While another run is active the request is refused with
 // kBusyText. The context is a copy; the bridge refuses its calls once its connection is shut down.
 void SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                      const std::string& film, const std::string& iso, const std::string& notes);
