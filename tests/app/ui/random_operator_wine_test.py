@@ -31,6 +31,7 @@ INSTALLATION = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 WM_NULL, WM_CLOSE, WM_COMMAND, WM_DEVICECHANGE = 0x0, 0x10, 0x111, 0x219
 VK_ESCAPE = 0x1B
 EN_SETFOCUS = 0x100
+KEEP_FOLDERS = 3
 EXIT_BOUND = 10 + 50     # the program's own bound for its threads, and Wine's slack on a loaded machine
 FILM_KEYS = {"N": 1, "L": 2, "B": 4, "1": 8}
 FILM_RADIOS = {161: 1, 162: 2, 163: 4, 164: 8}
@@ -77,6 +78,9 @@ class Operator:
         self.pending_roll = None      # (frames reported, line index) of the newest "Saved N frames"
         self.last_reading = 0
         self.complete_folders = set()
+        self.in_use = set()           # scan folders a frame save runs on or waits for
+        self.running_save = None
+        self.ending_save = None
         self.slowest_answer = 0.0
 
     # The program.
@@ -84,6 +88,7 @@ class Operator:
         self.program = Program(self.session, self.args.exe, "--replay=" + self.raw)
         self.seen = 0
         self.film_changes = [(0, 1)]  # each copy starts on colour negative
+        self.in_use = set()           # a new copy saves nothing the last one left waiting
         self.scan_corrected = None
         self.last_save_done = None
         self.pending_roll = None
@@ -234,6 +239,17 @@ class Operator:
                           (self.args.answer_bound, elapsed, answer.get("error", "answered late")))
         self.close_shell_windows()
         self.check_output()
+        self.prune()
+
+    def prune(self):
+        """A scan folder holds some 400 MB: all but the newest few are removed once no frame save uses them (the
+        program's reprocess takes the newest full roll)."""
+        folders = sorted(os.path.join(self.out, name) for name in os.listdir(self.out)
+                         if os.path.isdir(os.path.join(self.out, name)))
+        for folder in folders[:-KEEP_FOLDERS]:
+            if os.path.normpath(folder) not in self.in_use:
+                shutil.rmtree(folder, ignore_errors=True)
+                self.complete_folders.discard(os.path.normpath(folder))
 
     def close_shell_windows(self):
         """Each saved roll opens its folder in a window of the shell; they are closed so they do not pile up."""
@@ -265,6 +281,13 @@ class Operator:
                 self.scan_corrected = text[len("[PakonScan] Corrected RGB saved: "):]
             elif text.startswith("[REPROCESS] Reading "):
                 self.last_reading = index
+            elif text.startswith("[AUTO] Starting frame detection + save from "):
+                self.running_save = self.folder_of(text.split(" from ", 1)[1])
+                self.in_use.add(self.running_save)
+            elif text.startswith("[AUTO] Another save is still running; the frame save of "):
+                self.in_use.add(self.folder_of(text.split(" the frame save of ", 1)[1].rsplit(" follows it", 1)[0]))
+            elif text.startswith("[AUTO] Frame save") or text.startswith("[AUTO] Exception"):
+                self.ending_save = self.running_save  # in use until the window has reported it
             elif text.startswith("[SAVE] Done: success="):
                 self.last_save_done = text
                 saved = re.match(r"\[SAVE\] Done: success=True msg=Saved (\d+) frames", text)
@@ -272,6 +295,7 @@ class Operator:
                 if saved:
                     self.figures["saves"] += 1
             elif text.startswith("[SAVE] Roll folder opened: ") or text.startswith("[SAVE] Roll folder not opened"):
+                self.in_use.discard(self.ending_save)
                 if self.pending_roll:
                     self.check_roll(text.split(": ", 1)[1], *self.pending_roll)
                     self.pending_roll = None
@@ -281,6 +305,10 @@ class Operator:
                         raise Failure("a scan called complete without its corrected full roll")
                     self.check_scan(self.scan_corrected)
         self.seen = len(lines)
+
+    @staticmethod
+    def folder_of(windows_file):
+        return os.path.normpath(os.path.dirname(unix_path(windows_file)))
 
     def check_scan(self, corrected):
         path = unix_path(corrected)
