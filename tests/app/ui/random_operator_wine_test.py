@@ -23,8 +23,10 @@ import tempfile
 import time
 import traceback
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
 from probe import Probe, Program, Session, windows_path  # noqa: E402
+from scan_cycle_wine_test import tiff_info  # noqa: E402
 
 PREFERENCES = r"HKCU\SOFTWARE\Norvale"
 INSTALLATION = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
@@ -47,14 +49,6 @@ class Failure(Exception):
 def unix_path(path):
     """A Z: path of the program as a path here."""
     return path[2:].replace("\\", "/") if path[:2].upper() == "Z:" else path
-
-
-def tiff_info(path):
-    out = subprocess.run(["tiffinfo", path], check=True, capture_output=True, text=True).stdout
-    width = int(re.search(r"Image Width: (\d+)", out).group(1))
-    length = int(re.search(r"Image Length: (\d+)", out).group(1))
-    samples = int(re.search(r"Samples/Pixel: (\d+)", out).group(1))
-    return width, length, samples
 
 
 class Operator:
@@ -361,6 +355,8 @@ class Operator:
                 action = self.random.choices(names, weights)[0]
                 self.history.append("%.1f %s" % (time.time() - (end - seconds), action))
                 self.figures["actions"] += 1
+                if self.figures["actions"] % 100 == 0:
+                    print("random operator: seed %d: %s" % (self.seed, self.summary()), flush=True)
                 self.act(action)
                 self.pause()
                 self.check()
@@ -381,10 +377,12 @@ class Operator:
             return False
         finally:
             self.probe.close()
-        self.figures["slowest answer s"] = round(self.slowest_answer, 1)
-        print("random operator: seed %d: %s" % (self.seed, ", ".join(
-            "%s %s" % (name, value) for name, value in sorted(self.figures.items()))))
+        print("random operator: seed %d: %s" % (self.seed, self.summary()))
         return True
+
+    def summary(self):
+        self.figures["slowest answer s"] = round(self.slowest_answer, 1)
+        return ", ".join("%s %s" % (name, value) for name, value in sorted(self.figures.items()))
 
 
 def make_roll(synth, folder):
