@@ -87,6 +87,14 @@ class Operator:
         self.last_save_done = None
         self.pending_roll = None
         answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=120)
+        for _ in range(3):
+            if answer.get("ok") or self.program.process.poll() is not None:
+                break
+            # Seen once under Wine after many restarts: the new copy's window existed and ran, yet the probe's
+            # class lookup did not see it for 90 s. Counted, and looked for again.
+            self.figures["window found late"] += 1
+            time.sleep(2)
+            answer = self.probe("find", "PakonScannerClass", 30000, check=False, timeout=60)
         if not answer.get("ok"):
             lines = self.program.output()
             if any("Existing instance is current" in line for line in lines):
