@@ -1,6 +1,7 @@
 #include "app/driver_connection.h"
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/discovery_settings.h"
@@ -24,6 +25,17 @@
 namespace PakonScan {
 namespace {
 
+// The hand-over from the "DriverInit" thread to the UI thread: the attempt stores its outcome under the lock, then
+// posts; the UI thread takes it under the same lock. An outcome never taken (the window closed first) keeps its
+// driver until the next attempt replaces it or the window's shutdown takes it.
+std::mutex g_outcomeLock;
+std::optional<ConnectionOutcome> g_outcome;
+
+void LeaveOutcome(ConnectionOutcome outcome) {
+  std::lock_guard<std::mutex> hold(g_outcomeLock);
+  g_outcome = std::move(outcome);
+}
+
 // Discovery's view of the installation settings: the program's, or none before they exist.
 std::unique_ptr<IDiscoverySettings> DiscoverySettings() {
   if (s_settings) return std::make_unique<AppDiscoverySettings>(*s_settings);
@@ -35,31 +47,49 @@ std::unique_ptr<IDiscoverySettings> DiscoverySettings() {
 DiscoveryResult ConnectScanner() {
   const std::unique_ptr<IDiscoverySettings> settings = DiscoverySettings();
   DiscoveryResult result = DriverDiscovery::Discover(*settings, s_mainWindow.load(), s_driverChoice, s_replayPath);
+  ConnectionOutcome outcome;
+  bool askForHelp = false;
   if (!result.Driver) {
-    s_driver.reset();
-    s_noDriverStatus = result.Device ? "Scanner detected \xE2\x80\x94 install driver" : "No scanner connected";
+    outcome.noDriverStatus = result.Device ? "Scanner detected \xE2\x80\x94 install driver" : "No scanner connected";
     if (!s_helpDialogPosted && s_settings && !s_settings->HelpDialogShown) {
       s_helpDialogPosted = true;
       s_settings->HelpDialogShown = true;
       s_settings->Save();
-      s_discovery = result;
-      s_discovery->Driver.reset();
-      SavePipeline::MessagePoster().Post(s_mainWindow.load(), WM_DISCOVERY_RESULT, 0, 0);
+      askForHelp = true;
     }
   } else {
     AttachDriver(*result.Driver);
-    s_driver = result.Driver;
+    outcome.driver = result.Driver;
     DriverDiscovery::LogResult(result, *settings);
     Console::WriteLine(DriverDiscovery::ToJson(result, *settings));
-    s_noDriverStatus = result.DriverType == "kernel"   ? "Legacy driver - no live preview"
-                       : result.DriverType == "replay" ? "Replay mode"
-                                                       : "";
+    outcome.noDriverStatus = result.DriverType == "kernel"   ? "Legacy driver - no live preview"
+                             : result.DriverType == "replay" ? "Replay mode"
+                                                             : "";
   }
   // The diagnostics keep the outcome but not the driver: the shell alone decides when the driver is released.
-  s_discovery = result;
-  s_discovery->Driver.reset();
+  outcome.discovery = result;
+  outcome.discovery->Driver.reset();
+  // Stored before any message of this attempt is posted, so whichever arrives first finds it.
+  LeaveOutcome(std::move(outcome));
+  if (askForHelp) SavePipeline::MessagePoster().Post(s_mainWindow.load(), WM_DISCOVERY_RESULT, 0, 0);
   WriteDiagReport(result);
   return result;
+}
+
+std::optional<ConnectionOutcome> TakeConnectionOutcome() {
+  std::lock_guard<std::mutex> hold(g_outcomeLock);
+  std::optional<ConnectionOutcome> taken = std::move(g_outcome);
+  g_outcome.reset();
+  return taken;
+}
+
+bool AdoptConnectionOutcome() {
+  std::optional<ConnectionOutcome> outcome = TakeConnectionOutcome();
+  if (!outcome) return false;
+  s_driver = std::move(outcome->driver);
+  s_discovery = std::move(outcome->discovery);
+  s_noDriverStatus = std::move(outcome->noDriverStatus);
+  return true;
 }
 
 void AttachDriver(IScannerDriver& driver) {

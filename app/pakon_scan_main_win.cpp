@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
@@ -24,6 +27,7 @@
 #include "base/console.h"
 #include "base/hex_text.h"
 #include "base/log_directory.h"
+#include "base/log_file.h"
 #include "base/timestamp_writer.h"
 #include "output/orient_detect.h"
 #include "output/save_pipeline.h"
@@ -35,9 +39,35 @@ namespace {
 
 std::string EventsPath() { return LogDirectory::Path() + "\\events.txt"; }
 
+// How long a starting copy waits for "events.txt" held by an older copy that is ending: that copy's window is gone
+// but its background threads get up to kBackgroundThreadsExitBound before it lets go of the file.
+constexpr DWORD kLogFreeWaitMs = static_cast<DWORD>(kBackgroundThreadsExitBound.count()) + 5000;
+constexpr size_t kHeldLinesLimit = 20000;
+
+// The console while "events.txt" cannot be opened: every line goes to the console at once and is kept, time stamp
+// and all, so that it reaches the file once this copy opens it. UI thread and the threads that log; the writer
+// above it is serialised by the console's lock.
+class HeldLines final : public TextWriter {
+ public:
+  explicit HeldLines(std::shared_ptr<TextWriter> console) : console_(std::move(console)) {}
+  void WriteLine(std::string_view text) override {
+    console_->WriteLine(text);
+    if (lines_.size() < kHeldLinesLimit) lines_.emplace_back(text);
+  }
+  void Write(std::string_view text) override { console_->Write(text); }
+  void Flush() override { console_->Flush(); }
+  std::vector<std::string> Take() { return std::exchange(lines_, {}); }
+  const std::shared_ptr<TextWriter>& Console() const { return console_; }
+
+ private:
+  std::shared_ptr<TextWriter> console_;
+  std::vector<std::string> lines_;
+};
+std::shared_ptr<HeldLines> s_heldLines;  // while the log file is not open
+
 // Routes standard output through the time-stamped writer into "events.txt". When another copy holds the file
 // (it is opened with read sharing only, so a failed open never truncates it) this process still has to reach the
-// single-instance check, so it logs to the console alone for now. False in that case.
+// single-instance check, so it logs to the console and keeps the lines for now. False in that case.
 bool InstallLogWriter() {
   std::shared_ptr<TextWriter> console = Console::Out();
   try {
@@ -45,25 +75,42 @@ bool InstallLogWriter() {
     Console::SetOut(s_timestampWriter);
     return true;
   } catch (const std::exception& error) {
-    s_timestampWriter = std::make_shared<TimestampWriter>(console, nullptr);
+    s_heldLines = std::make_shared<HeldLines>(console);
+    s_timestampWriter = std::make_shared<TimestampWriter>(s_heldLines, nullptr);
     Console::SetOut(s_timestampWriter);
-    Console::WriteLine(std::string("[LOG] ") + error.what() + "; logging to the console only");
+    Console::WriteLine(std::string("[LOG] ") + error.what() + "; logging to the console until it is free");
     return false;
   }
 }
 
-// After an older copy gave way, its "events.txt" is free and this copy's log goes there from now on.
-void ReopenLogAfterTakeover() {
-  std::shared_ptr<TextWriter> console = std::make_shared<StdoutWriter>();
-  try {
-    auto writer = TimestampWriter::Create(console, EventsPath());
-    s_timestampWriter->Flush();
-    s_timestampWriter = writer;
-    Console::SetOut(writer);
-    Console::WriteLine("[LOG] Log file opened after the older copy exited: " + EventsPath());
-  } catch (const std::exception& error) {
-    Console::WriteLine(std::string("[LOG] ") + error.what() + "; logging to the console only");
+// Once the copy that held "events.txt" has let go of it (bounded wait), the file is created anew with every line
+// this copy wrote so far, and the log goes there from now on. Called before this copy starts any thread that logs.
+void OpenLogWhenFree() {
+  std::unique_ptr<LogFile> file;
+  std::string failure;
+  const DWORD start = GetTickCount();
+  while (!file) {
+    try {
+      file = OpenLogFile(EventsPath());
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (GetTickCount() - start >= kLogFreeWaitMs) break;
+      Sleep(100);
+    }
   }
+  if (!file) {
+    Console::WriteLine("[LOG] " + failure + "; logging to the console only");
+    return;
+  }
+  Console::Flush();  // the writer's newest line joins the held ones
+  bool whole = true;
+  for (const std::string& line : s_heldLines->Take()) whole = file->Append(line + "\r\n") && whole;
+  auto writer = std::make_shared<TimestampWriter>(s_heldLines->Console(), std::move(file));
+  s_heldLines.reset();
+  s_timestampWriter = writer;
+  Console::SetOut(writer);
+  Console::WriteLine("[LOG] Log file opened after the older copy exited: " + EventsPath() +
+                     (whole ? "" : " (earlier lines not all written)"));
 }
 
 // True when standard output leads somewhere: a console, a file or a pipe.
@@ -247,7 +294,8 @@ int Main(const std::vector<std::string>& args) {
     Console::Flush();
     return 0;
   }
-  if (instance == InstanceOutcome::TookOver && !logFileOpen) ReopenLogAfterTakeover();
+  // An older copy that gave way, or one still in its exit wait with its window already gone, holds the file.
+  if (!logFileOpen) OpenLogWhenFree();
 
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;

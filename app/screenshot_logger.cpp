@@ -54,6 +54,8 @@ struct ScreenshotLogger::Shared {
   bool running = true;
   std::deque<Request> queue;
   std::vector<std::string> frames;
+  // The time of the newest frame named: a frame's time is also its file name, so each one is later than the last.
+  int64_t lastFrameTime = 0;
   int workersRunning = 0;
   std::condition_variable workersDone;
   int unwritten = 0;  // requests queued or being written whose index line is not written yet
@@ -211,13 +213,15 @@ void ScreenshotLogger::Capture(std::string_view reason) {
   }
   std::unique_ptr<IScreenImage> image = grabber_->Grab(window, fast, CutListWriter::NowMs());
   if (!image) return;
-  const int64_t time = CutListWriter::NowMs();
-  Request request{std::move(image), PathToUtf8(PathFromUtf8(shared_->directory) / FrameName(time)), time,
-                  std::string(reason), fast};
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    if (shared_->queue.size() > kMaxWaiting) return;  // the picture is released with the request
-    shared_->queue.push_back(std::move(request));
+    if (shared_->queue.size() > kMaxWaiting) return;  // the picture is released with the image
+    // Two captures in one millisecond take consecutive times: no two workers ever write the same file, so a failed
+    // save's clean-up can only remove its own.
+    const int64_t time = std::max(CutListWriter::NowMs(), shared_->lastFrameTime + 1);
+    shared_->lastFrameTime = time;
+    shared_->queue.push_back(Request{std::move(image), PathToUtf8(PathFromUtf8(shared_->directory) / FrameName(time)),
+                                     time, std::string(reason), fast});
     ++shared_->unwritten;
     shared_->signalled = true;
   }

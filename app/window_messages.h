@@ -21,15 +21,22 @@ inline constexpr uint32_t WM_RECOVERY_PROGRESS = kWmApp + 12;     // gather step
 inline constexpr uint32_t WM_RECOVERY_DONE = kWmApp + 13;
 inline constexpr uint32_t WM_FULLROLL_DONE = kWmApp + 14;
 inline constexpr uint32_t WM_FULLROLL_STEP = kWmApp + 15;         // 0 = RGBI, 1 = RGB, 2 = corrected positive
-inline constexpr uint32_t WM_AUTO_SAVE_FRAMES = kWmApp + 16;
+inline constexpr uint32_t WM_AUTO_SAVE_FRAMES = kWmApp + 16;     // 0, or kWaitingFrameSaves
 // From the scan recorder on the capture thread, which must neither fire the state machine nor wait for a window:
 // the film arrived (FilmDataArrived is fired on the UI thread), and the film message was changed (shown there).
 inline constexpr uint32_t WM_FILM_DATA_ARRIVED = kWmApp + 17;
 inline constexpr uint32_t WM_FILM_MESSAGE_CHANGED = kWmApp + 18;
 
-// lParam of the WM_SAVE_DONE that ends a scan (the scan-data recorder's), so that only the message ending a save,
-// reprocess or automatic frame save opens the roll folder; the save pipeline posts 0.
+// lParam of WM_SAVE_DONE names the run that ended: the run's number times 2, plus kSaveDoneEndsScan on the
+// scan-data recorder's message that ends a scan (only the end of a save, reprocess or automatic frame save opens
+// the roll folder). The UI thread numbers the runs from 1: one number per scan, which the scanner save after it
+// carries too (the save is the end of that scan on the vendor server's road), and one per reprocess and per
+// automatic frame save. 0 names no run. A message ends or cancels a scan only when it names that scan.
 inline constexpr intptr_t kSaveDoneEndsScan = 1;
+constexpr intptr_t SaveDoneParam(intptr_t run, bool endsScan) { return run * 2 + (endsScan ? kSaveDoneEndsScan : 0); }
+constexpr intptr_t SaveDoneRun(intptr_t lParam) { return lParam / 2; }
+// wParam of WM_AUTO_SAVE_FRAMES posted when a run ended while frame saves were waiting for the pipeline.
+inline constexpr uintptr_t kWaitingFrameSaves = 1;
 
 // Timers of the main window.
 inline constexpr uintptr_t kSupervisionTimer = 104;  // every 500 ms

@@ -29,6 +29,11 @@ int s_cooldownTicks = 0;
 std::optional<ScanRequest> s_pendingScan;
 uint32_t s_warmupNumber = 0;
 std::shared_ptr<std::atomic<bool>> s_scanCancel;
+std::atomic<intptr_t> s_scanRun{0};
+namespace {
+intptr_t g_lastSaveRun = 0;  // UI thread
+}  // namespace
+intptr_t NewSaveRun() { return ++g_lastSaveRun; }
 bool s_autoFrameSavePending = false;
 std::optional<std::string> s_lastFullrollPath;
 std::optional<std::string> s_recoveryStatus;

@@ -51,14 +51,22 @@ extern std::shared_ptr<TimestampWriter> s_timestampWriter;
 extern uint32_t s_processId;
 extern std::atomic<WindowHandle> s_mainWindow;  // read by every thread that posts to the window
 
-// Connection. The "DriverInit" thread writes s_driver, s_discovery, s_noDriverStatus, s_pixelFormat and
-// s_helpDialogPosted; the UI thread reads them only after that thread's WM_DRIVER_INIT_DONE.
+// Connection. s_driver, s_discovery and s_noDriverStatus belong to the UI thread alone: the "DriverInit" thread
+// never touches them, it leaves its outcome for AdoptConnectionOutcome (driver_connection.h), which the UI thread
+// calls when the attempt's WM_DISCOVERY_RESULT or WM_DRIVER_INIT_DONE arrives. So no UI code ever holds a
+// connection object that another thread may replace.
 extern std::shared_ptr<IScannerDriver> s_driver;
 extern std::optional<DiscoveryResult> s_discovery;
 extern std::string s_noDriverStatus;
+// Written by the "DriverInit" thread (one attempt at a time, s_initRunning) and, in the discovery test, which
+// starts no such thread, by the UI thread.
 extern bool s_helpDialogPosted;
+// Made and loaded on the UI thread before the first attempt starts. Afterwards the "DriverInit" thread alone writes
+// it (the driver that worked, HelpDialogShown); the UI thread reads only InstallId, which Load fixed.
 extern std::unique_ptr<AppSettings> s_settings;
-extern ScanPixelFormat s_pixelFormat;  // shared with the scan recorder, which defines it
+// Written by the "DriverInit" thread while no driver is attached (before the attempt's messages are posted) and by
+// the capture thread from the driver that sends lines; read on the capture thread. The scan recorder defines it.
+extern ScanPixelFormat s_pixelFormat;
 extern int s_testScenario;
 extern int s_testTicks;
 
@@ -74,6 +82,13 @@ extern std::optional<ScanRequest> s_pendingScan;
 // request. UI thread only.
 extern uint32_t s_warmupNumber;
 extern std::shared_ptr<std::atomic<bool>> s_scanCancel;  // one per scan
+// The number of the newest scan (SaveDoneParam, window_messages.h): set by the UI thread when the scan starts, read
+// by the scan recorder's host on the thread that ends the scan, to name the scan in its WM_SAVE_DONE.
+extern std::atomic<intptr_t> s_scanRun;
+// UI thread: a new run number for a scan, a reprocess or an automatic frame save.
+intptr_t NewSaveRun();
+// UI thread only. The recorder's host hands them over under its own lock (AdoptFrameSave, main_window_win.h) when
+// the scan's WM_SAVE_DONE arrives.
 extern bool s_autoFrameSavePending;
 extern std::optional<std::string> s_lastFullrollPath;
 extern std::optional<std::string> s_recoveryStatus;

@@ -34,6 +34,8 @@ std::optional<std::string> g_runOutputDirectory;
 
 std::atomic<bool> g_runActive{false};
 
+thread_local intptr_t t_runTag = 0;
+
 constexpr const char* kSaveLogName = "save_log.txt";
 
 void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -67,8 +69,14 @@ void SetStatus(bool ok, const std::string& text) {
     std::lock_guard<std::mutex> hold(g_textLock);
     s_statusText = text;
   }
-  Post(WM_SAVE_DONE, ok ? 1 : 0, 0);
+  Post(WM_SAVE_DONE, ok ? 1 : 0, t_runTag);
 }
+
+RunTag::RunTag(intptr_t tag) : previous_(t_runTag) { t_runTag = tag; }
+
+RunTag::~RunTag() { t_runTag = previous_; }
+
+intptr_t RunTag::Current() { return t_runTag; }
 
 void PostDetectionState(int32_t state, int32_t count) {
   Post(WM_DETECT_PROGRESS, static_cast<uintptr_t>(static_cast<uint32_t>(state)), count);

@@ -32,8 +32,24 @@ extern ThumbSwapChain s_thumbnails;
 
 void SetNotifyWindow(WindowHandle window);
 void PostProgress(int32_t done, int32_t total);
-// Stores the text, then posts WM_SAVE_DONE: the last act of every run.
+// Stores the text, then posts WM_SAVE_DONE with the calling thread's RunTag as lParam: the last act of every run.
 void SetStatus(bool ok, const std::string& text);
+
+// What the window knows a run by: the lParam of the run's WM_SAVE_DONE. Set by the thread that runs the run (or that
+// asks for it, where a refusal is reported on the asking thread) for as long as the object lives; nests. A thread
+// without one posts 0. Each thread has its own: a run's end can never carry another run's tag.
+class RunTag {
+ public:
+  explicit RunTag(intptr_t tag);
+  ~RunTag();
+  RunTag(const RunTag&) = delete;
+  RunTag& operator=(const RunTag&) = delete;
+  // The calling thread's tag, 0 when none.
+  static intptr_t Current();
+
+ private:
+  intptr_t previous_;
+};
 void PostDetectionState(int32_t state, int32_t count);
 
 std::string StatusText();

@@ -79,7 +79,8 @@ bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeig
   s_cancelRequested.store(0);
   // The slot travels with the body; a std::function must be copyable, so it is held through a shared pointer.
   auto slot = std::make_shared<std::optional<RunGuard>>(std::move(run));
-  const auto body = [slot, context, stripHeight, stripLength, film, iso, notes] {
+  const auto body = [slot, tag = RunTag::Current(), context, stripHeight, stripLength, film, iso, notes] {
+    const RunTag own(tag);  // the asker's: the window knows the save by it
     try {
       const SaveResult result = RunSave(context, stripHeight, stripLength, film, iso, notes);
       // The run is over when its end is reported: the slot is free for whatever the window starts next.

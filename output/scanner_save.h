@@ -20,9 +20,10 @@ inline constexpr const char* kNoPictureText = "No picture from the scanner: ever
 using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
 
 // Starts the save on the background thread "SaveWorker" (through `start`) and returns at once; the run ends, as
-// every run, with one SetStatus (WM_SAVE_DONE). Clears a pending cancel first. While another run is active the
-// request is refused with kBusyText and false is returned: nothing of the roll was saved, so the caller must keep
-// the server's save group. The context is a copy; the bridge refuses its calls once its connection is shut down.
+// every run, with one SetStatus (WM_SAVE_DONE), which carries the caller's RunTag. Clears a pending cancel first.
+// While another run is active the request is refused with kBusyText and false is returned: nothing of the roll was
+// saved, so the caller must keep the server's save group. The context is a copy; the bridge refuses its calls once
+// its connection is shut down.
 bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                      const std::string& film, const std::string& iso, const std::string& notes,
                      const ThreadStarter& start);

@@ -161,8 +161,10 @@ void DemoThread() {
                                       owner.right - owner.left, owner.bottom - owner.top, nullptr, nullptr, instance,
                                       nullptr);
     if (g_window.window == nullptr) {
+      // Read before the flag drops: from then on the UI thread's next Start owns g_window.
+      const bool restoreSound = g_window.restoreSound;
       g_running = false;
-      if (g_window.restoreSound) SoundEngine::SetMuted(false, false);
+      if (restoreSound) SoundEngine::SetMuted(false, false);
       return;
     }
     HDC dc = GetDC(g_window.window);

@@ -84,6 +84,9 @@ void DoReprocessFromTiff();
 void StartAutoReprocess(const std::string& fullrollPath);
 // Gives the scan recorder its host (once, before any driver is attached).
 void InstallScanRecorderHost();
+// UI thread, when a scan's own WM_SAVE_DONE arrives: moves the frame save that the recorder left at the end of
+// that scan into s_autoFrameSavePending and s_lastFullrollPath.
+void AdoptFrameSave();
 // Starts the "DriverInit" thread (s_initRunning is set by the caller).
 void StartDriverInit();
 

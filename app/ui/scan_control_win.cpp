@@ -39,8 +39,9 @@ int CheckedExperiment() {
 }
 
 // One reprocess or automatic frame save: the pipeline's result or its error always ends in WM_SAVE_DONE.
-void RunReprocess(const std::optional<std::string>& path, const SavePipeline::ProgressCallback& status,
+void RunReprocess(intptr_t run, const std::optional<std::string>& path, const SavePipeline::ProgressCallback& status,
                   const char* tag, const char* errorPrefix) {
+  const SavePipeline::RunTag own(SaveDoneParam(run, false));
   try {
     const SaveResult result = SavePipeline::Reprocess(status, "", "", "", path);
     if (path) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
@@ -78,6 +79,7 @@ void DoScan() {
   if (s_captureMode) CaptureMode::OnScanStarting(reinterpret_cast<uintptr_t>(MainWindow()), s_timestampWriter.get());
   // Published atomically: the recorder reads the scan's cancellation on the capture thread.
   std::atomic_store(&s_scanCancel, std::make_shared<std::atomic<bool>>(false));
+  s_scanRun = NewSaveRun();
   s_stateMachine->Fire(Trigger::ScanPressed);
   ScanServer::EnableIrChannel();
   if (driver->Name() == "UserModeDriver") {
@@ -148,15 +150,15 @@ void DoReprocessFromTiff() {
   SetFilmMessage(std::string("Reprocessing..."));
   SetStatus("Reprocessing from TIFF...");
   SavePipeline::SetNotifyWindow(MainWindow());
-  BackgroundThreads::Start("", [] {
-    RunReprocess(std::nullopt, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
+  BackgroundThreads::Start("", [run = NewSaveRun()] {
+    RunReprocess(run, std::nullopt, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
                  "Reprocess error: ");
   });
 }
 
 void StartAutoReprocess(const std::string& fullrollPath) {
-  BackgroundThreads::Start("AutoReprocess", [fullrollPath] {
-    RunReprocess(fullrollPath, [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "[AUTO]",
+  BackgroundThreads::Start("AutoReprocess", [fullrollPath, run = NewSaveRun()] {
+    RunReprocess(run, fullrollPath, [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "[AUTO]",
                  "Frame save error: ");
   });
 }

@@ -4,6 +4,9 @@
 // a scan). Everything reaches the window by posting.
 #include <windows.h>
 
+#include <mutex>
+#include <utility>
+
 #include "app/pakon_scan_state.h"
 #include "app/scan_recorder_host.h"
 #include "app/ui/main_window_win.h"
@@ -14,9 +17,20 @@
 namespace PakonScan {
 namespace {
 
+// The frame save that follows a scan: written by the thread that ends the scan just before it posts the scan's
+// WM_SAVE_DONE, taken by the UI thread when that message arrives. The window's own fields are the UI thread's alone.
+struct FrameSave {
+  bool pending = false;
+  std::optional<std::string> fullrollPath;
+};
+std::mutex g_frameSaveLock;
+FrameSave g_frameSave;
+
 class WindowRecorderHost final : public IScanRecorderHost {
  public:
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    // The recorder knows only that a scan ended; the window has to hear which.
+    if (message == WM_SAVE_DONE && lParam == kSaveDoneEndsScan) lParam = SaveDoneParam(s_scanRun.load(), true);
     PostMessageA(MainWindow(), message, wParam, lParam);
   }
   void PostFilmDataArrived() override { PostMessageA(MainWindow(), WM_FILM_DATA_ARRIVED, 0, 0); }
@@ -30,9 +44,8 @@ class WindowRecorderHost final : public IScanRecorderHost {
     return cancel && cancel->load();
   }
   void SetFrameSave(bool pending, const std::optional<std::string>& fullrollPath) override {
-    // Read by the UI thread only after the WM_SAVE_DONE that the recorder posts next.
-    s_autoFrameSavePending = pending;
-    s_lastFullrollPath = fullrollPath;
+    std::lock_guard<std::mutex> hold(g_frameSaveLock);
+    g_frameSave = FrameSave{pending, fullrollPath};
   }
   SensorCalibration* CalibrationOf(IScannerDriver& driver) override {
     auto* userMode = dynamic_cast<UserModeDriver*>(&driver);
@@ -43,6 +56,16 @@ class WindowRecorderHost final : public IScanRecorderHost {
 };
 
 }  // namespace
+
+void AdoptFrameSave() {
+  FrameSave taken;
+  {
+    std::lock_guard<std::mutex> hold(g_frameSaveLock);
+    taken = std::exchange(g_frameSave, FrameSave{});
+  }
+  s_autoFrameSavePending = taken.pending;
+  s_lastFullrollPath = std::move(taken.fullrollPath);
+}
 
 void InstallScanRecorderHost() {
   // Lives as long as the process: a capture thread may still end its scan after the window is gone.

@@ -3,12 +3,14 @@
 #include <shellapi.h>
 #include <commctrl.h>
 
+#include <deque>
 #include <filesystem>
 
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
 #include "app/connection_supervision.h"
 #include "app/deverez_registry.h"
+#include "app/driver_connection.h"
 #include "app/pakon_scan_state.h"
 #include "app/scan_completion.h"
 #include "app/scan_preferences.h"
@@ -159,6 +161,7 @@ void OnComEvent(int32_t op, int32_t status) {
     SavePipeline::SetNotifyWindow(MainWindow());
     ClearFilmMessage();
     if (driver && driver->Name() == "PakonKernelDriver") {
+      const SavePipeline::RunTag scansSave(SaveDoneParam(s_scanRun.load(), false));  // this scan's end
       Console::WriteLine("[EVENT] Starting COM-based save...");
       const ScanServer::StripSize strip = ScanServer::PreparedStripSize();
       g_scannerSaveStarted =
@@ -168,6 +171,7 @@ void OnComEvent(int32_t op, int32_t status) {
 }
 
 void OnDriverInitDone(bool ok) {
+  AdoptConnectionOutcome();
   s_initRunning = false;
   const bool connecting = In({S::NotStarted, S::Disconnected});
   if (!ok) {
@@ -212,7 +216,17 @@ void OnSaveProgress(int index, int count) {
   Console::WriteLine("[SAVE] Progress: frame " + std::to_string(index + 1) + "/" + std::to_string(count));
 }
 
-void OnSaveDone(bool ok, bool endsScan) {
+// Full rolls whose automatic frame save waits for the save run in progress, oldest first. UI thread only. One run
+// at a time may save frames, and the operator may scan the next roll while the last one's frames are saved: its
+// frame save then waits here instead of being refused and lost.
+std::deque<std::string> g_frameSavesWaiting;
+
+// A run's end touches the scan in progress only when it names that scan: the automatic frame save of the last
+// roll, a reprocess or a refused request that ends during a later scan must neither end nor cancel it.
+void OnSaveDone(bool ok, intptr_t param) {
+  const bool endsScan = (param & kSaveDoneEndsScan) != 0;
+  const intptr_t run = SaveDoneRun(param);
+  const bool scansOwn = run != 0 && run == s_scanRun.load();
   const std::string text = SavePipeline::StatusText();
   Console::WriteLine(std::string("[SAVE] Done: success=") + BoolText(ok) + " msg=" + text);
   if (ok && !s_captureMode && !endsScan) {
@@ -224,6 +238,13 @@ void OnSaveDone(bool ok, bool endsScan) {
       Console::WriteLine(code > 32 ? "[SAVE] Roll folder opened: " + *folder
                                    : "[SAVE] Roll folder not opened (error " + std::to_string(code) + "): " + *folder);
     }
+  }
+  // The run that ended frees the pipeline for a frame save that waited for it.
+  if (!g_frameSavesWaiting.empty()) PostMessageA(MainWindow(), WM_AUTO_SAVE_FRAMES, kWaitingFrameSaves, 0);
+  if (!scansOwn && In({S::WarmingUp, S::WaitingForFilm, S::Scanning, S::Saving})) {
+    // The scan's status, steps, thumbnail and the vendor server's save group stay the scan's.
+    Console::WriteLine("[SAVE] That run was not the scan's; the scan goes on");
+    return;
   }
   ShowThumbnail(SavePipeline::s_thumbnails.Reset());
   const std::shared_ptr<IScannerDriver> driver = s_driver;
@@ -237,12 +258,13 @@ void OnSaveDone(bool ok, bool endsScan) {
   SetStatus(text);
   SetSaveStatus("");
   RestoreStepTexts();
-  if (CurrentState() == S::Saving) {
+  if (scansOwn && CurrentState() == S::Saving) {
     Fire(Trigger::SaveDone);
     if (s_captureMode) CaptureMode::OnSaveDone(s_timestampWriter.get());
-  } else if (In({S::WarmingUp, S::WaitingForFilm, S::Scanning})) {
+  } else if (scansOwn && In({S::WarmingUp, S::WaitingForFilm, S::Scanning})) {
     Fire(Trigger::CancelPressed);
   }
+  if (endsScan) AdoptFrameSave();
   if (s_autoFrameSavePending) {
     s_autoFrameSavePending = false;
     PostMessageA(MainWindow(), WM_AUTO_SAVE_FRAMES, 0, 0);
@@ -283,7 +305,25 @@ void OnCountdownTimeout() {
   if (CanFire(Trigger::ScanTimeout)) Fire(Trigger::ScanTimeout);
 }
 
-void OnAutoSaveFrames() {
+void StartWaitingFrameSave() {
+  if (g_frameSavesWaiting.empty()) return;
+  if (!SavePipeline::RunGuard::TryAcquire().has_value()) {  // the probe's slot is released at once
+    Console::WriteLine("[AUTO] Another save is still running; the frame save of " + g_frameSavesWaiting.front() +
+                       " follows it");
+    return;
+  }
+  const std::string path = g_frameSavesWaiting.front();
+  g_frameSavesWaiting.pop_front();
+  Console::WriteLine("[AUTO] Starting frame detection + save from " + path);
+  SetStep(9);
+  SavePipeline::SetNotifyWindow(MainWindow());
+  StartAutoReprocess(path);
+}
+
+// wParam 0: the frame save of the scan that just ended (s_lastFullrollPath); kWaitingFrameSaves: only those that
+// waited.
+void OnAutoSaveFrames(WPARAM which) {
+  if (which == kWaitingFrameSaves) return StartWaitingFrameSave();
   const std::optional<std::string> path = std::move(s_lastFullrollPath);
   s_lastFullrollPath.reset();
   std::error_code error;
@@ -291,10 +331,8 @@ void OnAutoSaveFrames() {
     Console::WriteLine("[AUTO] No fullroll TIFF to reprocess: " + path.value_or(""));
     return;
   }
-  Console::WriteLine("[AUTO] Starting frame detection + save from " + *path);
-  SetStep(9);
-  SavePipeline::SetNotifyWindow(MainWindow());
-  StartAutoReprocess(*path);
+  g_frameSavesWaiting.push_back(*path);
+  StartWaitingFrameSave();
 }
 
 }  // namespace
@@ -304,7 +342,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COM_EVENT: OnComEvent(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam)); break;
     case WM_DRIVER_INIT_DONE: OnDriverInitDone(wParam != 0); break;
     case WM_SAVE_PROGRESS: OnSaveProgress(static_cast<int>(wParam), static_cast<int>(lParam)); break;
-    case WM_SAVE_DONE: OnSaveDone(wParam != 0, lParam == kSaveDoneEndsScan); break;
+    case WM_SAVE_DONE: OnSaveDone(wParam != 0, static_cast<intptr_t>(lParam)); break;
     case WM_DETECT_PROGRESS:
       if (const WindowContext* w = Window()) {
         SetControlText(w->HStep6_1, wParam == 0 ? std::string("   6.1 Detecting frames...")
@@ -319,6 +357,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DISCOVERY_RESULT:
+      AdoptConnectionOutcome();
       ShowDriverHelp();
       break;
     case WM_WARMUP_DONE: OnWarmupDone(static_cast<uint32_t>(wParam)); break;
@@ -348,7 +387,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SetStep(6 + static_cast<int>(wParam));
       ClearFilmMessage();
       break;
-    case WM_AUTO_SAVE_FRAMES: OnAutoSaveFrames(); break;
+    case WM_AUTO_SAVE_FRAMES: OnAutoSaveFrames(wParam); break;
     case WM_FILM_DATA_ARRIVED:
       if (In({S::WaitingForFilm, S::WarmingUp})) Fire(Trigger::FilmDataArrived);
       break;

@@ -145,6 +145,8 @@ LRESULT OnDestroy(HWND window) {
     MotorGuard::SetDriver(nullptr);
     driver->Close();
   }
+  // An attempt that connected after the window stopped listening for it: its driver is closed all the same.
+  if (std::optional<ConnectionOutcome> late = TakeConnectionOutcome(); late && late->driver) late->driver->Close();
   CoUninitialize();
   PostQuitMessage(0);
   return 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "app/discovery_settings.h"
 #include "app/window_messages.h"
@@ -48,8 +50,10 @@ class Connection : public ::testing::Test {
     PakonScan::s_discovery.reset();
     PakonScan::s_driverChoice = "replay";
     SavePipeline::s_flipVertical = false;
+    PakonScan::TakeConnectionOutcome();
   }
   void TearDown() override {
+    PakonScan::TakeConnectionOutcome();
     SavePipeline::SetMessagePoster(nullptr);
     PakonScan::s_driver.reset();
     PakonScan::s_discovery.reset();
@@ -71,6 +75,7 @@ TEST_F(Connection, AFailedFirstAttemptAsksForTheHelpDialogOncePerInstallation) {
   PakonScan::s_replayPath = folder_.File("missing.bin");
   const DiscoveryResult first = PakonScan::ConnectScanner();
   EXPECT_EQ(first.Driver, nullptr);
+  ASSERT_TRUE(PakonScan::AdoptConnectionOutcome());
   EXPECT_EQ(PakonScan::s_noDriverStatus, "No scanner connected");
   EXPECT_TRUE(PakonScan::s_settings->HelpDialogShown);
   ASSERT_TRUE(PakonScan::s_discovery.has_value());
@@ -89,6 +94,10 @@ TEST_F(Connection, AReplayFileConnectsAndIsAttached) {
   TestSupport::ConsoleCapture console;
   const DiscoveryResult result = PakonScan::ConnectScanner();
   ASSERT_NE(result.Driver, nullptr);
+  // The window's fields change only when the UI thread adopts the outcome, once.
+  EXPECT_EQ(PakonScan::s_driver, nullptr);
+  ASSERT_TRUE(PakonScan::AdoptConnectionOutcome());
+  EXPECT_FALSE(PakonScan::AdoptConnectionOutcome());
   EXPECT_EQ(PakonScan::s_driver, result.Driver);
   EXPECT_EQ(PakonScan::s_noDriverStatus, "Replay mode");
   EXPECT_TRUE(SavePipeline::s_flipVertical);  // the replay driver delivers lines upside down
@@ -102,6 +111,51 @@ TEST_F(Connection, AReplayFileConnectsAndIsAttached) {
   EXPECT_NE(diag.find("Failure reason: (none reported)\r\n"), std::string::npos) << diag;
   const std::vector<std::string> lines = console.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[SETTINGS] Install ID: IRHab1"), lines.end());
+}
+
+// The UI thread's side of the rule: while attempts run on another thread, it reads the window's connection fields
+// freely and changes them only by adopting an outcome. The message tells it which outcome is there to adopt.
+TEST_F(Connection, AttemptsOnAnotherThreadNeverTouchTheWindowsFields) {
+  const std::string raw = folder_.File("raw-sensor.bin");
+  std::ofstream(raw, std::ios::binary) << std::string(16000, '\0');
+  TestSupport::ConsoleCapture console;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    PakonScan::s_replayPath = attempt % 2 == 0 ? folder_.File("missing.bin") : raw;
+    std::atomic<bool> done{false};
+    std::thread driverInit([&] {
+      PakonScan::ConnectScanner();
+      done = true;
+    });
+    size_t reads = 0;
+    while (!done) {
+      // What the "?" box, the help dialog, the 500 ms timer and painting read.
+      reads += PakonScan::s_noDriverStatus.size() + (PakonScan::s_discovery ? 1 : 0) +
+               (PakonScan::s_driver ? PakonScan::s_driver->Name().size() : 0);
+    }
+    driverInit.join();
+    ASSERT_TRUE(PakonScan::AdoptConnectionOutcome());
+    EXPECT_EQ(PakonScan::s_noDriverStatus, attempt % 2 == 0 ? "No scanner connected" : "Replay mode");
+    EXPECT_EQ(PakonScan::s_driver != nullptr, attempt % 2 == 1);
+    EXPECT_GE(reads, 0u);
+  }
+}
+
+// The help dialog's request is posted only after the outcome it shows is stored.
+TEST_F(Connection, TheHelpRequestFindsItsOutcome) {
+  PakonScan::s_replayPath = folder_.File("missing.bin");
+  class AdoptingPoster final : public SavePipeline::IMessagePoster {
+   public:
+    void Post(SavePipeline::WindowHandle, uint32_t message, uintptr_t, intptr_t) override {
+      if (message == PakonScan::WM_DISCOVERY_RESULT) adopted = PakonScan::AdoptConnectionOutcome();
+    }
+    bool adopted = false;
+  } poster;
+  SavePipeline::SetMessagePoster(&poster);
+  PakonScan::ConnectScanner();
+  SavePipeline::SetMessagePoster(&poster_);
+  EXPECT_TRUE(poster.adopted);
+  ASSERT_TRUE(PakonScan::s_discovery.has_value());
+  EXPECT_EQ(PakonScan::s_discovery->FailureReason, "No USB device found");
 }
 
 TEST(DiagReport, TextLineByLine) {

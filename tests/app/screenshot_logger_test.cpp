@@ -41,6 +41,21 @@ TEST_F(ScreenshotLoggerTest, FramesAreNamedAfterTheirTimeAndListedWithTheirReaso
   EXPECT_EQ(ReadFileText(folder.File("frame_0019B7C2D1E58.png")), "png with >>") << "fast frames carry the mark";
 }
 
+// Frames are named after their time; frames of one millisecond each get a name of their own, so that the two
+// workers never write, or clean up, the same file.
+TEST_F(ScreenshotLoggerTest, FramesOfOneMillisecondGetNamesOfTheirOwn) {
+  auto logger = Make();
+  for (int i = 0; i < 4; ++i) logger->Capture("log");
+  logger->CloseIndex();
+  logger->Dispose();
+  EXPECT_EQ(FrameFiles(folder.Dir()), (std::vector<std::string>{"frame_0019B7C2D1C00.png", "frame_0019B7C2D1C01.png",
+                                                                 "frame_0019B7C2D1C02.png", "frame_0019B7C2D1C03.png"}));
+  std::vector<std::string> lines = IndexLines(folder.File("frames.jsonl"));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "{\"filename\":\"frame_0019B7C2D1C03.png\",\"timestamp_ms\":1767314889731,\"event_type\":\"log\"}");
+}
+
 TEST_F(ScreenshotLoggerTest, WhileFastOnlyOneFrameIn2Seconds) {
   struct Case {
     bool fast;

@@ -74,6 +74,25 @@ TEST(SaveMessages, WithoutANotifyWindowTheStatusIsKeptAndNothingPosted) {
   EXPECT_EQ(SavePipeline::StatusText(), "No frames saved - check log");
 }
 
+// The window knows a run by the tag its end carries: the tag of the thread that reports the end, nested tags
+// restored, another thread's never borrowed.
+TEST(SaveMessages, TheEndOfARunCarriesItsThreadsTag) {
+  SaveTest::SaveEnvironment env;
+  SavePipeline::SetStatus(true, "untagged");
+  {
+    const SavePipeline::RunTag outer(6);
+    {
+      const SavePipeline::RunTag inner(9);
+      std::thread([] { SavePipeline::SetStatus(false, "another thread"); }).join();
+      SavePipeline::SetStatus(true, "inner");
+    }
+    SavePipeline::SetStatus(true, "outer");
+  }
+  EXPECT_EQ(SavePipeline::RunTag::Current(), 0);
+  EXPECT_EQ(env.poster.Only(SavePipeline::WM_SAVE_DONE),
+            (std::vector<Message>{{0x8004, 1, 0}, {0x8004, 0, 0}, {0x8004, 1, 9}, {0x8004, 1, 6}}));
+}
+
 TEST(SaveRun, OnlyOneRunHoldsTheSlotAndItPassesBetweenThreads) {
   std::optional<SavePipeline::RunGuard> first = SavePipeline::RunGuard::TryAcquire();
   ASSERT_TRUE(first);

@@ -186,6 +186,13 @@ TEST_F(ScannerSave, AnUnexpectedErrorEndsTheRunWithItsMessage) {
   EXPECT_FALSE(env_.LinesStartingWith("[SAVE] Unhandled exception: no output directory").empty());
 }
 
+TEST_F(ScannerSave, TheSavesEndCarriesTheTagOfWhoAskedForIt) {
+  Connect();
+  const SavePipeline::RunTag asker(14);
+  const Message done = SaveAndWait(context_);
+  EXPECT_EQ(done.lParam, 14);
+}
+
 TEST_F(ScannerSave, ASecondRunIsRefusedWhileOneIsActive) {
   Connect();
   std::optional<SavePipeline::RunGuard> active = SavePipeline::RunGuard::TryAcquire();

@@ -26,6 +26,7 @@
 //                                   single-instance message with REPLY and closes MS after answering 1 (other
 //                                   replies: MS after it was made; 0 = never);
 //                                   "holdlog" keeps the program's "events.txt" open until then
+//   hold-log MS                     keeps the program's "events.txt" open for MS, with no window (an ending copy)
 //   screenshot FILE.bmp             the target's window as it is on the screen, 24-bit BMP
 //   close                           posts WM_CLOSE
 //   wait-gone TIMEOUT_MS            waits until the target window no longer exists
@@ -302,6 +303,17 @@ std::string StartFakeInstance(LRESULT reply, int closeAfterMs, bool holdLog) {
   return "{\"ok\":true}";
 }
 
+// A copy of the program in its exit wait: its window is gone, but "events.txt" stays open for a while.
+std::string HoldLog(int ms) {
+  LogDirectory::Init();
+  std::shared_ptr<LogFile> held = OpenLogFile(LogDirectory::Path() + "\\events.txt");
+  std::thread([held, ms]() mutable {
+    Sleep(static_cast<DWORD>(ms));
+    held.reset();
+  }).detach();
+  return "{\"ok\":true}";
+}
+
 std::string Dialogs(const std::string& className) {
   DWORD targetProcess = 0;
   GetWindowThreadProcessId(g_target, &targetProcess);
@@ -391,6 +403,7 @@ std::string Handle(const std::vector<std::string>& words) {
     return StartFakeInstance(static_cast<LRESULT>(Number(words[1])), static_cast<int>(Number(words[2])),
                              words.size() > 3 && words[3] == "holdlog");
   }
+  if (command == "hold-log" && words.size() >= 2) return HoldLog(static_cast<int>(Number(words[1])));
   if (command == "sleep") {
     Sleep(static_cast<DWORD>(Number(words.size() > 1 ? words[1] : "0")));
     return "{\"ok\":true}";

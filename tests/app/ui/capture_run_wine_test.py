@@ -93,7 +93,7 @@ class CaptureRun(unittest.TestCase):
         self.probe("post", WM_FILM_ENDED, 0, 0)
         self.wait_line("[SM] Scanning -> Saving (trigger=ScanFinishedClean)")
         time.sleep(1)
-        self.probe("post", WM_SAVE_DONE, 1, 1)    # the end of the scan's own files
+        self.probe("post", WM_SAVE_DONE, 1, 3)    # the end of the first scan's own files: run 1, ends a scan
         self.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)")
         time.sleep(1)
         self.probe("post", WM_COM_EVENT, 12, 0)   # the film was taken out

@@ -345,6 +345,20 @@ class Instances(WindowTest):
         with open(os.path.join(self.log_dir_unix, "events.txt"), encoding="utf-8", errors="replace") as f:
             self.assertIn("Window created. Running message loop...", f.read())
 
+    def test_a_copy_started_while_the_last_one_is_still_ending_logs_every_line(self):
+        # The last copy's window is gone, but in its exit wait it still holds "events.txt".
+        self.probe("hold-log", 4000)
+        self.start(settle_line=None)
+        self.program.wait_line("[LOG] Cannot open log file: ")
+        self.program.wait_line("[LOG] Log file opened after the older copy exited", timeout=30)
+        self.program.wait_line("Window created. Running message loop...")
+        self.program.wait_line("[SM] Initializing -> Disconnected", timeout=90)
+        with open(os.path.join(self.log_dir_unix, "events.txt"), encoding="utf-8", errors="replace") as f:
+            events = f.read()
+        for text in ("[LOG] Cannot open log file: ", "PAKON SCANNER CONTROLLER - Direct COM",
+                     "[LOG] Log file opened after the older copy exited", "Window created. Running message loop..."):
+            self.assertIn(text, events)
+
     def test_a_window_that_does_not_answer_is_not_a_copy(self):
         self.probe("fake-instance", 0, 3000)
         self.start(settle_line=None)
@@ -623,7 +637,7 @@ class Pictures(WindowTest):
         self.probe("post", WM_FILM_ENDED, 0, 0)
         self.program.wait_line("[SM] Scanning -> Saving (trigger=ScanFinishedClean)")
         self.assert_led("led-lit", True)
-        self.probe("post", WM_SAVE_DONE, 1, 1)    # the end of the scan's own files
+        self.probe("post", WM_SAVE_DONE, 1, 3)    # the end of the first scan's own files: run 1, ends a scan
         self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)")
         self.probe("post", WM_COM_EVENT, 12, 0)   # the film was taken out
         self.program.wait_line("[SM] ScanComplete -> Ready (trigger=FilmRemoved)")

@@ -21,10 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
-from main_window_wine_test import PREFERENCES, VK_ESCAPE, WM_COM_EVENT, WindowTest, reg_set  # noqa: E402
+from main_window_wine_test import (PREFERENCES, VK_ESCAPE, WM_COM_EVENT, WM_DEVICECHANGE, WindowTest,  # noqa: E402
+                                   reg_set)
 from probe import Session, windows_path  # noqa: E402
 
-WM_SAVE_PROGRESS, WM_FILM_ENDED, WM_COUNTDOWN_TIMEOUT = 0x8003, 0x8009, 0x800B
+WM_SAVE_PROGRESS, WM_SAVE_DONE, WM_FILM_ENDED, WM_COUNTDOWN_TIMEOUT = 0x8003, 0x8004, 0x8009, 0x800B
 READOUT_BYTES = 16000   # one readout of the 2000-pixel CCD window, 4 channels of 16 bits
 SYNTH = None
 ROLL = None             # the synthesised roll: raw-sensor.bin and truth.json
@@ -285,6 +286,66 @@ class ComEvents(ScanTest):
         self.probe("post", WM_COM_EVENT, 12, 5)
         self.program.wait_line("[SM] Ready -> ReadyFilmBlocked (trigger=FilmInserted)")
         self.assertFalse(self.has_line("[INIT] Post-init cooldown done"))
+
+
+class Runs(ScanTest):
+    """A save run's end (WM_SAVE_DONE) touches a scan only when it is that scan's own."""
+
+    def test_another_runs_end_neither_ends_nor_cancels_the_scan(self):
+        self.start_on(self.replay_file())
+        before = self.scan()
+        # The ends of runs that are not this scan's: one naming no run, one naming another run (lParam = run * 2).
+        self.probe("post", WM_SAVE_DONE, 1, 0)
+        self.program.wait_line("[SAVE] Done: success=True", since=before)
+        mark = len(self.lines())
+        self.probe("post", WM_DEVICECHANGE, 7, 0)  # its line follows every line of the message before
+        self.program.wait_line("[USB] WM_DEVICECHANGE eventType=0x7", since=mark)
+        self.assertEqual(self.machine_lines(before), ["[SM] Ready -> WarmingUp (trigger=ScanPressed)"])
+        self.assertTrue(self.has_line("[SAVE] That run was not the scan's; the scan goes on"))
+        self.probe("post", WM_COM_EVENT, 12, 5)
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)", since=before)
+        mark = len(self.lines())
+        self.probe("post", WM_SAVE_DONE, 0, 2 * 1000)
+        self.program.wait_line("[SAVE] That run was not the scan's; the scan goes on", since=mark)
+        self.assertEqual(self.text(101)["enabled"], False, "Scan stays disabled while the scan runs")
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)", since=before)
+        self.assertEqual(self.machine_lines(before), [
+            "[SM] Ready -> WarmingUp (trigger=ScanPressed)",
+            "[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)",
+            "[SM] Scanning -> Ready (trigger=CancelPressed)"])
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_rolls_scanned_while_the_last_ones_frames_are_saved(self):
+        frames = len(read_truth()["frames"])
+        self.start_on(windows_path(os.path.join(ROLL, "raw-sensor.bin")))
+        self.key(ord("S"))
+        self.program.wait_line("[AUTO] Starting frame detection + save from ", timeout=300)
+        # S again at once, twice: the first roll's frames are still being saved while the next rolls are scanned,
+        # and its save ends during one of them.
+        second = self.scan()
+        self.program.wait_line(lambda line: line.endswith("-> ScanComplete (trigger=SaveDone)"), since=second,
+                               timeout=300)
+        third = self.scan()
+        self.program.wait_line(lambda line: line.endswith("-> ScanComplete (trigger=SaveDone)"), since=third,
+                               timeout=300)
+        lines = self.lines()
+        self.program.wait_line(lambda line: sum("[AUTO] Frame save: Saved %d frames" % frames in later
+                                                for later in self.lines()) == 3, timeout=600)
+        scan_lines = [
+            "[SM] ScanComplete -> WarmingUp (trigger=ScanPressed)",
+            "[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)",
+            "[SM] Scanning -> Saving (trigger=ScanFinishedClean)",
+            "[SM] Saving -> ScanComplete (trigger=SaveDone)"]
+        self.assertEqual(self.machine_lines(second)[:8], scan_lines * 2,
+                         "\n".join(line for line in lines[second:] if "[SM]" in line or "[SAVE] Done" in line))
+        # Every roll's frames were saved, one roll after the other.
+        folders = self.scan_folders()
+        self.assertEqual(len(folders), 3)
+        for folder in folders:
+            self.assertEqual(len(os.listdir(os.path.join(folder, "negative"))), frames, folder)
+        self.assertFalse(self.has_line("[AUTO] Frame save: Another save is still running"))
+        self.assertEqual(self.close_and_wait(), 0)
 
 
 def main():
