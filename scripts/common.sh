@@ -13,3 +13,7 @@ WINESERVER=/usr/lib/wine/wineserver
 
 log() { printf '\n== %s\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+# The compiler cache keys sources by their path below the checkout, not by the checkout's own folder, so a fresh
+# clone elsewhere (CI) reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}

@@ -315,9 +315,10 @@ uint32_t Server::AddRef(const char* face) {
 
 uint32_t Server::Release(const char* face) {
   const int32_t count = references_.fetch_sub(1) - 1;
-  g_liveReferences.fetch_sub(1);
   Record(std::string("Release:") + face, 2, {}, kVendorOk);
   if (count == 0) delete this;
+  // Counted down last: a test that waits for no live reference then frees the journal this call wrote to.
+  g_liveReferences.fetch_sub(1);
   return static_cast<uint32_t>(count);
 }
 
