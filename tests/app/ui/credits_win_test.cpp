@@ -27,7 +27,11 @@ class CreditsTest : public ::testing::Test {
   HWND StartAndWait() {
     DemoCredits::Start(owner_.window);
     HWND credits = nullptr;
-    PumpUntil([&] { return (credits = FindWindowA("DemoCreditsClass", "Credits")) != nullptr; });
+    // The credits thread creates the window hidden and shows it as creation ends: wait for it to be shown.
+    PumpUntil([&] {
+      credits = FindWindowA("DemoCreditsClass", "Credits");
+      return credits != nullptr && IsWindowVisible(credits);
+    });
     return credits;
   }
   bool WaitClosed() {
