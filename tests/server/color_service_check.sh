@@ -158,6 +158,15 @@ grep -qx 'PIAnselColorSceneBalancePlanar(4,2,buf)' <<< "$journal" || fail "balan
 grep -qx 'PIAnselAddScene(3,7,0)' <<< "$journal" || fail "add-scene arguments"
 grep -qx 'PIAnselEndRoll(3,0)' <<< "$journal" || fail "end-roll arguments"
 logText | grep -qx '\[COLOR\] POST /correct?width=37&height=11 (body=2442)' || fail "request log line"
+
+# One client trickling a body and one sending only carriage returns are dropped within the bound, while a third
+# client's corrections are answered every second.
+held=$(python3 "$root/tests/probe/slow_clients.py" "$port" --trickle-body \
+  'POST /correct?width=2&height=1 HTTP/1.0\r\nContent-Length: 12\r\n\r\n012345678901') || fail "slow clients: $held"
+echo "slow clients: $(jq -c '{answers: (.waits | length), longest: (.waits | max), flooded}' <<< "$held")"
+jq -e '(.refused | length) == 0 and (.waits | length) >= 8 and (.waits | max) < 12 and .flooded < 67108864' \
+  <<< "$held" > /dev/null || fail "slow clients held the others: $held"
+logText | grep -q '^\[COLOR\] Error: .*too slow a client' || fail "no drop line for the trickled body"
 stop
 echo "service ended by PID"
 

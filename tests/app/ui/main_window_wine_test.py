@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
 from probe import Bitmap, Probe, Program, run_window_tests, windows_path, write_ppm  # noqa: E402
+from slow_clients import hold_others  # noqa: E402
 
 ARGS = None
 SESSION = None
@@ -447,6 +448,20 @@ class Connection(WindowTest):
         self.assertIn('{"ready":false,"message":"No scan data. Scan first, then fetch tiles."}', reply)
         reply = get("/INFO")
         self.assertTrue(reply.startswith("HTTP/1.0 404 Not Found\r\n"), reply)
+
+    def test_clients_that_trickle_or_flood_hold_no_one_else(self):
+        # The server answers one client at a time: a client trickling its request and one sending nothing but
+        # carriage returns are each dropped within the bound while a third, asking every second, is answered.
+        self.start_replay()
+        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        waits, refused, flooded = hold_others(8085, b"GET /info HTTP/1.0\r\n\r\n")
+        print("scan server: %d answers while two clients misbehaved, longest wait %.1f s, flood took %d bytes"
+              % (len(waits), max(waits), flooded))
+        self.assertEqual(refused, [])
+        self.assertGreaterEqual(len(waits), 8)
+        self.assertLess(max(waits), 12)
+        self.assertLess(flooded, 64 << 20)
+        self.assertTrue(self.has_line("too slow a client"))
 
     def test_failed_attempts_back_off_and_a_device_arrival_resets(self):
         self.start()
