@@ -105,11 +105,16 @@ void HandleCorrect(IByteStream& stream, const std::string& query, int32_t bodyLe
   const int32_t channels = GetQueryInt(query, "channels", 3);
   if (width <= 0 || height <= 0) return SendText(stream, 400, "width and height required");
   if (channels < 1) return SendText(stream, 400, "channels must be 1 or more");
-  // In 64 bits: the library must never be handed a buffer smaller than the sizes it is given.
-  const int64_t expected = int64_t{width} * height * channels * 2;
-  if (expected > std::numeric_limits<int32_t>::max()) {
+  // In 64 bits: the library must never be handed a buffer smaller than the sizes it is given. Each factor is below
+  // 2^31, so width x height fits; a product past even 64 bits is named as such rather than wrapped.
+  const int64_t area = int64_t{width} * height;
+  const bool beyond64 = area > std::numeric_limits<int64_t>::max() / 2 / channels;
+  const int64_t expected = beyond64 ? 0 : area * channels * 2;
+  if (beyond64 || expected > std::numeric_limits<int32_t>::max()) {
     return SendText(stream, 400,
-                    "width x height x channels x 2 = " + std::to_string(expected) + " bytes exceeds 2147483647");
+                    "width x height x channels x 2 = " +
+                        (beyond64 ? std::string("more than 9223372036854775807") : std::to_string(expected)) +
+                        " bytes exceeds 2147483647");
   }
   if (expected != bodyLength) {
     return SendText(stream, 400,
