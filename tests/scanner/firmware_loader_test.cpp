@@ -71,8 +71,14 @@ sim::Options BootOptions() {
   return options;
 }
 
-TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
-  sim::SimRig rig(BootOptions());
+// The same embedded loader boots either controller: its code runs on the chip's core and meets that chip's
+// registers.
+class FirmwareBootOnChip : public ::testing::TestWithParam<sim::Chip> {};
+
+TEST_P(FirmwareBootOnChip, AnF235IsBootedReEnumeratedAndInitialised) {
+  sim::Options options = BootOptions();
+  options.chip = GetParam();
+  sim::SimRig rig(options);
   const std::vector<uint8_t> image = MakeFirmware(rig.folder, rig.FirmwarePath("Pakon8.hex"), kFirmwareBlocks, 3);
   UserModeDriver driver;
   ASSERT_TRUE(driver.Initialize(nullptr));
@@ -93,7 +99,8 @@ TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
       "  [FW] Fx2Reset(hold): AN2131 rc=0",
       "  [FW] Fx2Reset(hold): FX2 rc=0",
       "  [FW] Fx2Reset(release): AN2131 rc=0",
-      "  [FW] Fx2Reset(release): FX2 rc=0",
+      // An AN2131 leaves the bus as its firmware starts, so the FX2 write after it finds no device; ignored.
+      GetParam() == sim::Chip::Fx2 ? "  [FW] Fx2Reset(release): FX2 rc=0" : "  [FW] Fx2Reset(release): FX2 rc=-1",
       "  [1] Waiting for F135 re-enumeration...",
       "  [1] F135 found after firmware upload (path=\\\\?\\usb#vid_0f05&pid_f135#sim0#{12f0a78d-350f-8b4c-9a00-"
       "f135f235f335})",
@@ -132,7 +139,11 @@ TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
     }
   }
   EXPECT_EQ(static_cast<size_t>(std::count(written.begin(), written.end(), true)), covered);
+  EXPECT_EQ(rig.scanner.LoaderFault(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FirmwareBootOnChip, ::testing::Values(sim::Chip::Fx2, sim::Chip::An2131),
+                         [](const auto& info) { return info.param == sim::Chip::Fx2 ? "Fx2" : "An2131"; });
 
 TEST(FirmwareBoot, TwoPassesSplitAtTheInternalEdge) {
   sim::SimRig rig(BootOptions());
@@ -181,24 +192,29 @@ struct HeaderCase {
 
 class FirmwareChoice : public ::testing::TestWithParam<HeaderCase> {};
 
+// The header comes from the EEPROM through each chip's I2C master.
 TEST_P(FirmwareChoice, TheHeaderNamesTheFile) {
-  sim::Options options = BootOptions();
-  options.eepromHeader = GetParam().header;
-  options.headerReadFails = GetParam().readFails;
-  sim::SimRig rig(options);
-  for (const char* name : {"Pakon5.hex", "Pakon7.hex", "Pakon8.hex"}) {
-    MakeFirmware(rig.folder, rig.FirmwarePath(name), {{0x2000, 64}}, 5);
+  for (const sim::Chip chip : {sim::Chip::Fx2, sim::Chip::An2131}) {
+    SCOPED_TRACE(chip == sim::Chip::Fx2 ? "FX2" : "AN2131");
+    sim::Options options = BootOptions();
+    options.chip = chip;
+    options.eepromHeader = GetParam().header;
+    options.headerReadFails = GetParam().readFails;
+    sim::SimRig rig(options);
+    for (const char* name : {"Pakon5.hex", "Pakon7.hex", "Pakon8.hex"}) {
+      MakeFirmware(rig.folder, rig.FirmwarePath(name), {{0x2000, 64}}, 5);
+    }
+    UserModeDriver driver;
+    EXPECT_TRUE(driver.Initialize(nullptr));
+    const std::vector<std::string> personality = rig.capture.StartingWith("  [FW] personality: ");
+    if (GetParam().personality.empty()) {
+      EXPECT_TRUE(personality.empty());
+      EXPECT_EQ(rig.capture.CountStartingWith("  [FW] loaded "), 0u);
+    } else {
+      EXPECT_EQ(personality, std::vector<std::string>{"  [FW] personality: " + GetParam().personality});
+    }
+    EXPECT_EQ(rig.scanner.CoreHolds(), GetParam().personality.empty() ? 2 : 3);
   }
-  UserModeDriver driver;
-  EXPECT_TRUE(driver.Initialize(nullptr));
-  const std::vector<std::string> personality = rig.capture.StartingWith("  [FW] personality: ");
-  if (GetParam().personality.empty()) {
-    EXPECT_TRUE(personality.empty());
-    EXPECT_EQ(rig.capture.CountStartingWith("  [FW] loaded "), 0u);
-  } else {
-    EXPECT_EQ(personality, std::vector<std::string>{"  [FW] personality: " + GetParam().personality});
-  }
-  EXPECT_EQ(rig.scanner.CoreHolds(), GetParam().personality.empty() ? 2 : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
