@@ -183,6 +183,44 @@ TEST(FirmwareBoot, TwoPassesSplitAtTheInternalEdge) {
   EXPECT_EQ(opens, 2u);  // the boot loader, then the running scanner
 }
 
+// The loader's own requests, on each chip, straight through the transport once the stub runs: writes of one and of
+// several packets land where they are aimed (also at the top of memory), the header comes back whole, and
+// anything it does not know is stalled without stopping it.
+TEST_P(FirmwareBootOnChip, TheLoaderAnswersItsRequestsAndStallsTheRest) {
+  sim::Options options = BootOptions();
+  options.chip = GetParam();
+  options.eepromHeader = {0xC0, 0x05, 0x0F, 0x35, 0xF2, 0x05, 0xAA, 0x5A};
+  sim::SimRig rig(options);
+  std::string path;
+  const UsbHandles boot = rig.transport.OpenPid("pid_f235", path);
+  ASSERT_TRUE(boot.Opened());
+  ASSERT_TRUE(FirmwareLoader::Fx2DownloadAll(boot.Interface, LoaderStub()));
+  FirmwareLoader::Fx2Reset(boot.Interface, false);
+
+  std::vector<uint8_t> data(150);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  IUsbTransport& usb = UsbTransport();
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA4, 0xA1, nullptr, 0), 0);
+  EXPECT_NE(usb.ControlOut(boot.Interface, 0xA4, 0x00, nullptr, 0), 0);
+  EXPECT_NE(usb.ControlOut(boot.Interface, 0xA5, 0xA1, nullptr, 0), 0);
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA3, 0x2000, data.data(), 150), 0);  // 64 + 64 + 22
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA3, 0xFFF0, data.data(), 16), 0);
+  std::array<uint8_t, 8> header{};
+  EXPECT_EQ(usb.ControlIn(boot.Interface, 0xA9, 0, header.data(), 8), 8);
+  EXPECT_EQ(header, options.eepromHeader);
+  EXPECT_LT(usb.ControlIn(boot.Interface, 0xA8, 0, header.data(), 8), 0);
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA4, 0xA1, nullptr, 0), 0);  // still answering
+  EXPECT_EQ(rig.scanner.LoaderFault(), "");
+
+  const std::vector<uint8_t> memory = rig.scanner.Memory();
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0x2000, memory.begin() + 0x2000 + 150), data);
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0xFFF0, memory.end()),
+            std::vector<uint8_t>(data.begin(), data.begin() + 16));
+  const std::vector<bool> written = rig.scanner.FirmwareWritten();
+  EXPECT_EQ(std::count(written.begin(), written.end(), true), 150 + 16);
+  rig.transport.Close(boot);
+}
+
 struct HeaderCase {
   const char* name;
   std::array<uint8_t, 8> header;
