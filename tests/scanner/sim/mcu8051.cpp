@@ -55,6 +55,12 @@ uint8_t Mcu8051::Operand(uint8_t opcode) {
   return Register(low - 8);
 }
 
+void Mcu8051::CompareAndJump(uint8_t left, uint8_t right) {
+  const auto rel = static_cast<int8_t>(Code());
+  SetCarry(left < right);
+  if (left != right) Jump(rel);
+}
+
 void Mcu8051::Add(uint8_t value, bool withCarry) {
   const int carryIn = withCarry && Carry() ? 1 : 0;
   const int a = Acc();
@@ -129,9 +135,7 @@ bool Mcu8051::Step() {
         }
         case 0xB0: {
           const uint8_t value = Direct(Code());
-          const auto rel = static_cast<int8_t>(Code());
-          SetCarry(Acc() < value);
-          if (Acc() != value) Jump(rel);
+          CompareAndJump(Acc(), value);
           return true;
         }
         case 0xC0: {
@@ -169,9 +173,7 @@ bool Mcu8051::Step() {
         }
         case 0xB0: {
           const uint8_t value = Code();
-          const auto rel = static_cast<int8_t>(Code());
-          SetCarry(target() < value);
-          if (target() != value) Jump(rel);
+          CompareAndJump(target(), value);
           return true;
         }
         case 0xC0: {
@@ -318,9 +320,7 @@ bool Mcu8051::Step() {
     case 0xB3: SetCarry(!Carry()); return true;
     case 0xB4: {
       const uint8_t value = Code();
-      const auto rel = static_cast<int8_t>(Code());
-      SetCarry(Acc() < value);
-      if (Acc() != value) Jump(rel);
+      CompareAndJump(Acc(), value);
       return true;
     }
     case 0xC0: Push(Direct(Code())); return true;

@@ -1,6 +1,7 @@
 // An 8051 core that runs the controller's own code in the boot tests: the instruction set without interrupts,
-// timers, serial port, MUL/DIV and the @Ri forms of MOVX (none of which the loader uses). Code and external data
-// share one address space, as on the EZ-USB chips; the bus decides what each external address is.
+// timers, serial port, MUL, DIV, DA, XCHD, the @Ri forms of MOVX and the parity flag (none of which the loader
+// uses; an opcode left out stops the core). Code and external data share one address space, as on the EZ-USB
+// chips; the bus decides what each external address is.
 // Not thread-safe: the simulated scanner drives it under its own lock.
 #pragma once
 
@@ -46,6 +47,8 @@ class Mcu8051 {
   void Jump(int8_t offset) { pc_ = static_cast<uint16_t>(pc_ + offset); }
   // The source operand of the arithmetic and logic rows (low nibble 4: #data, 5: direct, 6-7: @Ri, 8-F: Rn).
   uint8_t Operand(uint8_t opcode);
+  // CJNE: reads the offset, sets the carry when left < right, jumps when they differ.
+  void CompareAndJump(uint8_t left, uint8_t right);
   void Add(uint8_t value, bool withCarry);
   void Subtract(uint8_t value);
   uint8_t& Acc() { return sfr_[kAcc - 0x80]; }
