@@ -71,8 +71,14 @@ sim::Options BootOptions() {
   return options;
 }
 
-TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
-  sim::SimRig rig(BootOptions());
+// The same embedded loader boots either controller: its code runs on the chip's core and meets that chip's
+// registers.
+class FirmwareBootOnChip : public ::testing::TestWithParam<sim::Chip> {};
+
+TEST_P(FirmwareBootOnChip, AnF235IsBootedReEnumeratedAndInitialised) {
+  sim::Options options = BootOptions();
+  options.chip = GetParam();
+  sim::SimRig rig(options);
   const std::vector<uint8_t> image = MakeFirmware(rig.folder, rig.FirmwarePath("Pakon8.hex"), kFirmwareBlocks, 3);
   UserModeDriver driver;
   ASSERT_TRUE(driver.Initialize(nullptr));
@@ -93,7 +99,8 @@ TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
       "  [FW] Fx2Reset(hold): AN2131 rc=0",
       "  [FW] Fx2Reset(hold): FX2 rc=0",
       "  [FW] Fx2Reset(release): AN2131 rc=0",
-      "  [FW] Fx2Reset(release): FX2 rc=0",
+      // An AN2131 leaves the bus as its firmware starts, so the FX2 write after it finds no device; ignored.
+      GetParam() == sim::Chip::Fx2 ? "  [FW] Fx2Reset(release): FX2 rc=0" : "  [FW] Fx2Reset(release): FX2 rc=-1",
       "  [1] Waiting for F135 re-enumeration...",
       "  [1] F135 found after firmware upload (path=\\\\?\\usb#vid_0f05&pid_f135#sim0#{12f0a78d-350f-8b4c-9a00-"
       "f135f235f335})",
@@ -132,7 +139,11 @@ TEST(FirmwareBoot, AnF235IsBootedReEnumeratedAndInitialised) {
     }
   }
   EXPECT_EQ(static_cast<size_t>(std::count(written.begin(), written.end(), true)), covered);
+  EXPECT_EQ(rig.scanner.LoaderFault(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FirmwareBootOnChip, ::testing::Values(sim::Chip::Fx2, sim::Chip::An2131),
+                         [](const auto& info) { return info.param == sim::Chip::Fx2 ? "Fx2" : "An2131"; });
 
 TEST(FirmwareBoot, TwoPassesSplitAtTheInternalEdge) {
   sim::SimRig rig(BootOptions());
@@ -172,6 +183,44 @@ TEST(FirmwareBoot, TwoPassesSplitAtTheInternalEdge) {
   EXPECT_EQ(opens, 2u);  // the boot loader, then the running scanner
 }
 
+// The loader's own requests, on each chip, straight through the transport once the stub runs: writes of one and of
+// several packets land where they are aimed (also at the top of memory), the header comes back whole, and
+// anything it does not know is stalled without stopping it.
+TEST_P(FirmwareBootOnChip, TheLoaderAnswersItsRequestsAndStallsTheRest) {
+  sim::Options options = BootOptions();
+  options.chip = GetParam();
+  options.eepromHeader = {0xC0, 0x05, 0x0F, 0x35, 0xF2, 0x05, 0xAA, 0x5A};
+  sim::SimRig rig(options);
+  std::string path;
+  const UsbHandles boot = rig.transport.OpenPid("pid_f235", path);
+  ASSERT_TRUE(boot.Opened());
+  ASSERT_TRUE(FirmwareLoader::Fx2DownloadAll(boot.Interface, LoaderStub()));
+  FirmwareLoader::Fx2Reset(boot.Interface, false);
+
+  std::vector<uint8_t> data(150);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  IUsbTransport& usb = UsbTransport();
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA4, 0xA1, nullptr, 0), 0);
+  EXPECT_NE(usb.ControlOut(boot.Interface, 0xA4, 0x00, nullptr, 0), 0);
+  EXPECT_NE(usb.ControlOut(boot.Interface, 0xA5, 0xA1, nullptr, 0), 0);
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA3, 0x2000, data.data(), 150), 0);  // 64 + 64 + 22
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA3, 0xFFF0, data.data(), 16), 0);
+  std::array<uint8_t, 8> header{};
+  EXPECT_EQ(usb.ControlIn(boot.Interface, 0xA9, 0, header.data(), 8), 8);
+  EXPECT_EQ(header, options.eepromHeader);
+  EXPECT_LT(usb.ControlIn(boot.Interface, 0xA8, 0, header.data(), 8), 0);
+  EXPECT_EQ(usb.ControlOut(boot.Interface, 0xA4, 0xA1, nullptr, 0), 0);  // still answering
+  EXPECT_EQ(rig.scanner.LoaderFault(), "");
+
+  const std::vector<uint8_t> memory = rig.scanner.Memory();
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0x2000, memory.begin() + 0x2000 + 150), data);
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0xFFF0, memory.end()),
+            std::vector<uint8_t>(data.begin(), data.begin() + 16));
+  const std::vector<bool> written = rig.scanner.FirmwareWritten();
+  EXPECT_EQ(std::count(written.begin(), written.end(), true), 150 + 16);
+  rig.transport.Close(boot);
+}
+
 struct HeaderCase {
   const char* name;
   std::array<uint8_t, 8> header;
@@ -181,24 +230,29 @@ struct HeaderCase {
 
 class FirmwareChoice : public ::testing::TestWithParam<HeaderCase> {};
 
+// The header comes from the EEPROM through each chip's I2C master.
 TEST_P(FirmwareChoice, TheHeaderNamesTheFile) {
-  sim::Options options = BootOptions();
-  options.eepromHeader = GetParam().header;
-  options.headerReadFails = GetParam().readFails;
-  sim::SimRig rig(options);
-  for (const char* name : {"Pakon5.hex", "Pakon7.hex", "Pakon8.hex"}) {
-    MakeFirmware(rig.folder, rig.FirmwarePath(name), {{0x2000, 64}}, 5);
+  for (const sim::Chip chip : {sim::Chip::Fx2, sim::Chip::An2131}) {
+    SCOPED_TRACE(chip == sim::Chip::Fx2 ? "FX2" : "AN2131");
+    sim::Options options = BootOptions();
+    options.chip = chip;
+    options.eepromHeader = GetParam().header;
+    options.headerReadFails = GetParam().readFails;
+    sim::SimRig rig(options);
+    for (const char* name : {"Pakon5.hex", "Pakon7.hex", "Pakon8.hex"}) {
+      MakeFirmware(rig.folder, rig.FirmwarePath(name), {{0x2000, 64}}, 5);
+    }
+    UserModeDriver driver;
+    EXPECT_TRUE(driver.Initialize(nullptr));
+    const std::vector<std::string> personality = rig.capture.StartingWith("  [FW] personality: ");
+    if (GetParam().personality.empty()) {
+      EXPECT_TRUE(personality.empty());
+      EXPECT_EQ(rig.capture.CountStartingWith("  [FW] loaded "), 0u);
+    } else {
+      EXPECT_EQ(personality, std::vector<std::string>{"  [FW] personality: " + GetParam().personality});
+    }
+    EXPECT_EQ(rig.scanner.CoreHolds(), GetParam().personality.empty() ? 2 : 3);
   }
-  UserModeDriver driver;
-  EXPECT_TRUE(driver.Initialize(nullptr));
-  const std::vector<std::string> personality = rig.capture.StartingWith("  [FW] personality: ");
-  if (GetParam().personality.empty()) {
-    EXPECT_TRUE(personality.empty());
-    EXPECT_EQ(rig.capture.CountStartingWith("  [FW] loaded "), 0u);
-  } else {
-    EXPECT_EQ(personality, std::vector<std::string>{"  [FW] personality: " + GetParam().personality});
-  }
-  EXPECT_EQ(rig.scanner.CoreHolds(), GetParam().personality.empty() ? 2 : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -212,6 +212,19 @@ class Scan(UsbRoadTest):
         self.assertEqual(self.close_and_wait(), 0)
 
 
+    def test_an_an2131_scanner_boots_through_the_same_loader_and_connects(self):
+        self.start_on_scanner(extra="chip=an2131\n")
+        self.assertTrue(self.has_line("[1] Found F235 (bootloader) -- uploading firmware"))
+        self.assertTrue(self.has_line("[FW] personality: id=0xC0 vid=0x0F05 rev=0xAA08 - Pakon8.hex"))
+        # The AN2131 leaves the bus as its firmware starts: the FX2 write of the final release finds no device.
+        self.assertTrue(self.has_line("[FW] Fx2Reset(release): FX2 rc=-1"))
+        self.assertTrue(self.has_line("[1] F135 found after firmware upload"))
+        self.wait_ready()
+        self.assertEqual(self.text(CONNECTION_STATUS)["text"], "Scanner connected")
+        self.assertEqual(self.journal()["loader_fault"], "")
+        self.assertEqual(self.close_and_wait(), 0)
+
+
 class Faults(UsbRoadTest):
     def scan_starts(self, since):
         return sum(1 for line in self.lines()[since:] if "[SCAN] StartScan(2, " in line)

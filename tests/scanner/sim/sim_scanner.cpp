@@ -11,9 +11,8 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kRamWrite = 0xA0;
-constexpr uint8_t kLoaderWrite = 0xA3;
-constexpr uint8_t kLoaderInit = 0xA4;
-constexpr uint8_t kLoaderHeader = 0xA9;
+constexpr uint8_t kVendorOut = 0x40;  // bmRequestType of a vendor request to the device
+constexpr uint8_t kVendorIn = 0xC0;
 constexpr uint16_t kFx2Cpucs = 0xE600;
 constexpr uint16_t kAn2131Cpucs = 0x7F92;
 constexpr uint8_t kUsbController = 0x10;
@@ -131,9 +130,14 @@ void SimScanner::SetCore(bool hold) {
   if (stage_ == Stage::BootRom) {
     stage_ = Stage::LoaderRunning;
     loaderImage_ = memory_;
+    loader_ = std::make_unique<EzUsbChip>(options_.chip, memory_, firmwareWritten_, options_.eepromHeader,
+                                          !options_.headerReadFails);
+    loader_->Start();
   } else if (stage_ == Stage::LoaderRunning) {
     // The firmware starts: the boot personality leaves the bus, the running scanner comes back later.
     stage_ = Stage::FirmwareStarted;
+    loaderFault_ = loader_->Fault();
+    loader_.reset();
     pendingChecks_ = options_.reenumerationChecks;
     ++generation_;
   }
@@ -158,16 +162,8 @@ bool SimScanner::BootControlOut(uint8_t request, uint16_t value, const uint8_t* 
     }
     return true;
   }
-  if (request == kLoaderWrite && loaderRuns) {
-    for (uint32_t i = 0; i < length; ++i) {
-      const size_t address = (static_cast<size_t>(value) + i) & 0xFFFF;
-      memory_[address] = data[i];
-      firmwareWritten_[address] = true;
-    }
-    return true;
-  }
-  if (request == kLoaderInit && loaderRuns && value == 0xA1 && length == 0) return true;
-  return false;  // stalled: the boot code knows only 0xA0, the loader only its own requests
+  // Any other request is the loader's code's to answer; the boot code stalls it.
+  return loaderRuns && loader_->Request(kVendorOut, request, value, data, length, nullptr);
 }
 
 bool SimScanner::ControlOut(uint64_t handle, uint8_t request, uint16_t value, const uint8_t* data, uint32_t length) {
@@ -180,12 +176,14 @@ bool SimScanner::ControlOut(uint64_t handle, uint8_t request, uint16_t value, co
 
 int32_t SimScanner::ControlIn(uint64_t handle, uint8_t request, uint16_t value, uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> hold(lock_);
+  std::vector<uint8_t> answer;
   const bool ok = HandleValid(handle) && IsBootHandle(handle) && !options_.failedRequests.count(request) &&
-                  request == kLoaderHeader && stage_ == Stage::LoaderRunning && !held_ && !options_.headerReadFails;
+                  stage_ == Stage::LoaderRunning && !held_ &&
+                  loader_->Request(kVendorIn, request, value, nullptr, length, &answer);
   int32_t count = -1;
   if (ok) {
-    count = static_cast<int32_t>(std::min<uint32_t>(length, options_.eepromHeader.size()));
-    std::memcpy(data, options_.eepromHeader.data(), static_cast<size_t>(count));
+    count = static_cast<int32_t>(std::min<size_t>(length, answer.size()));
+    std::memcpy(data, answer.data(), static_cast<size_t>(count));
   }
   Record(JournalEntry::Kind::ControlIn, request, value, ok ? data : nullptr, ok ? static_cast<size_t>(count) : 0, ok);
   return count;
@@ -441,6 +439,11 @@ std::vector<bool> SimScanner::FirmwareWritten() const {
 std::vector<uint8_t> SimScanner::LoaderImage() const {
   std::lock_guard<std::mutex> hold(lock_);
   return loaderImage_;
+}
+
+std::string SimScanner::LoaderFault() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return loader_ ? loader_->Fault() : loaderFault_;
 }
 
 int SimScanner::WritesWhileRunning() const {

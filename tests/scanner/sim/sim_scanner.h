@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,10 +20,9 @@
 #include <vector>
 
 #include "scanner/winusb_transport.h"
+#include "tests/scanner/sim/ezusb_chip.h"
 
 namespace sim {
-
-enum class Chip { Fx2, An2131 };
 
 // When the image pipe answers nothing and times out instead.
 enum class ImageTimeouts { Never, WhileMotorStill, Always };
@@ -30,8 +30,10 @@ enum class ImageTimeouts { Never, WhileMotorStill, Always };
 struct Options {
   // Boot personality: the scanner shows up as F235 and must be booted.
   bool boot = false;
+  // The controller whose registers the downloaded loader's code meets.
   Chip chip = Chip::Fx2;
   std::array<uint8_t, 8> eepromHeader = {0xC0, 0x05, 0x0F, 0x35, 0xF2, 0x08, 0xAA, 0x00};
+  // No EEPROM answers on the I2C bus.
   bool headerReadFails = false;
   // Control requests that fail whatever their state (0xA0 for the CPU control register included).
   std::set<uint8_t> failedRequests;
@@ -129,6 +131,8 @@ class SimScanner {
   std::vector<bool> FirmwareWritten() const;
   // The memory as it was when the loader was started.
   std::vector<uint8_t> LoaderImage() const;
+  // Why the loader's code stopped answering (empty while it answers or before it ran).
+  std::string LoaderFault() const;
   // Memory writes (0xA0) that came while the core ran.
   int WritesWhileRunning() const;
   int CoreHolds() const;
@@ -183,6 +187,9 @@ class SimScanner {
   std::vector<uint8_t> memory_ = std::vector<uint8_t>(65536, 0xFF);
   std::vector<bool> firmwareWritten_ = std::vector<bool>(65536, false);
   std::vector<uint8_t> loaderImage_;
+  // The core running the downloaded loader's code; present from the loader's start until the firmware's.
+  std::unique_ptr<EzUsbChip> loader_;
+  std::string loaderFault_;  // the loader's fault when the firmware started
 
   std::map<uint64_t, Handle> handles_;
   uint64_t nextHandle_ = 1;

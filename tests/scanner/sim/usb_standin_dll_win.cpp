@@ -6,6 +6,7 @@
 //   stream=<file>      the scan's bulk stream (a raw recording); air (its last readout again) follows it
 //   dark=<file>, flat=<file>   the calibration's dark triplets and flat transfers
 //   boot=1             the scanner shows up as its boot loader (F235) and must be sent its firmware first
+//   chip=an2131        its controller is an AN2131 (default: an FX2)
 //   fault=<name>       none | no-scanner | never-reenumerates (after the firmware) | unplug-at=<stream bytes>
 //   replug-ms=<ms>     after an unplug-at fault, plugged back in this much later
 //   pace-mb-s=<rate>   the image pipe delivers at most this many MB/s (default 40; 0: as fast as it is read), so
@@ -79,6 +80,7 @@ sim::Options OptionsOf(const std::map<std::string, std::string>& config) {
   options.scanStream.insert(options.scanStream.end(), raw.begin(), raw.end());
   options.repeatLastReadout = true;
   options.boot = get("boot") == "1";
+  if (get("chip") == "an2131") options.chip = sim::Chip::An2131;
   if (get("fault") == "never-reenumerates") options.reenumerationChecks = -1;
   return options;
 }
@@ -89,7 +91,7 @@ std::string JournalText(sim::SimScanner& scanner) {
   text << "{\"leds_on\": " << (scanner.LedsOn() ? "true" : "false") << ", \"motor\": " << scanner.MotorDirection()
        << ", \"dx_scan\": " << (scanner.DxScan() ? "true" : "false")
        << ", \"stream_bytes\": " << scanner.StreamBytesDelivered() << ", \"open_handles\": " << scanner.OpenHandles()
-       << ", \"heartbeats\": " << scanner.Heartbeats();
+       << ", \"heartbeats\": " << scanner.Heartbeats() << ", \"loader_fault\": \"" << scanner.LoaderFault() << '"';
   // Transfers the scanner refused (a handle it no longer knows, a device gone) after the first release of a
   // handle, and the releases themselves.
   int closes = 0, failedAfterClose = 0;
