@@ -60,6 +60,13 @@ def count(calls, method):
     return sum(1 for name, _ in calls if name == method)
 
 
+def refused(method):
+    """The calls of `method` in the stand-in's journal that did not answer S_OK."""
+    path = os.path.join(FOLDER, "standin-journal.txt")
+    with open(path, errors="replace") as f:
+        return [line for line in f if line.startswith(method + " ") and "result=0x00000000" not in line]
+
+
 class ComRoadTest(WindowTest):
     """Each test starts the program against the installed stand-in, with a fresh output folder and journal."""
 
@@ -230,6 +237,55 @@ class ComRoad(ComRoadTest):
         # The save ended (cancelled, or done when every frame had started) before the process did.
         self.assertTrue(ended and ended[0] < exiting, "\n".join(lines[-30:]))
         self.assertFalse(self.has_line("[EXIT] Background threads still running"))
+
+    def close_during_the_fetch(self, hold_ms):
+        """S, then the window closed while the scanner save fetches the roll (each window takes hold_ms); returns
+        the seconds from the close to the process's end."""
+        self.control("savehold=%d" % hold_ms)
+        self.connect()
+        self.key(ord("S"))
+        self.program.wait_line("[SAVE] Full roll tile 0/", timeout=300)
+        closed = time.monotonic()
+        self.probe("close")
+        self.assertEqual(self.program.wait(timeout=120), 0)
+        return time.monotonic() - closed
+
+    def assert_no_roll_that_looks_whole(self):
+        """Only the partial full roll remains: no file under the full roll's name, no frame file."""
+        folder = self.roll_folder()
+        stamp = os.path.basename(folder)
+        files = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder)
+                       for n in names)
+        self.assertEqual(files, ["fullroll-%s.tif.partial" % stamp], files)
+        self.assertFalse([line for line in self.lines() if "[SAVE] Wrote " in line or "[SAVE] Done!" in line])
+
+    def test_closing_during_the_roll_fetch_stops_it_before_the_connection_closes(self):
+        self.close_during_the_fetch(1500)
+        lines = self.lines()
+        exiting = next(i for i, line in enumerate(lines) if line.endswith("Exiting."))
+        [cut] = [i for i, line in enumerate(lines) if "[SAVE] Full roll TIFF failed: cut short by the program's "
+                 "exit after " in line]
+        self.assertLess(cut, exiting)
+        print("    " + lines[cut])
+        self.assert_no_roll_that_looks_whole()
+        # Every window asked for was rendered (none refused by a closed connection), each block taken back, and
+        # the roll stays in the server's group.
+        self.assertEqual(refused("SaveToClientMemory"), [])
+        calls = journal()
+        self.assertEqual(count(calls, "ClientMemoryBufferAdd"), count(calls, "ClientMemoryBufferClear"))
+        self.assertLess(count(calls, "SaveToClientMemory"), 7)
+        self.assertEqual(count(calls, "ReleaseSaveGroup"), 0)
+        self.assertFalse(self.has_line("[EXIT] "))
+
+    def test_a_window_that_outlasts_the_exit_bound_does_not_hold_the_exit(self):
+        # One window renders for a minute: the exit waits its bound for it, then ends without closing under it.
+        took = self.close_during_the_fetch(60000)
+        print("    closed to ended: %.1f s" % took)
+        self.assertLess(took, 40)
+        self.assertTrue(self.has_line("[EXIT] Scanner save still running: the scanner connection stays open until "
+                                      "the process ends"))
+        self.assertTrue(self.has_line("[EXIT] Background threads still running at exit: SaveWorker"))
+        self.assert_no_roll_that_looks_whole()
 
     def test_a_roll_the_server_refuses_or_lies_about_gives_a_clear_error_and_no_frames(self):
         for fault in ("fail=SaveToClientMemory:0:0x80004005", "lie=width"):
