@@ -178,6 +178,20 @@ TEST_F(ScannerSave, AFullRollThatCannotBeWrittenEndsTheRun) {
   EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
 }
 
+TEST_F(ScannerSave, TheProgramsExitEndsTheRunWithoutAFullRollOrFrames) {
+  Connect();
+  SavePipeline::s_exiting = 1;
+  EXPECT_EQ(SaveAndWait(context_).wParam, 0u);
+  const std::string partial = RollDir() + "fullroll-" + kStamp + ".tif.partial";
+  EXPECT_EQ(SavePipeline::StatusText(), "Full roll TIFF failed: cut short by the program's exit after 0 of 1 "
+                                        "windows; the part fetched stays in " + partial);
+  EXPECT_TRUE(SaveTest::FileExists(partial));
+  EXPECT_FALSE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + ".tif"));
+  EXPECT_FALSE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + "-corrected.tif"));
+  EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+  EXPECT_TRUE(vendor_.Journal().CallsOf("SaveToClientMemory").empty());
+}
+
 TEST_F(ScannerSave, AnUnexpectedErrorEndsTheRunWithItsMessage) {
   Connect();
   env_.settings.outputDirectory.clear();  // reading the output directory throws "no output directory"
