@@ -261,13 +261,13 @@ class ComRoad(ComRoadTest):
 
     def test_closing_during_the_roll_fetch_stops_it_before_the_connection_closes(self):
         self.close_during_the_fetch(1500)
+        self.assert_no_roll_that_looks_whole()
         lines = self.lines()
         exiting = next(i for i, line in enumerate(lines) if line.endswith("Exiting."))
         [cut] = [i for i, line in enumerate(lines) if "[SAVE] Full roll TIFF failed: cut short by the program's "
                  "exit after " in line]
         self.assertLess(cut, exiting)
         print("    " + lines[cut])
-        self.assert_no_roll_that_looks_whole()
         # Every window asked for was rendered (none refused by a closed connection), each block taken back, and
         # the roll stays in the server's group.
         self.assertEqual(refused("SaveToClientMemory"), [])
