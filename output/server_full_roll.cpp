@@ -106,6 +106,11 @@ void WriteWindow(FileStream& file, const ClientMemoryWindow& window, int32_t str
 
 }  // namespace
 
+int64_t ServerWindowCount(int32_t stripLength) {
+  // In 64 bits: a length near the top of int32_t would overflow the rounding up.
+  return stripLength <= 0 ? 0 : (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+}
+
 int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                           const std::string& path, const std::string& notes, const std::string& film,
                           const std::string& iso) {
@@ -148,8 +153,7 @@ int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stri
 
   // Rows are written straight into their final place; the file is created anew, so whatever no window covers
   // reads as zero.
-  // In 64 bits: a length near the top of int32_t would overflow the rounding up.
-  const int64_t windows = (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+  const int64_t windows = ServerWindowCount(stripLength);
   int64_t stored = 0;
   for (int64_t i = 0; i < windows; ++i) {
     if (s_exiting.load() != 0) {

@@ -15,6 +15,9 @@ inline constexpr int32_t kServerWindowColumns = 3000;
 // The control word of the 16-bit rendering.
 inline constexpr int32_t kServerSaveControl = 0xC80;
 
+// The windows a strip of `stripLength` columns is fetched in (0 for none or a negative length).
+int64_t ServerWindowCount(int32_t stripLength);
+
 // Writes path (replacing it, through path + kPartialFileSuffix): windows of at most 3000 columns, left to right, each
 // rendered by the server into a lent block and stored as samples x 4; a window the server refuses, or whose buffer
 // header does not fit the block, stays black and the run goes on. Nothing happens without a context. Throws on file

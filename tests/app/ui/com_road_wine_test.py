@@ -279,15 +279,19 @@ class ComRoad(ComRoadTest):
         self.assertFalse(self.has_line("[EXIT] "))
 
     def test_a_roll_the_server_refuses_or_lies_about_gives_a_clear_error_and_no_frames(self):
-        for fault in ("fail=SaveToClientMemory:0:0x80004005", "lie=width"):
+        every = "No picture from the scanner: every window of the roll was refused"
+        # Every window refused, every header lying, and the second of seven windows refused.
+        for fault, message in (("fail=SaveToClientMemory:0:0x80004005", every), ("lie=width", every),
+                               ("fail=SaveToClientMemory:2:0x80004005",
+                                "No frames saved: the scanner refused 1 of 7 windows of the roll (black in the full "
+                                "roll TIFF)")):
             self.control(fault)
             self.connect()
             before = len(self.lines())
             self.key(ord("S"))
             done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
-            self.assertTrue(done.endswith("success=False msg=No picture from the scanner: every window of the roll "
-                                          "was refused"), done)
-            # The save ran, so the group is released as after every save; the black full roll is the record.
+            self.assertTrue(done.endswith("success=False msg=" + message), done)
+            # The save ran, so the group is released as after every save; the full roll is the record.
             self.program.wait_line("[SAVE] ReleaseSaveGroup -> 0x00000000", since=before)
             self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
             folder = self.roll_folder()
