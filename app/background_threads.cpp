@@ -1,5 +1,6 @@
 #include "app/background_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -65,6 +66,14 @@ bool WaitAll(std::chrono::milliseconds bound) {
   Registry& registry = Threads();
   std::unique_lock<std::mutex> guard(registry.lock);
   return registry.ended.wait_for(guard, bound, [&] { return registry.running.empty(); });
+}
+
+bool WaitFor(const std::string& name, std::chrono::milliseconds bound) {
+  Registry& registry = Threads();
+  std::unique_lock<std::mutex> guard(registry.lock);
+  return registry.ended.wait_for(guard, bound, [&] {
+    return std::find(registry.running.begin(), registry.running.end(), name) == registry.running.end();
+  });
 }
 
 }  // namespace BackgroundThreads

@@ -22,4 +22,7 @@ std::vector<std::string> Running();
 // Waits until every started thread has ended or `bound` has passed; true when none runs.
 bool WaitAll(std::chrono::milliseconds bound);
 
+// Waits until no thread named `name` runs or `bound` has passed; true when none runs.
+bool WaitFor(const std::string& name, std::chrono::milliseconds bound);
+
 }  // namespace BackgroundThreads

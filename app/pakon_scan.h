@@ -18,4 +18,9 @@ bool KillProcessesByName(const std::string& exeName);
 // How long shutdown waits for the background threads before the process ends anyway.
 inline constexpr std::chrono::milliseconds kBackgroundThreadsExitBound{10000};
 
+// What is left of kBackgroundThreadsExitBound, counted from the first call (the window's shutdown): every wait of the
+// exit (the scanner save before the connection closes, then all background threads) comes out of the one bound.
+// UI thread only.
+std::chrono::milliseconds ExitBoundLeft();
+
 }  // namespace PakonScan

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -234,7 +236,7 @@ int RunMessageLoop(HWND window) {
 void StopBackgroundThreads() {
   s_watcherRunning = 0;
   SavePipeline::s_cancelRequested = 1;
-  if (!BackgroundThreads::WaitAll(kBackgroundThreadsExitBound)) {
+  if (!BackgroundThreads::WaitAll(ExitBoundLeft())) {
     std::string names;
     for (const std::string& name : BackgroundThreads::Running()) names += (names.empty() ? "" : ", ") + name;
     Console::WriteLine("[EXIT] Background threads still running at exit: " + names);
@@ -242,6 +244,13 @@ void StopBackgroundThreads() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds ExitBoundLeft() {
+  using Clock = std::chrono::steady_clock;
+  static const Clock::time_point deadline = Clock::now() + kBackgroundThreadsExitBound;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return (std::max)(left, std::chrono::milliseconds{0});
+}
 
 bool KillProcessesByName(const std::string& exeName) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

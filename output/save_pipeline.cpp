@@ -18,6 +18,7 @@ std::atomic<bool> s_tailFirst{false};
 std::atomic<bool> s_emulsionDown{false};
 std::atomic<bool> s_flipVertical{false};
 std::atomic<int32_t> s_cancelRequested{0};
+std::atomic<int32_t> s_exiting{0};
 std::atomic<WindowHandle> s_notifyWindow{nullptr};
 ThumbSwapChain s_thumbnails;
 

@@ -26,6 +26,10 @@ extern std::atomic<bool> s_flipVertical;          // the attached driver deliver
 // 1 once the operator cancelled; a request, not a setting: polled at the moment of use, before each frame or tile,
 // and cleared when a run starts.
 extern std::atomic<int32_t> s_cancelRequested;
+// 1 once the program is ending (set by the shell's shutdown, never cleared): the scanner save stops fetching the roll
+// at the next window, so the shell can close the connection with no fetch in progress. The operator's cancel does
+// not stop the fetch: the window releases the server's copy after the save, so the roll must be whole on disk.
+extern std::atomic<int32_t> s_exiting;
 extern std::atomic<WindowHandle> s_notifyWindow;
 // The frames' thumbnails: the run's thread writes, the main window reads.
 extern ThumbSwapChain s_thumbnails;

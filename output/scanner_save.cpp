@@ -42,11 +42,18 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
     Log(std::string("[SAVE] Full roll TIFF failed: ") + error.what());
     return SaveResult{false, std::string("Full roll TIFF failed: ") + error.what()};
   }
-  // A roll of black windows only holds no picture: cutting it would give frame files that look whole but are black.
-  // The black full roll stays as the record of what the server answered.
-  if (stripLength > 0 && stored == 0) {
+  // A window the server did not give stays black: frames cut across it would be files that look whole but are
+  // black. The full roll stays as the record of what the server answered (a reprocess can still cut it).
+  const int64_t windows = ServerWindowCount(stripLength);
+  if (stored == 0 && windows > 0) {
     Log("[SAVE] No window of the roll came from the scanner; no frames saved");
     return SaveResult{false, kNoPictureText};
+  }
+  if (stored < windows) {
+    const std::string missing = std::to_string(windows - stored) + " of " + std::to_string(windows);
+    Log("[SAVE] " + missing + " windows of the roll did not come from the scanner; no frames saved");
+    return SaveResult{false, "No frames saved: the scanner refused " + missing +
+                                 " windows of the roll (black in the full roll TIFF)"};
   }
 
   if (run.saveFullrollPositive) {

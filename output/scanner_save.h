@@ -29,9 +29,9 @@ bool SaveFramesAsync(const std::optional<ComContext>& context, int32_t stripHeig
                      const ThreadStarter& start);
 
 // The save itself, on the caller's thread: "No COM context" without touching anything; otherwise the save log is
-// emptied, the roll folder made, the full roll fetched (its failure, or no window stored, ends the run: see
-// kNoPictureText), the corrected positive written
-// when the preference asks for it, and the frames saved with the tail-first source "scanner".
+// emptied, the roll folder made, the full roll fetched (its failure, or any window not stored, ends the run without
+// frames: see kNoPictureText), the corrected positive written when the preference asks for it, and the frames saved
+// with the tail-first source "scanner".
 SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                    const std::string& film, const std::string& iso, const std::string& notes);
 

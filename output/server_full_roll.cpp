@@ -10,6 +10,7 @@
 #include "base/hex_text.h"
 #include "base/local_time.h"
 #include "base/utc_time.h"
+#include "base/file.h"
 #include "base/file_stream.h"
 #include "output/jpeg_writer.h"
 #include "output/save_pipeline.h"
@@ -105,6 +106,11 @@ void WriteWindow(FileStream& file, const ClientMemoryWindow& window, int32_t str
 
 }  // namespace
 
+int64_t ServerWindowCount(int32_t stripLength) {
+  // In 64 bits: a length near the top of int32_t would overflow the rounding up.
+  return stripLength <= 0 ? 0 : (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+}
+
 int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stripHeight, int32_t stripLength,
                           const std::string& path, const std::string& notes, const std::string& film,
                           const std::string& iso) {
@@ -137,17 +143,24 @@ int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stri
     throw std::runtime_error("Strip " + std::to_string(stripLength) + "x0 has no rows: " + path);
   }
 
-  FileStream file(path, FileOpenMode::CreateWriteOnly, kWriteBuffer);
+  // Under the partial name until every window has been asked for: a roll cut short never stands under the full
+  // roll's name, where a reprocess would take it for a whole one.
+  const std::string partial = path + kPartialFileSuffix;
+  FileStream file(partial, FileOpenMode::CreateWriteOnly, kWriteBuffer);
   file.write("MM", 2);
   JpegWriter::WriteU16BE(file, 42);
   JpegWriter::WriteU32BE(file, static_cast<uint32_t>(kPixelOffset + dataBytes));
 
   // Rows are written straight into their final place; the file is created anew, so whatever no window covers
   // reads as zero.
-  // In 64 bits: a length near the top of int32_t would overflow the rounding up.
-  const int64_t windows = (int64_t{stripLength} + kServerWindowColumns - 1) / kServerWindowColumns;
+  const int64_t windows = ServerWindowCount(stripLength);
   int64_t stored = 0;
   for (int64_t i = 0; i < windows; ++i) {
+    if (s_exiting.load() != 0) {
+      file.Close();
+      throw std::runtime_error("cut short by the program's exit after " + std::to_string(i) + " of " +
+                               std::to_string(windows) + " windows; the part fetched stays in " + partial);
+    }
     const auto left = static_cast<int32_t>(i * kServerWindowColumns);
     const int32_t width = std::min(stripLength - left, kServerWindowColumns);
     const std::string tile = std::to_string(i) + "/" + std::to_string(windows);
@@ -184,6 +197,7 @@ int64_t WriteFullRollTiff(const std::optional<ComContext>& context, int32_t stri
   const std::string directory = DirectoryBytes(stripLength, stripHeight, dataBytes, description, software, dateTime);
   file.write(directory.data(), static_cast<std::streamsize>(directory.size()));
   file.Close();
+  MoveFileReplacing(partial, path);
   Log("[SAVE] Wrote " + path + " (" + GroupedDecimal(static_cast<uint64_t>(fileBytes)) + " bytes)");
   return stored;
 }

@@ -10,6 +10,7 @@
 #include "app/capture_mode.h"
 #include "app/connection_supervision.h"
 #include "app/driver_connection.h"
+#include "app/pakon_scan.h"
 #include "app/pakon_scan_state.h"
 #include "app/single_instance.h"
 #include "app/ui/film_strip_animation_win.h"
@@ -21,6 +22,7 @@
 #include "base/build_timestamp.h"
 #include "base/console.h"
 #include "base/hex_text.h"
+#include "output/save_pipeline.h"
 #include "scanner/com_bridge.h"
 #include "scanner/motor_guard.h"
 
@@ -141,7 +143,15 @@ LRESULT OnDestroy(HWND window) {
   // A scan cut short by closing the window is finished on disk but reported as cancelled: its files are not
   // offered as a whole roll and no frame save follows.
   if (s_scanCancel) *s_scanCancel = true;
-  if (std::shared_ptr<IScannerDriver> driver = std::move(s_driver)) {
+  // The scanner save reads the roll through the driver's connection: closed under it, the windows still to fetch
+  // would be refused and the full roll written partly black. So it is told to stop at the next window and waited
+  // for first. Closing the connection waits for a window in progress, so a save still running at the end of the
+  // bound keeps the connection until the process ends.
+  SavePipeline::s_exiting = 1;
+  SavePipeline::s_cancelRequested = 1;
+  if (!BackgroundThreads::WaitFor("SaveWorker", ExitBoundLeft())) {
+    Console::WriteLine("[EXIT] Scanner save still running: the scanner connection stays open until the process ends");
+  } else if (std::shared_ptr<IScannerDriver> driver = std::move(s_driver)) {
     MotorGuard::SetDriver(nullptr);
     driver->Close();
   }

@@ -46,4 +46,22 @@ TEST(BackgroundThreads, RunningNamesTheThreads) {
   EXPECT_TRUE(BackgroundThreads::WaitAll(10s));
 }
 
+TEST(BackgroundThreads, WaitForWaitsOnlyForTheNamedThread) {
+  std::atomic<bool> releaseSave{false};
+  std::atomic<bool> releaseOther{false};
+  BackgroundThreads::Start("SaveWorker", [&] {
+    while (!releaseSave) std::this_thread::sleep_for(1ms);
+  });
+  BackgroundThreads::Start("DriverInit", [&] {
+    while (!releaseOther) std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_FALSE(BackgroundThreads::WaitFor("SaveWorker", 20ms));  // the bound holds while it runs
+  EXPECT_TRUE(BackgroundThreads::WaitFor("CrashRecovery", 0ms));  // none of that name
+  releaseSave = true;
+  EXPECT_TRUE(BackgroundThreads::WaitFor("SaveWorker", 10s));
+  EXPECT_EQ(BackgroundThreads::Running(), (std::vector<std::string>{"DriverInit"}));
+  releaseOther = true;
+  EXPECT_TRUE(BackgroundThreads::WaitAll(10s));
+}
+
 }  // namespace

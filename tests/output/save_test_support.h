@@ -108,6 +108,7 @@ class SaveEnvironment {
     SavePipeline::s_emulsionDown = false;
     SavePipeline::s_flipVertical = false;
     SavePipeline::s_cancelRequested = 0;
+    SavePipeline::s_exiting = 0;
     // Fakes that answer by the order of their calls see the frames one at a time; the tests of the parallel save
     // set their own count.
     SavePipeline::SetSaveWorkers(1);
@@ -121,6 +122,7 @@ class SaveEnvironment {
     SavePipeline::SetSettings(nullptr);
     SavePipeline::SetMessagePoster(nullptr);
     SavePipeline::s_autoPortraitRotation = true;
+    SavePipeline::s_exiting = 0;
     SavePipeline::SetSaveWorkers(0);
   }
   SaveEnvironment(const SaveEnvironment&) = delete;

@@ -68,8 +68,8 @@ class ScannerSave : public ::testing::Test {
     ASSERT_TRUE(context_.has_value());
   }
   // Starts the save and waits for its one WM_SAVE_DONE (and for the run slot to be free again).
-  Message SaveAndWait(const std::optional<ComContext>& context) {
-    EXPECT_TRUE(SavePipeline::SaveFramesAsync(context, 40, 300, "", "", "the notes", std::ref(starter_)));
+  Message SaveAndWait(const std::optional<ComContext>& context, int32_t stripLength = 300) {
+    EXPECT_TRUE(SavePipeline::SaveFramesAsync(context, 40, stripLength, "", "", "the notes", std::ref(starter_)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (env_.poster.Only(SavePipeline::WM_SAVE_DONE).empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -167,6 +167,21 @@ TEST_F(ScannerSave, ARollWithoutAnyWindowFromTheServerSavesNoFrames) {
   }
 }
 
+TEST_F(ScannerSave, AWindowTheServerRefusedMidRollSavesNoFrames) {
+  // Three windows of 3000 columns; the frames lie in the first one, the second is refused.
+  vendor_.Config().StripLength = 6500;
+  vendor_.Config().Failures = {{"SaveToClientMemory", 2, kVendorFail}};
+  Connect();
+  EXPECT_EQ(SaveAndWait(context_, 6500).wParam, 0u);
+  EXPECT_EQ(SavePipeline::StatusText(),
+            "No frames saved: the scanner refused 1 of 3 windows of the roll (black in the full roll TIFF)");
+  EXPECT_NE(SaveLogText().find("[SAVE] 1 of 3 windows of the roll did not come from the scanner; no frames saved"),
+            std::string::npos);
+  EXPECT_TRUE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + ".tif"));
+  EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+  EXPECT_EQ(vendor_.Journal().CallsOf("SaveToClientMemory").size(), 3u);
+}
+
 TEST_F(ScannerSave, AFullRollThatCannotBeWrittenEndsTheRun) {
   Connect();
   // A folder where the file should go: the file cannot be created.
@@ -176,6 +191,20 @@ TEST_F(ScannerSave, AFullRollThatCannotBeWrittenEndsTheRun) {
   EXPECT_EQ(SavePipeline::StatusText().rfind("Full roll TIFF failed: ", 0), 0u) << SavePipeline::StatusText();
   EXPECT_NE(SaveLogText().find("[SAVE] Full roll TIFF failed: "), std::string::npos);
   EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+}
+
+TEST_F(ScannerSave, TheProgramsExitEndsTheRunWithoutAFullRollOrFrames) {
+  Connect();
+  SavePipeline::s_exiting = 1;
+  EXPECT_EQ(SaveAndWait(context_).wParam, 0u);
+  const std::string partial = RollDir() + "fullroll-" + kStamp + ".tif.partial";
+  EXPECT_EQ(SavePipeline::StatusText(), "Full roll TIFF failed: cut short by the program's exit after 0 of 1 "
+                                        "windows; the part fetched stays in " + partial);
+  EXPECT_TRUE(SaveTest::FileExists(partial));
+  EXPECT_FALSE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + ".tif"));
+  EXPECT_FALSE(SaveTest::FileExists(RollDir() + "fullroll-" + kStamp + "-corrected.tif"));
+  EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+  EXPECT_TRUE(vendor_.Journal().CallsOf("SaveToClientMemory").empty());
 }
 
 TEST_F(ScannerSave, AnUnexpectedErrorEndsTheRunWithItsMessage) {

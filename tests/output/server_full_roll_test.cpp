@@ -209,6 +209,30 @@ TEST_F(ServerFullRoll, EveryCallRefusedStillGivesAWholeBlackFile) {
             std::vector<std::string>(3, "[SAVE] PutPictureFramingUserInfo failed: 0x80004005, skipping tile"));
 }
 
+TEST_F(ServerFullRoll, TheProgramsExitStopsTheFetchAndLeavesNoFileUnderTheFullRollsName) {
+  vendor_.Config().StripLength = 9001;
+  vendor_.Config().StripHeight = 2;
+  // The exit comes while the second window is being fetched: that window is finished, no further one is asked for.
+  int lent = 0;
+  vendor_.Config().WhileLending = [&](const char* method) {
+    if (std::string(method) == "ClientMemoryBufferAdd" && ++lent == 2) SavePipeline::s_exiting = 1;
+  };
+  Connect();
+  try {
+    Write(2, 9001);
+    ADD_FAILURE() << "a fetch cut short was reported whole";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "cut short by the program's exit after 2 of 4 windows; the part fetched "
+                                         "stays in " + path_ + ".partial");
+  }
+  vendor_.Config().WhileLending = nullptr;
+  EXPECT_FALSE(SaveTest::FileExists(path_));
+  EXPECT_TRUE(SaveTest::FileExists(path_ + ".partial"));
+  EXPECT_EQ(vendor_.Journal().CallsOf("SaveToClientMemory").size(), 2u);
+  ExpectEveryLendingTakenBack();
+  EXPECT_TRUE(env_.LinesStartingWith("[SAVE] Wrote ").empty());
+}
+
 struct Refusal {
   const char* name;
   const char* method;

@@ -224,6 +224,8 @@ StandinConfig ParseStandinControl(std::string_view text) {
       config.AwakeGapMs = number(value);
     } else if (key == "movehold") {
       config.MoveFilmHoldMs = number(value);
+    } else if (key == "savehold") {
+      config.SaveHoldMs = number(value);
     } else if (key == "goneafter") {
       config.GoneAfter = value;
     } else if (key == "disk") {

@@ -530,6 +530,7 @@ VendorResult Server::SaveToClientMemory(std::vector<int64_t> args, int32_t pictu
   if (const std::optional<VendorResult> refused = Injected("SaveToClientMemory")) {
     return Record("SaveToClientMemory", 16, std::move(args), *refused);
   }
+  if (config_.SaveHoldMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.SaveHoldMs));
   // The journal reads the lent state itself: the lock is let go before each entry.
   std::unique_lock<std::mutex> hold(lock_);
   const auto finish = [&](VendorResult result) {

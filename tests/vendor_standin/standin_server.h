@@ -70,6 +70,8 @@ struct StandinConfig {
   int32_t AwakeGapMs = 0;
   // A timed MoveFilm returns when the film has moved: after its time, but at most this long.
   int32_t MoveFilmHoldMs = 0;
+  // Each SaveToClientMemory renders for this long before it answers (a slow roll fetch).
+  int32_t SaveHoldMs = 0;
   // The server process ends after this method's call: every later call of the object answers 0x800706BA ("RPC
   // server unavailable"), and the reports already on their way still arrive. Empty: never.
   std::string GoneAfter;
@@ -93,7 +95,7 @@ struct StandinConfig {
 // Reads the control file's "key=value" lines (unknown keys and blank or "#" lines are ignored):
 //   strip=LxH  header=N  lie=none|width|height|bpp0|bpp16|bpp96|bpp48  maxcolumns=N  infrared=0|1  rolls=N  pictures=N
 //   cookie=N  fail=Method:call:0xHRESULT (repeatable)  awake=op:status,op:status  awakeinit=op:status,...
-//   awakegap=MS  movehold=MS  goneafter=Method  errortext=T  errornumbers=T
+//   awakegap=MS  movehold=MS  savehold=MS  goneafter=Method  errortext=T  errornumbers=T
 //   errorreturn=N  roll=PATH  fill=N (every sample N)  disk=immediate|delayed|twostep|empty|none  diskdelay=MS
 // Throws std::invalid_argument naming the line for a value that does not parse.
 StandinConfig ParseStandinControl(std::string_view text);

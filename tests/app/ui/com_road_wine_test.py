@@ -60,6 +60,13 @@ def count(calls, method):
     return sum(1 for name, _ in calls if name == method)
 
 
+def refused(method):
+    """The calls of `method` in the stand-in's journal that did not answer S_OK."""
+    path = os.path.join(FOLDER, "standin-journal.txt")
+    with open(path, errors="replace") as f:
+        return [line for line in f if line.startswith(method + " ") and "result=0x00000000" not in line]
+
+
 class ComRoadTest(WindowTest):
     """Each test starts the program against the installed stand-in, with a fresh output folder and journal."""
 
@@ -96,9 +103,11 @@ class ComRoadTest(WindowTest):
         [folder] = [d for d in (os.path.join(self.out, n) for n in os.listdir(self.out)) if os.path.isdir(d)]
         return folder
 
-    def check_routes(self, width, height):
-        """The HTTP server answers from the roll in the save group, which the scanner save reads at the same time
-        (the window releases the group when the save has ended)."""
+    def check_routes(self, width, height, released=False):
+        """The HTTP server answers from the roll in the save group, which the scanner save reads at the same time.
+        The window releases the group when its save has ended; the server's state stays as it was, so /info still
+        reports the roll, and the vendor calls of /tile and /strip go to the released group: /tile gives its failure
+        reply, /strip an archive without tiles."""
         def get(path, output=None):
             command = ["curl", "-s", "--max-time", "120", "-o", output or "-", "-w", "%{http_code}",
                        "http://127.0.0.1:8085" + path]
@@ -107,18 +116,25 @@ class ComRoadTest(WindowTest):
         body = json.loads(reply[:-3])
         self.assertEqual((reply[-3:], body["ready"], body["length"], body["height"]), ("200", True, width, height))
         tile = os.path.join(window.SCRATCH, "tile.tif")
-        self.assertEqual(get("/tile?left=0&width=1000", tile), "200")
-        info = subprocess.run(["tiffinfo", tile], check=True, capture_output=True, text=True).stdout
-        self.assertIn("Image Width: 1000 Image Length: %d" % height, info)
+        if released:
+            self.assertEqual(get("/tile?left=0&width=1000", tile), "500")
+            with open(tile, errors="replace") as f:
+                self.assertRegex(f.read(), r"^(PutPictureFramingUserInfo|ClientMemoryBufferAdd|SaveToClientMemory) "
+                                           r"failed: 0x[0-9A-F]{8}$")
+        else:
+            self.assertEqual(get("/tile?left=0&width=1000", tile), "200")
+            info = subprocess.run(["tiffinfo", tile], check=True, capture_output=True, text=True).stdout
+            self.assertIn("Image Width: 1000 Image Length: %d" % height, info)
         strip = os.path.join(window.SCRATCH, "strip.tar")
         self.assertEqual(get("/strip?step=3000", strip), "200")
         names = subprocess.run(["tar", "-tf", strip], check=True, capture_output=True, text=True).stdout.split()
         tiles = (width + 2999) // 3000
         self.assertEqual(names[0], "manifest.json")
-        self.assertEqual(len(names), 1 + tiles, names)
-        with tarfile.open(strip) as archive:
-            last = archive.getmembers()[-1]
-        self.assertEqual(last.size, (width - (tiles - 1) * 3000) * height * 3 * 2)
+        self.assertEqual(len(names), 1 if released else 1 + tiles, names)
+        if not released:
+            with tarfile.open(strip) as archive:
+                last = archive.getmembers()[-1]
+            self.assertEqual(last.size, (width - (tiles - 1) * 3000) * height * 3 * 2)
 
 
 class ComRoad(ComRoadTest):
@@ -166,6 +182,10 @@ class ComRoad(ComRoadTest):
                                   check=True, capture_output=True, text=True).stdout
             self.assertGreater(float(mean), 0.01, name + " is black")
 
+        # In ScanComplete, after the window's release.
+        self.check_routes(width, height, released=True)
+        self.assertFalse([line for line in self.lines() if "[SM] ScanComplete -> " in line])
+
         # The journal: every lent block taken back, the group released once.
         calls = journal()
         lent, back = count(calls, "ClientMemoryBufferAdd"), count(calls, "ClientMemoryBufferClear")
@@ -175,12 +195,6 @@ class ComRoad(ComRoadTest):
         print("    stand-in journal: %d calls, %d windows lent, %d taken back, %d StartScan, %d ReleaseSaveGroup, "
               "%d Awake" % (len(calls), lent, back, count(calls, "StartScan"), count(calls, "ReleaseSaveGroup"),
                             count(calls, "Awake")))
-
-        # The group is released now: what the routes say about it is printed for the record.
-        for path in ("/info", "/tile?left=0&width=1000"):
-            reply = subprocess.run(["curl", "-s", "--max-time", "60", "-w", " %{http_code}",
-                                    "http://127.0.0.1:8085" + path], capture_output=True).stdout
-            print("    after the release %s: %s" % (path, reply[-160:].decode("latin-1")))
 
         shot = os.path.join(ARGS.out, "com-road-scan-complete.bmp")
         self.probe("screenshot", windows_path(shot))
@@ -231,16 +245,53 @@ class ComRoad(ComRoadTest):
         self.assertTrue(ended and ended[0] < exiting, "\n".join(lines[-30:]))
         self.assertFalse(self.has_line("[EXIT] Background threads still running"))
 
+    def test_closing_during_the_roll_fetch_stops_it_before_the_connection_closes(self):
+        # Each window of the roll takes 1.5 s to render: the window is closed while the first one renders.
+        self.control("savehold=1500")
+        self.connect()
+        self.key(ord("S"))
+        self.program.wait_line("[SAVE] Full roll tile 0/", timeout=300)
+        self.probe("close")
+        self.assertEqual(self.program.wait(timeout=120), 0)
+        # Only the partial full roll remains: no file under the full roll's name, no frame file.
+        folder = self.roll_folder()
+        files = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
+        self.assertEqual(files, ["fullroll-%s.tif.partial" % os.path.basename(folder)], files)
+        lines = self.lines()
+        self.assertFalse([line for line in lines if "[SAVE] Wrote " in line or "[SAVE] Done!" in line])
+        # The shutdown's own time, from the window's first shutdown step to the end (log stamps, Unix ms in hex).
+        stamp = lambda text: int(next(line for line in lines if text in line).split(" ", 1)[0], 16)
+        took = stamp("Exiting.") - stamp("[AUDIO] Shutdown complete")
+        print("    shutdown took %d ms" % took)
+        self.assertLess(took, 10000)
+        exiting = next(i for i, line in enumerate(lines) if line.endswith("Exiting."))
+        [cut] = [i for i, line in enumerate(lines) if "[SAVE] Full roll TIFF failed: cut short by the program's "
+                 "exit after " in line]
+        self.assertLess(cut, exiting)
+        print("    " + lines[cut])
+        # Every window asked for was rendered (none refused by a closed connection), each block taken back, and
+        # the roll stays in the server's group.
+        self.assertEqual(refused("SaveToClientMemory"), [])
+        calls = journal()
+        self.assertEqual(count(calls, "ClientMemoryBufferAdd"), count(calls, "ClientMemoryBufferClear"))
+        self.assertLess(count(calls, "SaveToClientMemory"), 7)
+        self.assertEqual(count(calls, "ReleaseSaveGroup"), 0)
+        self.assertFalse(self.has_line("[EXIT] "))
+
     def test_a_roll_the_server_refuses_or_lies_about_gives_a_clear_error_and_no_frames(self):
-        for fault in ("fail=SaveToClientMemory:0:0x80004005", "lie=width"):
+        every = "No picture from the scanner: every window of the roll was refused"
+        # Every window refused, every header lying, and the second of seven windows refused.
+        for fault, message in (("fail=SaveToClientMemory:0:0x80004005", every), ("lie=width", every),
+                               ("fail=SaveToClientMemory:2:0x80004005",
+                                "No frames saved: the scanner refused 1 of 7 windows of the roll (black in the full "
+                                "roll TIFF)")):
             self.control(fault)
             self.connect()
             before = len(self.lines())
             self.key(ord("S"))
             done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
-            self.assertTrue(done.endswith("success=False msg=No picture from the scanner: every window of the roll "
-                                          "was refused"), done)
-            # The save ran, so the group is released as after every save; the black full roll is the record.
+            self.assertTrue(done.endswith("success=False msg=" + message), done)
+            # The save ran, so the group is released as after every save; the full roll is the record.
             self.program.wait_line("[SAVE] ReleaseSaveGroup -> 0x00000000", since=before)
             self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
             folder = self.roll_folder()
