@@ -285,6 +285,30 @@ class Faults(UsbRoadTest):
         self.assertFalse(self.has_line("[AUTO] Starting frame detection"))
         self.assertEqual(self.close_and_wait(), 0)
 
+    def test_a_motor_guard_stop_with_a_controller_error_during_the_scan_leaves_nothing_running(self):
+        """The scanner's own motor guard stops the film mid-roll and its main controller answers the next three
+        commands with an error: the image data stop, the drain gives up, the window shows the lost scanner, and the
+        stop that follows still leaves motor and LEDs off although the controller refused its first commands."""
+        with open(os.path.join(ROLL, "truth.json")) as f:
+            truth = json.load(f)
+        middle = (truth["raw"]["film_start_readout"] + truth["raw"]["film_end_readout"]) // 2
+        before = self.press_s_on_a_ready_scanner(fault="motor-guard-at=%d" % (3 * 16000 + middle * 16000))
+        self.program.wait_line("[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)", since=before, timeout=60)
+        self.assertIn("image reads failed in a row", self.program.wait_line("[RING] scanner lost: ", since=before,
+                                                                            timeout=90))
+        self.program.wait_line("[SM] Scanning -> Disconnected (trigger=Disconnected)", since=before, timeout=30)
+        self.program.wait_line("  [SCAN] Scan stopped", since=before, timeout=30)
+        # Read before the reconnection (5 s later) initialises the scanner again.
+        journal = self.journal()
+        self.assertEqual(self.text(CONNECTION_STATUS)["text"], "Scanner disconnected")
+        self.assertEqual((journal["motor"], journal["leds_on"], journal["dx_scan"]), (0, False, False))
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=True, scanActive=True)", since=before)
+        mark = len(self.lines())
+        self.program.wait_line("[CONN] Connected (", since=mark, timeout=120)
+        self.assertFalse(self.has_line("[AUTO] Starting frame detection"))
+        print("\n".join(self.machine_lines(before)))
+        self.assertEqual(self.close_and_wait(), 0)
+
     def test_a_scanner_that_never_comes_back_after_its_firmware_is_not_connected(self):
         self.start_on_scanner(fault="never-reenumerates", settle_line=None)
         self.program.wait_line("FAIL: F135 re-enumeration timeout", timeout=90)
