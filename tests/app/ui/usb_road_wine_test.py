@@ -169,9 +169,10 @@ class Scan(UsbRoadTest):
         stamp = folders[0]
         folder = os.path.join(self.out, stamp)
         self.assertTrue(opened.endswith("\\" + stamp + "\\"), opened)
-        # Through the drain the full roll has been seen 15 rows longer than the film (on the replay it is within 3);
-        # up to one more than that is taken here.
-        description = check_full_roll(self, folder, stamp, truth, slack_rows=3 + 16)
+        # The drain shifts its framing at readouts 30 and 33 (boundary and phase), in the air before the film; the
+        # lines made while the colour delay lines still hold readouts of the old framing (blue lags 14.8 readouts)
+        # are not air, so the look-back keeps 15 of them ahead of the film (the edge clean-up then clears them).
+        description = check_full_roll(self, folder, stamp, truth, slack_rows=3 + 15)
         # Each frame found covers its true frame (rows of the full roll against the truth's along the film).
         found = json.loads(jq("[.frames[] | [.left, .right]]", description))
         for (left, right), true in zip(found, truth["frames"]):
