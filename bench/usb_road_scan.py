@@ -5,9 +5,9 @@ One synthetic raw roll is scanned twice by PakonScan.exe as an operator does it 
 from the replay of the roll, once from the simulated scanner behind the stand-in "setupapi.dll" and "winusb.dll"
 (firmware boot, calibration, the drain, the eject). Each time runs from the window's "[SM] Ready -> WarmingUp" line
 to the scan's own "[SAVE] Done" line (the automatic frame save excluded), both from the program's time-stamped log;
-target: the scanner's road at most 1.5 times the replay's. The simulator paces its image pipe (pace-mb-s, default
-40 MB/s): that pacing, and the eject's fixed motor run (the film end to ScanComplete), which the replay does not
-have, are reported, and the ratio is also given with both taken out.
+target: the scanner's road at most 1.5 times the replay's. The simulator's image pipe is not paced here (--pace 0,
+its own pacing excluded; with --pace the time it asks for is reported). The eject's fixed motor run (the film end
+to ScanComplete, 11 s), which the replay does not have, is reported, and the ratio is also given without it.
 
   usb_road_scan.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --standin DIR
                    [--frames N | --smoke] [--pace MB/s]
@@ -26,19 +26,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "probe"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app", "ui"))
 from probe import Probe, Program, Session, windows_path  # noqa: E402
 import usb_road_wine_test as usb  # noqa: E402
+from app_scan_cycle import scan_with_s, stamp_ms  # noqa: E402
 
 TARGET = 1.5
 EJECT_START, EJECT_END = "[PakonScan] Film ended: ", "[PakonScan] ScanComplete ("
 # The scan's stages, each from its line to the next one's: warm-up (with the scanner's calibration), waiting for
 # the film's data, the film, the eject run, the full-roll files' completion.
 STAGES = [("warm-up", "[SM] Ready -> WarmingUp"), ("film wait", "[SM] WarmingUp -> WaitingForFilm"),
-          ("film", "[SM] WaitingForFilm -> Scanning"), ("eject", EJECT_START), ("files", EJECT_END),
+          ("film", "-> Scanning (trigger=FilmDataArrived)"), ("eject", EJECT_START), ("files", EJECT_END),
           (None, "[SAVE] Done: success=")]
-
-
-def stamp_ms(line):
-    """The log line's time stamp: Unix milliseconds in hexadecimal."""
-    return int(line.split(" ", 1)[0], 16)
 
 
 def make_roll(synth, folder, frames):
@@ -58,12 +54,7 @@ def scan(session, args, out, program_args, env=None):
     program = Program(runner, args.exe, *program_args)
     probe = Probe(session, args.probe)
     try:
-        probe("find", "PakonScannerClass", 60000)
-        nudge = lambda: probe("post", 0x219, 7, 0, check=False)
-        program.wait_line("[INIT] Post-init cooldown done, scan enabled", 120, nudge=nudge)
-        probe("key", ord("S"))
-        start = program.wait_line("[SM] Ready -> WarmingUp (trigger=ScanPressed)", 60, nudge=nudge)
-        done = program.wait_line("[SAVE] Done: success=", 1800, nudge=nudge)
+        _, start, done = scan_with_s(program, probe, connect_seconds=120)
         if "success=True" not in done:
             raise AssertionError("the scan failed: " + done)
         lines = program.output()
@@ -98,7 +89,7 @@ def main():
     for name in ("exe", "probe", "synth", "standin"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--frames", type=int, default=36)
-    parser.add_argument("--pace", type=float, default=40.0, help="the simulator's image pipe in MB/s (0: unpaced)")
+    parser.add_argument("--pace", type=float, default=0.0, help="the simulator's image pipe in MB/s (0: unpaced)")
     parser.add_argument("--smoke", action="store_true", help="a roll of three half frames")
     args = parser.parse_args()
     frames = 3 if args.smoke else args.frames
@@ -123,9 +114,11 @@ def main():
             stream_bytes = json.load(f)["stream_bytes"]
         paced = stream_bytes / (args.pace * 1e6) if args.pace > 0 else 0.0
         for name, log in (("replay", replay_log), ("scanner", usb_log)):
-            stamps = [stamp_ms(next(line for line in log if marker in line)) for _, marker in STAGES]
-            print("%-8s stages (s): %s" % (name, ", ".join("%s %.2f" % (STAGES[i][0], (stamps[i + 1] - stamps[i]) / 1e3)
-                                                        for i in range(len(STAGES) - 1))))
+            # A road may skip a stage (the replay sees its film before its warm-up ends).
+            found = [(stage, stamp_ms(line)) for stage, marker in STAGES
+                     for line in [next((line for line in log if marker in line), None)] if line]
+            print("%-8s stages (s): %s" % (name, ", ".join(
+                "%s %.2f" % (found[i][0], (found[i + 1][1] - found[i][1]) / 1e3) for i in range(len(found) - 1))))
         ratio = usb_seconds / replay_seconds
         without = (usb_seconds - usb_eject) / (replay_seconds - replay_eject)
         print("USB road scan: %d readouts of 2000 px (%.0f MB), %d frames in the roll's truth" % (
