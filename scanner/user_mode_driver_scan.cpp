@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/console.h"
+#include "base/hex_text.h"
 #include "base/thread_name.h"
 #include "scanner/driver_clock.h"
 #include "scanner/driver_host.h"
@@ -168,7 +169,7 @@ void UserModeDriver::StopScan() {
 void UserModeDriver::SendSafeStop(uint8_t command, std::span<const uint8_t> payload) {
   for (int attempt = 1; attempt <= kSafeStopAttempts; ++attempt) {
     if (channel_.SendCommandWait(channel_.Picm(), command, payload) == 0) return;
-    Console::WriteLine("  [SCAN] Command 0x" + SpeedText(command).substr(2) + " refused by the main controller (attempt " +
+    Console::WriteLine("  [SCAN] Command " + HexValue(command) + " not acknowledged by the main controller (attempt " +
                        std::to_string(attempt) + " of " + std::to_string(kSafeStopAttempts) + ")");
   }
 }

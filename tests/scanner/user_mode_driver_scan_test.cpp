@@ -393,7 +393,7 @@ TEST_F(Scan, AStopWhoseFirstCommandsTheMainControllerRefusesStillStopsMotorAndLe
   driver_.StopScan();
   EXPECT_EQ(rig_.scanner.MotorDirection(), 0);
   EXPECT_FALSE(rig_.scanner.LedsOn());
-  EXPECT_EQ(rig_.capture.CountStartingWith("  [SCAN] Command 0xA2 refused by the main controller"), 2u);
+  EXPECT_EQ(rig_.capture.CountStartingWith("  [SCAN] Command 0xA2 not acknowledged by the main controller"), 2u);
   EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
 }
 
