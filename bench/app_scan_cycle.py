@@ -45,6 +45,17 @@ def make_roll(synth, folder, lines):
     return truth["raw"]["lines"], len(truth["frames"])
 
 
+def scan_with_s(program, probe, connect_seconds=60):
+    """S on the connected window, as an operator presses it: a nudge that keeps the window's timers answering, the
+    "[SM] Ready -> WarmingUp" line and the scan's own "[SAVE] Done" line (its WM_SAVE_DONE)."""
+    probe("find", "PakonScannerClass", 60000)
+    nudge = lambda: probe("post", 0x219, 7, 0, check=False)
+    program.wait_line("[INIT] Post-init cooldown done, scan enabled", connect_seconds, nudge=nudge)
+    probe("key", ord("S"))
+    start = program.wait_line("[SM] Ready -> WarmingUp (trigger=ScanPressed)", 60, nudge=nudge)
+    return nudge, start, program.wait_line("[SAVE] Done: success=", 1800, nudge=nudge)
+
+
 def window_scan(args, scratch, raw):
     session = Session(scratch)
     out = os.path.join(scratch, "window-out")
@@ -55,12 +66,7 @@ def window_scan(args, scratch, raw):
                     windows_path(out) + "\\", "/f")
         program = Program(session, args.exe, "--replay=" + windows_path(raw))
         probe = Probe(session, args.probe)
-        probe("find", "PakonScannerClass", 60000)
-        nudge = lambda: probe("post", 0x219, 7, 0, check=False)
-        program.wait_line("[INIT] Post-init cooldown done, scan enabled", 60, nudge=nudge)
-        probe("key", ord("S"))
-        start = program.wait_line("[SM] Ready -> WarmingUp (trigger=ScanPressed)", 60, nudge=nudge)
-        scan_done = program.wait_line("[SAVE] Done: success=", 1800, nudge=nudge)
+        nudge, start, scan_done = scan_with_s(program, probe)
         auto = program.wait_line("[AUTO] Starting frame detection", 60, nudge=nudge)
         saved = program.wait_line(lambda line: "[SAVE] Done: success=" in line and line != scan_done, 3600,
                                   nudge=nudge)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,10 @@ class UserModeDriver final : public CaptureDriver {
   std::vector<uint16_t> AverageCapture(int32_t reads, int32_t pixels);
   int32_t CaptureFlatFrames(std::vector<uint8_t>& frames);
   void RunMotor(int32_t durationMs, int32_t speed);
+  // Sends a command that leaves the scanner safe (motor stop, LEDs off) to the main controller; one answered with
+  // an error is sent again, up to kSafeStopAttempts times in all, so that a passing controller fault does not leave
+  // the motor or the LEDs on.
+  void SendSafeStop(uint8_t command, std::span<const uint8_t> payload = {});
   // Takes down what a StartScan that failed after its motor commands had set going: drain, data, motor, LEDs, log.
   void AbandonStart(const std::shared_ptr<ScanSessionLog>& log) noexcept;
   void EjectThread();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/console.h"
+#include "base/hex_text.h"
 #include "base/thread_name.h"
 #include "scanner/driver_clock.h"
 #include "scanner/driver_host.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr uint16_t kScanLedLevel = 0x0295;
 constexpr uint16_t kIdleLedLevel = 0x0017;
 constexpr uint32_t kMotorSettleMs = 20;
+constexpr int kSafeStopAttempts = 3;
+constexpr uint8_t kMotorStop = 0xA2;
+constexpr uint8_t kLeds = 0xD2;
+constexpr uint8_t kLedsOff[] = {0x00};
 
 std::string SpeedText(int32_t speed) {
   char text[8];
@@ -103,15 +108,14 @@ void UserModeDriver::StartScan(const ScanRequest& request) {
 }
 
 void UserModeDriver::AbandonStart(const std::shared_ptr<ScanSessionLog>& log) noexcept {
-  using Bytes = std::vector<uint8_t>;
   try {
     const uint8_t picm = channel_.Picm();
     const uint8_t picl = channel_.Picl();
     if (ring_) ring_->Stop();
     channel_.SendCommandWait(picl, 0x80);
     channel_.SendCommandWait(picm, 0x92);
-    channel_.SendCommandWait(picm, 0xA2);
-    channel_.SendCommand(picm, 0xD2, Bytes{0x00});
+    SendSafeStop(kMotorStop);
+    SendSafeStop(kLeds, kLedsOff);
     channel_.WriteRegister(0x82, 0, 0x0060);
     ReleaseRing();
     pipeline_.reset();
@@ -144,9 +148,9 @@ void UserModeDriver::StopScan() {
     channel_.SendCommandWait(picl, 0x8A);
     channel_.SendCommandWait(picm, 0x92);
     Console::WriteLine("  [SCAN] StopDxScan (0x92) sent");
-    channel_.SendCommandWait(picm, 0xA2);
+    SendSafeStop(kMotorStop);
     DriverClock::SleepMs(kMotorSettleMs);
-    channel_.SendCommand(picm, 0xD2, Bytes{0x00});
+    SendSafeStop(kLeds, kLedsOff);
     channel_.WriteRegister(0x82, 0, 0x0060);
     ReleaseRing();
     Console::WriteLine("  [SCAN] Ring handle closed");
@@ -160,6 +164,14 @@ void UserModeDriver::StopScan() {
     Console::WriteLine("  [SCAN] Scan stopped");
   }
   RaiseScanComplete();
+}
+
+void UserModeDriver::SendSafeStop(uint8_t command, std::span<const uint8_t> payload) {
+  for (int attempt = 1; attempt <= kSafeStopAttempts; ++attempt) {
+    if (channel_.SendCommandWait(channel_.Picm(), command, payload) == 0) return;
+    Console::WriteLine("  [SCAN] Command " + HexValue(command) + " not acknowledged by the main controller (attempt " +
+                       std::to_string(attempt) + " of " + std::to_string(kSafeStopAttempts) + ")");
+  }
 }
 
 void UserModeDriver::RaiseScanComplete() {

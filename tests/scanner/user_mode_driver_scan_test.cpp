@@ -385,6 +385,18 @@ TEST_F(Scan, AStartThatFailsAfterItsMotorCommandsStopsMotorAndLeds) {
   driver_.StopScan();
 }
 
+TEST_F(Scan, AStopWhoseFirstCommandsTheMainControllerRefusesStillStopsMotorAndLeds) {
+  driver_.StartScan(ScanRequest::ForFilm(1));
+  ASSERT_TRUE(recorder_.WaitForReadouts(50));
+  // StopDxScan, the motor stop and its first repetition are answered with an error and not carried out.
+  rig_.scanner.SetErrorReplies(CommandChannel::kDefaultPicm, 3, 4);
+  driver_.StopScan();
+  EXPECT_EQ(rig_.scanner.MotorDirection(), 0);
+  EXPECT_FALSE(rig_.scanner.LedsOn());
+  EXPECT_EQ(rig_.capture.CountStartingWith("  [SCAN] Command 0xA2 not acknowledged by the main controller"), 2u);
+  EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
+}
+
 TEST_F(Scan, NoScanLogFolderMeansNoScanAndNoCommand) {
   std::ofstream(rig_.folder.Path() / "blocker") << "a file where a folder should go";
   ScanSessionLog::SetRootForTest(PathToUtf8(rig_.folder.Path() / "blocker") + "/");

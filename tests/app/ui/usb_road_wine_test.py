@@ -169,9 +169,10 @@ class Scan(UsbRoadTest):
         stamp = folders[0]
         folder = os.path.join(self.out, stamp)
         self.assertTrue(opened.endswith("\\" + stamp + "\\"), opened)
-        # Through the drain the full roll has been seen 15 rows longer than the film (on the replay it is within 3);
-        # up to one more than that is taken here.
-        description = check_full_roll(self, folder, stamp, truth, slack_rows=3 + 16)
+        # The drain shifts its framing at readouts 30 and 33 (boundary and phase), in the air before the film; the
+        # lines made while the colour delay lines still hold readouts of the old framing (blue lags 14.8 readouts)
+        # are not air, so the look-back keeps 15 of them ahead of the film (the edge clean-up then clears them).
+        description = check_full_roll(self, folder, stamp, truth, slack_rows=3 + 15)
         # Each frame found covers its true frame (rows of the full roll against the truth's along the film).
         found = json.loads(jq("[.frames[] | [.left, .right]]", description))
         for (left, right), true in zip(found, truth["frames"]):
@@ -296,6 +297,30 @@ class Faults(UsbRoadTest):
         self.program.wait_line("[CONN] Connected (", since=mark, timeout=120)
         self.assertFalse(self.has_line("[SAVE] Done: success=True"))
         self.assertFalse(self.has_line("[AUTO] Starting frame detection"))
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_a_motor_guard_stop_with_a_controller_error_during_the_scan_leaves_nothing_running(self):
+        """The scanner's own motor guard stops the film mid-roll and its main controller answers the next three
+        commands with an error: the image data stop, the drain gives up, the window shows the lost scanner, and the
+        stop that follows still leaves motor and LEDs off although the controller refused its first commands."""
+        with open(os.path.join(ROLL, "truth.json")) as f:
+            truth = json.load(f)
+        middle = (truth["raw"]["film_start_readout"] + truth["raw"]["film_end_readout"]) // 2
+        before = self.press_s_on_a_ready_scanner(fault="motor-guard-at=%d" % (3 * 16000 + middle * 16000))
+        self.program.wait_line("[SM] WaitingForFilm -> Scanning (trigger=FilmDataArrived)", since=before, timeout=60)
+        self.assertIn("image reads failed in a row", self.program.wait_line("[RING] scanner lost: ", since=before,
+                                                                            timeout=90))
+        self.program.wait_line("[SM] Scanning -> Disconnected (trigger=Disconnected)", since=before, timeout=30)
+        self.program.wait_line("  [SCAN] Scan stopped", since=before, timeout=30)
+        # Read before the reconnection (5 s later) initialises the scanner again.
+        journal = self.journal()
+        self.assertEqual(self.text(CONNECTION_STATUS)["text"], "Scanner disconnected")
+        self.assertEqual((journal["motor"], journal["leds_on"], journal["dx_scan"]), (0, False, False))
+        self.program.wait_line("[PakonScan] ScanComplete (cancelled=True, scanActive=True)", since=before)
+        mark = len(self.lines())
+        self.program.wait_line("[CONN] Connected (", since=mark, timeout=120)
+        self.assertFalse(self.has_line("[AUTO] Starting frame detection"))
+        print("\n".join(self.machine_lines(before)))
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_a_scanner_that_never_comes_back_after_its_firmware_is_not_connected(self):

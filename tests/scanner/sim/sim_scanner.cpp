@@ -224,6 +224,9 @@ void SimScanner::HandlePacket(const uint8_t* packet, uint32_t length) {
   if (controller != nullptr && controller->busy > 0) {
     --controller->busy;
     reply[3] = 1;
+  } else if (controller != nullptr && controller->errors > 0) {
+    --controller->errors;
+    reply[3] = controller->errorStatus;
   } else if (controller != nullptr && controller->status) {
     reply[3] = *controller->status;
   } else if ((kind == 0x02 || kind == 0x04) && length >= 5) {
@@ -376,6 +379,19 @@ void SimScanner::SetBusy(uint8_t address, int replies) {
 void SimScanner::SetReplyStatus(uint8_t address, std::optional<uint8_t> status) {
   std::lock_guard<std::mutex> hold(lock_);
   controllers_[address].status = status;
+}
+
+void SimScanner::SetErrorReplies(uint8_t address, int replies, uint8_t status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  controllers_[address].errors = replies;
+  controllers_[address].errorStatus = status;
+}
+
+void SimScanner::TripMotorGuard() {
+  std::lock_guard<std::mutex> hold(lock_);
+  motor_ = 0;
+  imageTimeouts_ = ImageTimeouts::WhileMotorStill;
+  changed_.notify_all();
 }
 
 void SimScanner::SetReplyKind(uint8_t address, std::optional<uint8_t> kind) {

@@ -110,6 +110,11 @@ class SimScanner {
   void SetBusy(uint8_t address, int replies);
   // Every answer of `address` carries this status (none: the normal one).
   void SetReplyStatus(uint8_t address, std::optional<uint8_t> status);
+  // The next `replies` answers of `address` carry the error `status` and their commands are not carried out.
+  void SetErrorReplies(uint8_t address, int replies, uint8_t status);
+  // The scanner's own motor guard trips (a jammed film): the motor stops where it stands, and the image pipe,
+  // with no film moving under the sensor, answers nothing until the motor runs again.
+  void TripMotorGuard();
   // Every answer of `address` carries this reply kind (none: 7).
   void SetReplyKind(uint8_t address, std::optional<uint8_t> kind);
   // Reads of the reply pipe fail from now on: a controller that never answers.
@@ -153,6 +158,8 @@ class SimScanner {
   enum class Stage { BootRom, LoaderRunning, FirmwareStarted };
   struct Controller {
     int busy = 0;
+    int errors = 0;
+    uint8_t errorStatus = 0;
     std::optional<uint8_t> status;
     std::optional<uint8_t> kind;
   };

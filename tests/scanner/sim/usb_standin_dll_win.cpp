@@ -7,7 +7,9 @@
 //   dark=<file>, flat=<file>   the calibration's dark triplets and flat transfers
 //   boot=1             the scanner shows up as its boot loader (F235) and must be sent its firmware first
 //   chip=an2131        its controller is an AN2131 (default: an FX2)
-//   fault=<name>       none | no-scanner | never-reenumerates (after the firmware) | unplug-at=<stream bytes>
+//   fault=<name>       none | no-scanner | never-reenumerates (after the firmware) | unplug-at=<stream bytes> |
+//                      motor-guard-at=<stream bytes> (the scanner's motor guard stops the film there, and the main
+//                      controller answers its next three commands with an error)
 //   replug-ms=<ms>     after an unplug-at fault, plugged back in this much later
 //   pace-mb-s=<rate>   the image pipe delivers at most this many MB/s (default 40; 0: as fast as it is read), so
 //                      the air after the film does not flow at memory speed while the eject runs
@@ -33,6 +35,15 @@
 namespace {
 
 constexpr int64_t kStaleLead = 3 * 2000 * 8;  // bytes before the first readout, as a scanner's stream starts
+constexpr uint8_t kMainController = 0x24;
+constexpr uint8_t kControllerError = 4;  // a reply status that is neither done nor busy
+constexpr int kErrorReplies = 3;
+
+// The stream position at which a fault named "<name>=<bytes>" strikes; -1 when the script has no such fault.
+int64_t FaultPosition(const std::string& fault, const std::string& name) {
+  const std::string prefix = name + "=";
+  return fault.rfind(prefix, 0) == 0 ? std::stoll(fault.substr(prefix.size())) : -1;
+}
 
 std::map<std::string, std::string> ReadConfig() {
   std::map<std::string, std::string> config;
@@ -125,13 +136,19 @@ StandIn& Get() {
     made->tables = std::make_unique<sim::SimTables>(*made->scanner, devices);
     const std::string fault = made->config.count("fault") ? made->config["fault"] : std::string("none");
     if (made->config.empty() || fault == "no-scanner") made->scanner->SetUnplugged(true);
-    int64_t unplugAt = -1;
-    if (fault.rfind("unplug-at=", 0) == 0) unplugAt = std::stoll(fault.substr(10));
+    const int64_t unplugAt = FaultPosition(fault, "unplug-at");
+    const int64_t guardAt = FaultPosition(fault, "motor-guard-at");
     const std::string journal = made->config.count("journal") ? made->config["journal"] : std::string();
     const int64_t replugMs = made->config.count("replug-ms") ? std::stoll(made->config["replug-ms"]) : -1;
-    made->writer = std::thread([made, journal, unplugAt, replugMs] {
+    made->writer = std::thread([made, journal, unplugAt, guardAt, replugMs] {
       int64_t replugIn = -1;
+      bool tripped = false;
       for (bool unplugged = false;; Sleep(200)) {
+        if (!tripped && guardAt >= 0 && made->scanner->StreamBytesDelivered() >= guardAt) {
+          made->scanner->TripMotorGuard();
+          made->scanner->SetErrorReplies(kMainController, kErrorReplies, kControllerError);
+          tripped = true;
+        }
         if (!unplugged && unplugAt >= 0 && made->scanner->StreamBytesDelivered() >= unplugAt) {
           made->scanner->SetUnplugged(true);
           unplugged = true;
