@@ -5,17 +5,36 @@
 #include <stdexcept>
 #include <string>
 
-PlanarFrame PlanarFrame::Allocate(int32_t width, int32_t height) {
+namespace {
+
+size_t FrameSamples(int32_t width, int32_t height) {
   if (width < 0 || height < 0) throw std::length_error("Frame size is negative");
   const uint64_t samples = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 3;
   if (samples > std::numeric_limits<size_t>::max() / sizeof(uint16_t)) {
     throw std::length_error("Frame too large for memory: " + std::to_string(width) + "x" + std::to_string(height));
   }
+  return static_cast<size_t>(samples);
+}
+
+}  // namespace
+
+PlanarFrame PlanarFrame::Allocate(int32_t width, int32_t height) {
   PlanarFrame frame;
-  frame.samples = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(samples));
-  frame.width = width;
-  frame.height = height;
+  frame.Reshape(width, height);
   return frame;
+}
+
+void PlanarFrame::Reshape(int32_t newWidth, int32_t newHeight) {
+  const size_t needed = FrameSamples(newWidth, newHeight);
+  if (samples == nullptr || capacity < needed) {
+    // Freed before the larger block is taken: the two never hold memory together.
+    samples.reset();
+    capacity = 0;
+    samples = std::make_unique_for_overwrite<uint16_t[]>(needed);
+    capacity = needed;
+  }
+  width = newWidth;
+  height = newHeight;
 }
 
 FrameWindow FrameWindow::Whole(const PlanarFrame& frame) {
