@@ -1,5 +1,6 @@
 #include "output/planar_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -18,6 +19,10 @@ size_t FrameSamples(int32_t width, int32_t height) {
 
 }  // namespace
 
+size_t GrownBlockSize(size_t held, size_t needed) {
+  return held == 0 ? needed : std::max(needed, held + held / 8);
+}
+
 PlanarFrame PlanarFrame::Allocate(int32_t width, int32_t height) {
   PlanarFrame frame;
   frame.Reshape(width, height);
@@ -27,11 +32,12 @@ PlanarFrame PlanarFrame::Allocate(int32_t width, int32_t height) {
 void PlanarFrame::Reshape(int32_t newWidth, int32_t newHeight) {
   const size_t needed = FrameSamples(newWidth, newHeight);
   if (samples == nullptr || capacity < needed) {
+    const size_t grown = GrownBlockSize(samples == nullptr ? 0 : capacity, needed);
     // Freed before the larger block is taken: the two never hold memory together.
     samples.reset();
     capacity = 0;
-    samples = std::make_unique_for_overwrite<uint16_t[]>(needed);
-    capacity = needed;
+    samples = std::make_unique_for_overwrite<uint16_t[]>(grown);
+    capacity = grown;
   }
   width = newWidth;
   height = newHeight;

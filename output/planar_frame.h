@@ -3,6 +3,7 @@
 // is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,12 +16,17 @@ struct PlanarFrame {
   // Throws std::length_error for sizes that do not fit the address space, std::bad_alloc when memory is short.
   static PlanarFrame Allocate(int32_t width, int32_t height);
   // Makes this frame width x height in the block it has when that holds enough samples (whatever they were),
-  // otherwise in a new block that replaces it (the old one freed first). Throws as Allocate does.
+  // otherwise in a new block of GrownBlockSize samples that replaces it (the old one freed first). Throws as
+  // Allocate does.
   void Reshape(int32_t width, int32_t height);
   int64_t PlaneSize() const { return int64_t{width} * height; }
   uint16_t* data() const { return samples.get(); }
   explicit operator bool() const { return samples != nullptr; }
 };
+
+// The items a reused block grows to for `needed` when it holds `held` (0: no block yet): at least an eighth more
+// than it held, so that a roll's frames, often a few columns wider one after another, do not each take a new block.
+size_t GrownBlockSize(size_t held, size_t needed);
 
 // Window sample (x, y) of plane p lies at base[p * planeSize + origin + y * stride + x].
 struct FrameWindow {
