@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -65,27 +65,29 @@ void LogWritten(const std::string& path) {
   Log("[REPROCESS] Wrote " + path + " (" + GroupedDecimal(error ? 0 : size) + " bytes)");
 }
 
-// The strip source hands columns across the film, interleaved; the frame's planes hold rows along it.
-PlanarFrame ReadFrame(const FrameDetect::IStripSource& source, int32_t left, int32_t width, int32_t height) {
-  PlanarFrame frame = PlanarFrame::Allocate(width, height);
+// The strip source hands columns across the film, interleaved; the frame's planes (buffers.image) hold rows along
+// it. The columns are read into buffers.spare.
+PlanarFrame& ReadFrame(const FrameDetect::IStripSource& source, int32_t left, int32_t width, int32_t height,
+                       FrameBuffers& buffers) {
+  PlanarFrame& frame = buffers.image;
+  frame.Reshape(width, height);
+  buffers.spare.Reshape(width, height);
   const size_t rawSamples = static_cast<size_t>(frame.PlaneSize()) * 3;
-  {
-    auto raw = std::make_unique_for_overwrite<uint16_t[]>(rawSamples);
-    source.ReadTile(left, width, std::span<uint16_t>(raw.get(), rawSamples));
-    const int64_t planeSize = frame.PlaneSize();
-    uint16_t* r = frame.data();
-    uint16_t* g = r + planeSize;
-    uint16_t* b = g + planeSize;
-    for (int32_t x0 = 0; x0 < width; x0 += kColumnBlock) {
-      const int32_t x1 = std::min(width, x0 + kColumnBlock);
-      for (int32_t y = 0; y < height; ++y) {
-        const int64_t row = int64_t{y} * width;
-        for (int32_t x = x0; x < x1; ++x) {
-          const uint16_t* pixel = raw.get() + (int64_t{x} * height + y) * 3;
-          r[row + x] = pixel[0];
-          g[row + x] = pixel[1];
-          b[row + x] = pixel[2];
-        }
+  const uint16_t* const raw = buffers.spare.data();
+  source.ReadTile(left, width, std::span<uint16_t>(buffers.spare.data(), rawSamples));
+  const int64_t planeSize = frame.PlaneSize();
+  uint16_t* r = frame.data();
+  uint16_t* g = r + planeSize;
+  uint16_t* b = g + planeSize;
+  for (int32_t x0 = 0; x0 < width; x0 += kColumnBlock) {
+    const int32_t x1 = std::min(width, x0 + kColumnBlock);
+    for (int32_t y = 0; y < height; ++y) {
+      const int64_t row = int64_t{y} * width;
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint16_t* pixel = raw + (int64_t{x} * height + y) * 3;
+        r[row + x] = pixel[0];
+        g[row + x] = pixel[1];
+        b[row + x] = pixel[2];
       }
     }
   }
@@ -132,14 +134,15 @@ std::string PrepareOutputDirs(const std::string& outputDirectory, const std::str
 }
 
 FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
-                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH) {
+                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH,
+                       FrameBuffers& buffers) {
   const std::string& rollDir = run.rollDir;
   if (width < 1 || width > kMaxFrameWidth) {
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
     return {};
   }
   StageClock clock;
-  PlanarFrame frame = ReadFrame(source, left, width, height);
+  PlanarFrame& frame = ReadFrame(source, left, width, height, buffers);
   clock.Mark(SaveStage::Read);
   const ImageMetadata negativeMeta = record.ToImageMetadata();
   const FrameWindow negative = ShapeWindow(frame);
@@ -151,13 +154,14 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   }
 
   // The positive starts as the scan in the 14-bit range. When the negative's window is shorter than the frame,
-  // writing it moves rows of the buffer, so the positive is copied out first; otherwise the frame becomes the
-  // positive in place after the negative is written, and no second buffer is needed.
+  // writing it moves rows of the buffer, so the positive is copied out first (into the spare frame, which then
+  // changes places with the scan's); otherwise the frame becomes the positive in place after the negative is
+  // written. Either way the positive ends in buffers.image.
   const int64_t frameSamples = frame.PlaneSize() * 3;
-  PlanarFrame positive;
-  if (negative.height < height) {
-    positive = PlanarFrame::Allocate(width, height);
-    ShiftTo14Bit(frame.data(), positive.data(), frameSamples);
+  const bool copied = negative.height < height;
+  if (copied) {
+    buffers.spare.Reshape(width, height);
+    ShiftTo14Bit(frame.data(), buffers.spare.data(), frameSamples);
   }
   const FrameWindow negativeOut = CompactWindowPlanes(negative);
   const std::string negativePath = RollPaths::FramePath(rollDir, FrameFile::Negative, number);
@@ -165,12 +169,12 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
                       flipH, static_cast<int32_t>(negativeOut.stride), negativeMeta);
   LogWritten(negativePath);
   clock.Mark(SaveStage::Negative);
-  if (positive) {
-    frame = PlanarFrame();
+  if (copied) {
+    std::swap(buffers.image, buffers.spare);
   } else {
     ShiftTo14Bit(frame.data(), frame.data(), frameSamples);
-    positive = std::move(frame);
   }
+  PlanarFrame& positive = buffers.image;
 
   ColorCorrection::ApplyFilmColor(positive.data(), width, height, run.filmColor);
   ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
@@ -179,7 +183,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
 
   OrientationOutcome orientation;
   if (run.autoPortraitRotation) {
-    orientation = DetectOrientation(positive.data(), width, height, flipV, flipH);
+    orientation = DetectOrientation(positive.data(), width, height, flipV, flipH, buffers);
   } else {
     orientation.Width = width;
     orientation.Height = height;
@@ -187,8 +191,8 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
     orientation.FlipHorizontal = flipH;
   }
   // The turned copy replaces the positive, which is not needed any more.
-  PlanarFrame image = orientation.Buffer ? std::move(orientation.Buffer) : std::move(positive);
-  positive = PlanarFrame();
+  if (orientation.Turned) std::swap(buffers.image, buffers.spare);
+  const PlanarFrame& image = buffers.image;
   const bool flipV2 = orientation.FlipVertical;
   const bool flipH2 = orientation.FlipHorizontal;
   clock.Mark(SaveStage::Orientation);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/strip_source.h"
+#include "output/frame_buffers.h"
 #include "output/orient_result.h"
 #include "output/planar_frame.h"
 #include "output/run_record.h"
@@ -39,9 +40,11 @@ std::string PrepareOutputDirs(const std::string& outputDirectory, const std::str
 // Reads columns [left, left + width) of the strip and writes frame `number` into the run's roll folder, corrected
 // for the run's film type and turned upright when the run says so. Failures of one frame throw (the caller counts
 // the frame as not saved); files written before the failure stay. A width outside 1..10000, or a frame with
-// nothing left after the odd-dimension crop, is skipped without a file.
+// nothing left after the odd-dimension crop, is skipped without a file. The frame's large buffers are taken from
+// `buffers` (grown when the frame needs more) and left there for the next frame.
 FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
-                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH);
+                       int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH,
+                       FrameBuffers& buffers);
 
 // Drops an edge column and/or row of a buffer of width x height so that both become even; logs a change.
 OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height);

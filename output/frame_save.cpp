@@ -126,7 +126,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
   jobs.workers = run.saveWorkers;
   jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{widest} * height);
   jobs.stop = [] { return s_cancelRequested.load() != 0; };
-  jobs.save = [&](int32_t i) {
+  jobs.save = [&](int32_t i, FrameBuffers& buffers) {
     const SaveUnit& unit = units[static_cast<size_t>(reverse ? n - 1 - i : i)];
     const std::string number = RollPaths::FileNumber(i + 1);
     Log("[SAVE] === Frame " + number + ": [" + std::to_string(unit.left) + ".." +
@@ -134,7 +134,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
         FormatFixed(unit.leftConfidence, 2) + "," + FormatFixed(unit.rightConfidence, 2) + "] ===");
     try {
       return SaveFrame(run, *source, number, unit.left, unit.width, height, FrameRecord(rollFields, i + 1, n), flipV,
-                       flipH);
+                       flipH, buffers);
     } catch (const std::exception& e) {
       Log("[SAVE] Frame " + number + " failed: " + e.what());
     }

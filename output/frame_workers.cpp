@@ -24,10 +24,10 @@ struct FrameSlot {
 };
 
 // Held report around one frame's work; an exception is kept for the frame's turn.
-void SaveHeld(const FrameJobs& jobs, int32_t i, FrameSlot& slot) {
+void SaveHeld(const FrameJobs& jobs, int32_t i, FrameSlot& slot, FrameBuffers& buffers) {
   const HoldFrameReport hold(slot.report);
   try {
-    slot.outcome = jobs.save(i);
+    slot.outcome = jobs.save(i, buffers);
   } catch (...) {
     slot.failure = std::current_exception();
   }
@@ -81,13 +81,15 @@ class FramePool {
  private:
   void Serve() {
     SetCurrentThreadName("SaveFrame");
+    // This worker's own, freed when it leaves at the run's end.
+    FrameBuffers buffers;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       wake_.wait(hold, [&] { return closing_ || taken_ < released_; });
       if (closing_) return;
       const int32_t i = taken_++;
       hold.unlock();
-      SaveHeld(jobs_, i, slots_[static_cast<size_t>(i)]);
+      SaveHeld(jobs_, i, slots_[static_cast<size_t>(i)], buffers);
       hold.lock();
       slots_[static_cast<size_t>(i)].done = true;
       finished_.notify_all();
@@ -128,10 +130,11 @@ int32_t SaveFramesInOrder(const FrameJobs& jobs) {
   const int32_t inFlight = std::max(jobs.inFlight, 1);
   if (jobs.workers <= 1 || inFlight <= 1) {
     // One frame at a time on this thread, held and reported the same way.
+    FrameBuffers buffers;
     for (int32_t i = 0; i < jobs.count; ++i) {
       if (jobs.stop && jobs.stop()) return i;
       FrameSlot& slot = slots[static_cast<size_t>(i)];
-      SaveHeld(jobs, i, slot);
+      SaveHeld(jobs, i, slot, buffers);
       ReportSlot(jobs, i, slot);
       slot = FrameSlot();
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "output/frame_buffers.h"
 #include "output/frame_output.h"
 #include "output/frame_report.h"
 
@@ -13,7 +14,9 @@ namespace SavePipeline {
 
 // Frames started and not yet reported take at most this much memory together. A frame being saved holds about
 // kBytesPerFramePixel bytes per pixel (read buffer, planes, positive, turned copy, the classifier's input, the
-// writers' and the encoder's buffers, as measured): three full 35 mm frames of 3000 x 2000.
+// writers' and the encoder's buffers, as measured): three full 35 mm frames of 3000 x 2000. A worker keeps its
+// frame buffers between frames, sized for the largest frame it saved; there are never more workers than frames in
+// flight, and the widest frame sets both.
 inline constexpr int64_t kFramesInFlightBudget = int64_t{448} << 20;
 inline constexpr int64_t kBytesPerFramePixel = 24;
 inline constexpr int32_t kMaxSaveWorkers = 8;
@@ -31,14 +34,16 @@ struct FrameJobs {
   int32_t inFlight = 1;
   // On the run's thread before each frame starts: true stops the run (no further frame starts).
   std::function<bool()> stop;
-  // Any thread: saves frame i. Its Log lines, console lines and thumbnail are held for its report.
-  std::function<FrameOutcome(int32_t i)> save;
+  // Any thread: saves frame i in the buffers of the thread that runs it (see FrameBuffers for their rule). Its
+  // Log lines, console lines and thumbnail are held for its report.
+  std::function<FrameOutcome(int32_t i, FrameBuffers& buffers)> save;
   // On the run's thread in the order of i: the frame's turn. Must Release the report.
   std::function<void(int32_t i, const FrameOutcome& outcome, FrameReport& report)> report;
 };
 
 // Runs the jobs, the first frame alone and then up to inFlight at once; returns the number of frames started, all
-// of them reported. An exception from `save` other than the ones it catches itself is rethrown at that frame's
+// of them reported. Each worker (or the run's thread, saving alone) keeps one FrameBuffers for all the frames it
+// saves; they are freed before this returns. An exception from `save` other than the ones it catches itself is rethrown at that frame's
 // turn, after its held lines; the workers are joined first.
 int32_t SaveFramesInOrder(const FrameJobs& jobs);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,14 +53,15 @@ int64_t TickMs() {
 
 }  // namespace
 
-OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int32_t height, bool flipV, bool flipH) {
+OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int32_t height, bool flipV, bool flipH,
+                                     FrameBuffers& buffers) {
   const int64_t planeSize = int64_t{width} * height;
   int classIndex = 0;
   int64_t elapsed = 0;
   {
     // The classifier sees the frame mirrored exactly as it would be written, one high byte per sample.
-    auto input = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(planeSize) * 3);
-    uint8_t* out = input.get();
+    uint8_t* const input = buffers.ClassifierInput(static_cast<size_t>(planeSize) * 3);
+    uint8_t* out = input;
     for (int32_t y = 0; y < height; ++y) {
       const int64_t row = int64_t{flipV ? height - 1 - y : y} * width;
       const uint16_t* r = planes + row;
@@ -75,7 +75,7 @@ OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int3
       }
     }
     const int64_t start = TickMs();
-    classIndex = OrientDetect::Classify(input.get(), width, height);
+    classIndex = OrientDetect::Classify(input, width, height);
     elapsed = TickMs() - start;
   }
   std::string name;
@@ -108,7 +108,8 @@ OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int3
   const bool clockwise = classIndex == 1;
   const std::vector<int32_t> sourceColumn = Positions(width, !clockwise != flipH);
   const std::vector<int32_t> sourceRow = Positions(height, clockwise != flipV);
-  PlanarFrame turned = PlanarFrame::Allocate(height, width);
+  PlanarFrame& turned = buffers.spare;
+  turned.Reshape(height, width);
   for (int p = 0; p < 3; ++p) {
     const uint16_t* source = planes + p * planeSize;
     uint16_t* target = turned.data() + p * planeSize;
@@ -124,7 +125,7 @@ OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int3
       }
     }
   }
-  outcome.Buffer = std::move(turned);
+  outcome.Turned = true;
   outcome.Width = height;
   outcome.Height = width;
   outcome.Orientation = clockwise ? OrientResult::Orient90 : OrientResult::Orient270;

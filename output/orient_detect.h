@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "output/frame_buffers.h"
 #include "output/orient_result.h"
-#include "output/planar_frame.h"
 
 namespace OrientDetect {
 
@@ -25,7 +25,7 @@ void SetClassifierForTest(Classifier classifier);
 namespace SavePipeline {
 
 struct OrientationOutcome {
-  PlanarFrame Buffer;  // the turned copy to write, or empty when the input itself is written
+  bool Turned = false;  // the turned copy to write is in the buffers' spare frame; otherwise the input itself is
   int32_t Width = 0;
   int32_t Height = 0;
   OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
@@ -35,7 +35,9 @@ struct OrientationOutcome {
 
 // Classifies the positive (planes of width x height, stride width) as it would be written with flipV and flipH,
 // logs the class and its time, and says how to write it upright: a half turn through the mirror flags, a quarter
-// turn as a new buffer that already carries the mirroring.
-OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int32_t height, bool flipV, bool flipH);
+// turn as a copy in buffers.spare that already carries the mirroring. The classifier's input is built in the
+// buffers too; planes must not lie in buffers.spare.
+OrientationOutcome DetectOrientation(const uint16_t* planes, int32_t width, int32_t height, bool flipV, bool flipH,
+                                     FrameBuffers& buffers);
 
 }  // namespace SavePipeline

@@ -42,7 +42,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   jobs.workers = run.saveWorkers;
   jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{kTileWidth} * height);
   jobs.stop = [] { return s_cancelRequested.load() == 1; };
-  jobs.save = [&](int32_t t) {
+  jobs.save = [&](int32_t t, FrameBuffers& buffers) {
     const int32_t j = tailFirst ? n - 1 - t : t;
     const int32_t left = j * kTileWidth;
     const int32_t width = std::min(length - left, kTileWidth);
@@ -50,7 +50,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
         " width=" + std::to_string(width) + " ===");
     try {
       const ScanRecord record = FrameRecord(rollFields, t + 1, n);
-      return SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH);
+      return SaveFrame(run, source, RollPaths::FileNumber(t + 1), left, width, height, record, flipV, flipH, buffers);
     } catch (const std::exception& e) {
       Log("[SAVE] Tile " + std::to_string(t + 1) + " failed: " + e.what());
     }

@@ -76,7 +76,9 @@ class SaveFrameTest : public testing::Test {
     record.roll = "2026-05-01-195447";
     record.frame = 1;
     record.frameCount = 1;
-    return SavePipeline::SaveFrame(env_.Run(rollDir_), *strip_, number, kLeft, width, height, record, flipV, flipH);
+    SavePipeline::FrameBuffers buffers;
+    return SavePipeline::SaveFrame(env_.Run(rollDir_), *strip_, number, kLeft, width, height, record, flipV, flipH,
+                                   buffers);
   }
   std::string Path(FrameFile kind, const std::string& number = "01") const {
     return RollPaths::FramePath(rollDir_, kind, number);
@@ -87,6 +89,45 @@ class SaveFrameTest : public testing::Test {
   std::string rollDir_ = env_.RollDir();
   std::unique_ptr<SaveTest::FunctionStrip> strip_;
 };
+
+// A worker's buffers carry nothing from one frame into the next: frames saved one after another in the same
+// buffers (a large one, a smaller one, one between the two, then the largest) give the bytes that fresh buffers
+// give. Odd heights copy the scan aside while the negative is written, and quarter turns fill the spare frame.
+TEST_F(SaveFrameTest, AWorkersBuffersGiveTheFilesOfFreshOnes) {
+  struct Shape {
+    int left;
+    int width;
+    int height;
+  };
+  const std::vector<Shape> shapes{{3, 61, 41}, {40, 24, 14}, {9, 45, 29}, {0, 83, 47}};
+  const std::vector<int> turns{1, 0, 3, 1};
+  const auto saveAll = [&](const std::string& rollDir, bool shared) {
+    SaveTest::ScriptedClassifier classifier;
+    classifier.script = turns;
+    OrientDetect::SetClassifierForTest(classifier.Function());
+    SavePipeline::FrameBuffers kept;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      const Shape& shape = shapes[i];
+      const SaveTest::FunctionStrip strip(shape.left + shape.width, shape.height, PatternSample);
+      ScanRecord record;
+      record.roll = "2026-05-01-195447";
+      record.frame = static_cast<int32_t>(i + 1);
+      record.frameCount = static_cast<int32_t>(shapes.size());
+      SavePipeline::FrameBuffers fresh;
+      const SavePipeline::FrameOutcome outcome =
+          SavePipeline::SaveFrame(env_.Run(rollDir), strip, RollPaths::FileNumber(static_cast<int32_t>(i + 1)),
+                                  shape.left, shape.width, shape.height, record, i % 2 == 1, i == 2,
+                                  shared ? kept : fresh);
+      ASSERT_TRUE(outcome.Saved) << i;
+    }
+  };
+  const std::string keptDir = env_.RollDir("2026-05-01-195448");
+  saveAll(keptDir, true);
+  saveAll(rollDir_, false);
+  const std::map<std::string, std::string> keptFiles = SaveTest::FilesBelow(keptDir);
+  ASSERT_EQ(keptFiles.size(), 3 * shapes.size());
+  EXPECT_TRUE(keptFiles == SaveTest::FilesBelow(rollDir_));
+}
 
 struct WidthCase {
   std::string name;

@@ -40,7 +40,7 @@ FrameJobs ReversedJobs(OrderProbe& probe, int32_t count, int32_t workers, int32_
   jobs.count = count;
   jobs.workers = workers;
   jobs.inFlight = inFlight;
-  jobs.save = [&probe, count](int32_t i) {
+  jobs.save = [&probe, count](int32_t i, SavePipeline::FrameBuffers&) {
     {
       std::lock_guard<std::mutex> hold(probe.lock);
       probe.mostRunning = std::max(probe.mostRunning, ++probe.running);
@@ -98,12 +98,12 @@ TEST(FramesInOrder, AnUnknownFailureSurfacesAtItsFramesTurn) {
   OrderProbe probe;
   FrameJobs jobs = ReversedJobs(probe, 6, 3, 3);
   const auto save = jobs.save;
-  jobs.save = [save](int32_t i) {
+  jobs.save = [save](int32_t i, SavePipeline::FrameBuffers& buffers) {
     if (i == 2) {
       SavePipeline::Log("[SAVE] before the failure");
       throw 42;
     }
-    return save(i);
+    return save(i, buffers);
   };
   EXPECT_THROW(SavePipeline::SaveFramesInOrder(jobs), int);
   EXPECT_EQ(probe.reported, (std::vector<int32_t>{0, 1}));

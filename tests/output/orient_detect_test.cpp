@@ -47,8 +47,10 @@ TEST_P(DetectOrientation, TurnsAsTheClassifierSays) {
     return c.classIndex;
   });
 
+  SavePipeline::FrameBuffers buffers;
   const SavePipeline::OrientationOutcome outcome =
-      SavePipeline::DetectOrientation(frame.data(), kW, kH, c.flipV, c.flipH);
+      SavePipeline::DetectOrientation(frame.data(), kW, kH, c.flipV, c.flipH, buffers);
+  const PlanarFrame& turned = buffers.spare;
 
   // The classifier saw the frame as it would be written: mirrored, one high byte per sample.
   ASSERT_EQ(seen.size(), size_t{kW * kH * 3});
@@ -62,7 +64,7 @@ TEST_P(DetectOrientation, TurnsAsTheClassifierSays) {
   EXPECT_EQ(outcome.Orientation, c.orientation);
   EXPECT_EQ(outcome.FlipVertical, c.flipVOut);
   EXPECT_EQ(outcome.FlipHorizontal, c.flipHOut);
-  EXPECT_EQ(static_cast<bool>(outcome.Buffer), c.turned);
+  EXPECT_EQ(outcome.Turned, c.turned);
   const auto lines = env.LinesStartingWith("[SAVE] Orient (");
   ASSERT_EQ(lines.size(), 1u);
   const std::string head = "[SAVE] Orient (6x4): " + c.logName + " in ";
@@ -76,12 +78,12 @@ TEST_P(DetectOrientation, TurnsAsTheClassifierSays) {
     return;
   }
   ASSERT_EQ(std::make_pair(outcome.Width, outcome.Height), std::make_pair(kH, kW));
-  ASSERT_EQ(std::make_pair(outcome.Buffer.width, outcome.Buffer.height), std::make_pair(kH, kW));
+  ASSERT_EQ(std::make_pair(turned.width, turned.height), std::make_pair(kH, kW));
   for (int v = 0; v < kW; ++v) {
     for (int u = 0; u < kH; ++u) {
       const auto [sx, sy] = c.source(u, v);
       for (int p = 0; p < 3; ++p) {
-        ASSERT_EQ(outcome.Buffer.data()[p * kW * kH + v * kH + u], Source(sx, sy, p)) << "u " << u << " v " << v;
+        ASSERT_EQ(turned.data()[p * kW * kH + v * kH + u], Source(sx, sy, p)) << "u " << u << " v " << v;
       }
     }
   }
@@ -115,13 +117,15 @@ TEST(DetectOrientationLarge, QuarterTurnAcrossCopyBlocks) {
   PlanarFrame frame = PlanarFrame::Allocate(w, h);
   for (int i = 0; i < 3 * w * h; ++i) frame.data()[i] = static_cast<uint16_t>(i * 7);
   OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 1; });
-  const SavePipeline::OrientationOutcome outcome = SavePipeline::DetectOrientation(frame.data(), w, h, true, true);
-  ASSERT_TRUE(outcome.Buffer);
+  SavePipeline::FrameBuffers buffers;
+  const SavePipeline::OrientationOutcome outcome =
+      SavePipeline::DetectOrientation(frame.data(), w, h, true, true, buffers);
+  ASSERT_TRUE(outcome.Turned);
   for (int p = 0; p < 3; ++p) {
     for (int v = 0; v < w; ++v) {
       for (int u = 0; u < h; ++u) {
         // Mirrored both ways (a half turn), then a quarter clockwise: a quarter counter-clockwise in all.
-        ASSERT_EQ(outcome.Buffer.data()[p * w * h + v * h + u], frame.data()[p * w * h + u * w + (w - 1 - v)]);
+        ASSERT_EQ(buffers.spare.data()[p * w * h + v * h + u], frame.data()[p * w * h + u * w + (w - 1 - v)]);
       }
     }
   }
