@@ -69,7 +69,8 @@ class Operator:
         self.seen = 0
         self.scan_corrected = None
         self.last_save_done = None
-        self.pending_roll = None      # (frames reported, line index) of the newest "Saved N frames"
+        self.pending_roll = None      # of the newest "Saved N frames": (N, its run's reading line, its end line)
+        self.run_ended = 0            # output line where the pipeline logged the end of its newest run
         self.last_reading = 0
         self.complete_folders = set()
         self.in_use = set()           # scan folders a frame save runs on or waits for
@@ -86,6 +87,7 @@ class Operator:
         self.scan_corrected = None
         self.last_save_done = None
         self.pending_roll = None
+        self.run_ended = 0
         answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=120)
         for _ in range(3):
             if answer.get("ok") or self.program.process.poll() is not None:
@@ -290,10 +292,12 @@ class Operator:
                 self.in_use.add(self.folder_of(text.split(" the frame save of ", 1)[1].rsplit(" follows it", 1)[0]))
             elif text.startswith("[AUTO] Frame save") or text.startswith("[AUTO] Exception"):
                 self.ending_save = self.running_save  # in use until the window has reported it
+            elif text.startswith("[SAVE] Done! "):
+                self.run_ended = index
             elif text.startswith("[SAVE] Done: success="):
                 self.last_save_done = text
                 saved = re.match(r"\[SAVE\] Done: success=True msg=Saved (\d+) frames", text)
-                self.pending_roll = (int(saved.group(1)), self.last_reading) if saved else None
+                self.pending_roll = (int(saved.group(1)), self.last_reading, self.run_ended) if saved else None
                 if saved:
                     self.figures["saves"] += 1
             elif text.startswith("[SAVE] Roll folder opened: ") or text.startswith("[SAVE] Roll folder not opened"):
@@ -334,8 +338,37 @@ class Operator:
         self.complete_folders.add(os.path.normpath(folder))
         self.figures["complete scans"] += 1
 
-    def check_roll(self, folder, count, started_at):
+    def rewrite_begun(self, folder, since):
+        """True when a save run that began after output line `since` writes into the roll folder: its moves and
+        renumbering may then be under way while the folder is read."""
+        for line in self.program.output()[since + 1:]:
+            text = line.split(" ", 1)[1] if " " in line else line
+            if text.startswith("[SAVE] Roll timestamp: ") and ", output dir: " in text:
+                written = os.path.normpath(unix_path(text.split(", output dir: ", 1)[1].rstrip("\\")))
+                if written == folder:
+                    return True
+        return False
+
+    def check_roll(self, folder, count, started_at, ended_at):
         folder = os.path.normpath(unix_path(folder.rstrip("\\")))
+        try:
+            self.read_roll(folder, count)
+        except (Failure, OSError) as error:
+            # A later run on the same folder logs its folder before it touches a file; the line may still be on
+            # its way through the pipe when the file has already moved.
+            time.sleep(1)
+            if not self.rewrite_begun(folder, ended_at):
+                raise error if isinstance(error, Failure) else Failure("roll %s: %s" % (folder, error))
+            self.figures["rolls rewritten while checked"] += 1
+            return
+        # Film type changes are posted: one close before the run's start may have come after it.
+        negative = all(film == 1 for at, film in self.film_changes if at >= started_at - 200)
+        if folder in self.complete_folders and negative and self.film_at(started_at) == 1 and count != self.frames:
+            raise Failure("roll %s: %d frames saved, the roll has %d" % (folder, count, self.frames))
+        self.figures["rolls checked"] += 1
+
+    @staticmethod
+    def read_roll(folder, count):
         for sub in ("negative", "positive_TIFF", "positive_JPEG"):
             names = sorted(os.listdir(os.path.join(folder, sub)))
             if len(names) != count:
@@ -345,11 +378,6 @@ class Operator:
                 tool = ["djpeg", "-outfile", os.devnull, path] if name.endswith(".jpg") else ["tiffinfo", path]
                 if subprocess.run(tool, capture_output=True).returncode != 0:
                     raise Failure("roll %s: %s does not read back" % (folder, path))
-        # Film type changes are posted: one close before the run's start may have come after it.
-        negative = all(film == 1 for at, film in self.film_changes if at >= started_at - 200)
-        if folder in self.complete_folders and negative and self.film_at(started_at) == 1 and count != self.frames:
-            raise Failure("roll %s: %d frames saved, the roll has %d" % (folder, count, self.frames))
-        self.figures["rolls checked"] += 1
 
     # The run.
     def run(self, seconds):
