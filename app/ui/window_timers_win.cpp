@@ -97,6 +97,7 @@ LRESULT OnTimer(UINT_PTR timer) {
 }
 
 void StartDriverInit() {
+  s_noDriverStatus.clear();
   BackgroundThreads::Start("DriverInit", [] {
     bool attached = false;
     try {
