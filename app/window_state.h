@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_settings.h"
 #include "base/timestamp_writer.h"
@@ -31,6 +32,19 @@ class SharedText {
   void Set(std::string text) {
     std::lock_guard<std::mutex> guard(lock_);
     text_ = std::move(text);
+  }
+  // Sets the text and returns the one it replaced, in one step.
+  std::string Exchange(std::string text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::swap(text_, text);
+    return text;
+  }
+  // Sets the text only while it still is `expected`; true when it did.
+  bool ReplaceIf(const std::string& expected, std::string text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (text_ != expected) return false;
+    text_ = std::move(text);
+    return true;
   }
 
  private:
@@ -57,6 +71,8 @@ extern std::atomic<WindowHandle> s_mainWindow;  // read by every thread that pos
 // connection object that another thread may replace.
 extern std::shared_ptr<IScannerDriver> s_driver;
 extern std::optional<DiscoveryResult> s_discovery;
+// What the newest finished attempt found, as the connection label shows it while nothing is connected; emptied
+// when an attempt starts, so an attempt that ends without an outcome (a thrown error) shows none.
 extern std::string s_noDriverStatus;
 // Written by the "DriverInit" thread (one attempt at a time, s_initRunning) and, in the discovery test, which
 // starts no such thread, by the UI thread.

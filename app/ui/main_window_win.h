@@ -51,6 +51,9 @@ void ShowEjectLedOff();
 bool IsRgbiCapable();
 uint32_t ColorPulse(uint32_t from, uint32_t to, int tick, int period);
 void OnConnectionChanged(bool connected);
+// The connection label after an attempt or a simulated one: connected, or what the attempt found when no driver
+// connected ("Scanner disconnected" when it found nothing to say).
+void ShowConnectionStatus();
 void UpdateWindowTitle();
 void ShowDisconnectReason(HWND owner);
 void SetFilmColor(int32_t filmColor);

@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
@@ -178,6 +180,8 @@ void OnDriverInitDone(bool ok) {
     Console::WriteLine("[INIT] Driver init failed on bg thread");
     if (connecting) Fire(Trigger::InitAttempt);
     Fire(Trigger::InitFailed);
+    // The Disconnected entry has just said "Scanner disconnected"; the attempt knows better why.
+    ShowConnectionStatus();
     RecordAttemptResult(false);
     return;
   }
@@ -204,13 +208,36 @@ void RestoreStepTexts() {
   SetControlText(w->HStep6_3, "6.3 Positive images");
 }
 
+// The film message that a save run's progress texts cover, and the newest of those texts; none between runs. UI
+// thread only. When the run ends, the covered message comes back unless something else has been shown since.
+struct ProgressCover {
+  std::string covered;
+  std::string progress;
+};
+std::optional<ProgressCover> g_progressCover;
+
+void ShowSaveProgressText(const std::string& progress) {
+  // One step, so a text the reprocess or capture thread sets meanwhile is either covered or covers the progress.
+  const std::string shown = s_filmMessage.Exchange(progress);
+  if (!g_progressCover || shown != g_progressCover->progress) g_progressCover = ProgressCover{shown, progress};
+  g_progressCover->progress = progress;
+  SetFilmMessage(std::nullopt);
+}
+
+void UncoverFilmMessage() {
+  if (!g_progressCover) return;
+  const ProgressCover cover = std::move(*g_progressCover);
+  g_progressCover.reset();
+  if (s_filmMessage.ReplaceIf(cover.progress, cover.covered)) SetFilmMessage(std::nullopt);
+}
+
 void OnSaveProgress(int index, int count) {
   const int remaining = count - index;
   if (const WindowContext* w = Window()) {
     SetControlText(w->HStep6_2, SaveProgressStepText("6.2", index, count));
     if (ScanPreferences::GetSavePositiveFrames()) SetControlText(w->HStep6_3, SaveProgressStepText("6.3", index, count));
   }
-  SetFilmMessage("Saving " + std::to_string(remaining) + " remaining");
+  ShowSaveProgressText("Saving " + std::to_string(remaining) + " remaining");
   SoundEngine::PlayCountdownTick(remaining, count);
   ShowThumbnail(SavePipeline::s_thumbnails.Acquire());
   Console::WriteLine("[SAVE] Progress: frame " + std::to_string(index + 1) + "/" + std::to_string(count));
@@ -229,6 +256,7 @@ void OnSaveDone(bool ok, intptr_t param) {
   const bool scansOwn = run != 0 && run == s_scanRun.load();
   const std::string text = SavePipeline::StatusText();
   Console::WriteLine(std::string("[SAVE] Done: success=") + BoolText(ok) + " msg=" + text);
+  UncoverFilmMessage();
   if (ok && !s_captureMode && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
       const auto code = reinterpret_cast<intptr_t>(

@@ -190,6 +190,17 @@ void OnConnectionChanged(bool connected) {
                      DriverDisplayName(s_driver.get()) + ")");
 }
 
+void ShowConnectionStatus() {
+  const WindowContext* w = Window();
+  if (w == nullptr) return;
+  if (s_connected || s_noDriverStatus.empty()) {
+    SetControlText(w->HConnStatus, s_connected ? "Scanner connected" : "Scanner disconnected");
+  } else {
+    // The attempt's text holds a dash the single-byte call cannot carry.
+    SetWindowTextW(w->HConnStatus, PathFromUtf8(s_noDriverStatus).wstring().c_str());
+  }
+}
+
 void UpdateWindowTitle() {
   const std::string title = WindowTitle(s_driver.get(), s_connected, s_recoveryStatus);
   if (HWND window = MainWindow()) SetControlText(window, title);
@@ -249,6 +260,7 @@ void SimulateDiscoveryScenario() {
       Console::WriteLine("[TEST] Simulated kernel driver fallback");
       break;
   }
+  ShowConnectionStatus();
   if (const WindowContext* w = Window()) {
     InvalidateRect(w->HConnStatus, nullptr, TRUE);
     InvalidateRect(w->HFilmMsg, nullptr, TRUE);

@@ -99,6 +99,7 @@ LRESULT OnTimer(UINT_PTR timer) {
 }
 
 void StartDriverInit() {
+  s_noDriverStatus.clear();
   BackgroundThreads::Start("DriverInit", [] {
     bool attached = false;
     try {

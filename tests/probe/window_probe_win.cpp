@@ -20,6 +20,7 @@
 //   copydata TAG TEXT|-             WM_COPYDATA with TEXT and a NUL as payload ("-": no payload); the reply
 //   copyraw TAG HEXBYTES            WM_COPYDATA with exactly these bytes
 //   text ID                         one control: text, enabled, visible, checked
+//   windows                         every top-level window: handle, class, process id, title, visible
 //   dialogs [CLASS]                 top-level windows of the class (dialog boxes, #32770, by default) of the
 //                                   target's process
 //   fake-instance REPLY MS [holdlog] a window of the program's class in this process that answers the
@@ -331,6 +332,30 @@ std::string Dialogs(const std::string& className) {
   return json + "]}";
 }
 
+// Every top-level window of the probe's desktop, as EnumWindows walks them: what a lookup by class should see.
+std::string TopLevelWindows() {
+  std::string json = "{\"ok\":true,\"windows\":[";
+  struct Walk {
+    std::string* json;
+    bool first;
+  } walk{&json, true};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* w = reinterpret_cast<Walk*>(param);
+        char className[256] = {};
+        GetClassNameA(window, className, sizeof className);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        *w->json += std::string(w->first ? "" : ",") + "{\"hwnd\":" + Handle(window) + ",\"class\":" +
+                    Quote(className) + ",\"pid\":" + std::to_string(process) + ",\"title\":" +
+                    Quote(WindowText(window)) + ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") + "}";
+        w->first = false;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return json + "]}";
+}
+
 std::string Screenshot(const std::string& file) {
   SetForegroundWindow(g_target);
   RedrawWindow(g_target, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -392,6 +417,7 @@ std::string EmbedWeights(const std::string& source, const std::string& destinati
 std::string Handle(const std::vector<std::string>& words) {
   const std::string& command = words[0];
   if (command == "find") return Find(words.size() > 1 ? words[1] : "", words.size() > 2 ? static_cast<int>(Number(words[2])) : 10000);
+  if (command == "windows") return TopLevelWindows();
   if (command == "logdir") {
     LogDirectory::Init();
     return "{\"ok\":true,\"path\":" + Quote(LogDirectory::Path()) + ",\"source\":" + Quote(LogDirectory::Source()) + "}";

@@ -82,14 +82,7 @@ class ComRoadTest(WindowTest):
         reg_delete(INSTALLATION, "HookLibraryPath")
 
     def control(self, *lines, events=SCAN_EVENTS):
-        """The stand-in's behaviour for the next connection; a changed file starts a new journal."""
-        text = "\n".join(["roll=" + windows_path(os.path.join(ROLL, "roll-scan-rgb.tif"))] + events +
-                         list(lines)) + "\n"
-        with open(os.path.join(FOLDER, "standin-control.txt"), "w") as f:
-            f.write(text)
-        journal_path = os.path.join(FOLDER, "standin-journal.txt")
-        if os.path.exists(journal_path):
-            os.remove(journal_path)
+        write_control(FOLDER, ROLL, events, lines)
 
     def connect(self):
         self.start(settle_line="[DISCOVERY] Connected via Kernel (COM)")
@@ -347,6 +340,41 @@ class Hook(ComRoadTest):
             self.assertEqual(self.close_and_wait(), 0)
 
 
+def make_roll(synth, folder):
+    """The roll the stand-in holds in its save group: roll-scan-rgb.tif and truth.json."""
+    subprocess.run([synth, "--out", folder, "--seed", "11", "--frames", "6", "--height", "500",
+                    "--difficulty", "easy", "--threads", "2"], check=True, stdout=subprocess.DEVNULL)
+    return folder
+
+
+def install_server(session, standin, imaging):
+    """The stand-in server and imaging library in the vendor's folder of the prefix, registered; the folder."""
+    folder = session.unix_path(SERVER)
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(standin, folder)
+    shutil.copy(imaging, folder)
+    code, out = session.run("regsvr32", "/s", SERVER + "\\" + os.path.basename(standin))
+    if code != 0:
+        raise RuntimeError("regsvr32 refused the stand-in server: " + out)
+    return folder
+
+
+def remove_server(session, standin, folder):
+    session.run("regsvr32", "/s", "/u", SERVER + "\\" + os.path.basename(standin))
+    shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+
+
+def write_control(folder, roll, events=SCAN_EVENTS, lines=()):
+    """The stand-in's behaviour for the next connection; a changed file starts a new journal."""
+    text = "\n".join(["roll=" + windows_path(os.path.join(roll, "roll-scan-rgb.tif"))] + list(events) +
+                     list(lines)) + "\n"
+    with open(os.path.join(folder, "standin-control.txt"), "w") as f:
+        f.write(text)
+    journal_path = os.path.join(folder, "standin-journal.txt")
+    if os.path.exists(journal_path):
+        os.remove(journal_path)
+
+
 def main():
     global ARGS, ROLL, FOLDER
     parser = argparse.ArgumentParser()
@@ -359,23 +387,14 @@ def main():
     window.SESSION = session = Session(window.SCRATCH)
     ok = False
     try:
-        ROLL = os.path.join(window.SCRATCH, "roll")
-        subprocess.run([args.synth, "--out", ROLL, "--seed", "11", "--frames", "6", "--height", "500",
-                        "--difficulty", "easy", "--threads", "2"], check=True, stdout=subprocess.DEVNULL)
-        FOLDER = session.unix_path(SERVER)
-        os.makedirs(FOLDER, exist_ok=True)
-        shutil.copy(args.standin, FOLDER)
-        shutil.copy(args.imaging, FOLDER)
-        code, out = session.run("regsvr32", "/s", SERVER + "\\" + os.path.basename(args.standin))
-        if code != 0:
-            raise RuntimeError("regsvr32 refused the stand-in server: " + out)
+        ROLL = make_roll(args.synth, os.path.join(window.SCRATCH, "roll"))
+        FOLDER = install_server(session, args.standin, args.imaging)
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:
         # The session's other tests must find neither a vendor server nor the driver type saved here.
         if FOLDER:
-            session.run("regsvr32", "/s", "/u", SERVER + "\\" + os.path.basename(args.standin))
-            shutil.rmtree(os.path.dirname(FOLDER), ignore_errors=True)
+            remove_server(session, args.standin, FOLDER)
         reg_delete(INSTALLATION)
         reg_delete(PREFERENCES)
         session.close()

@@ -30,7 +30,7 @@ PREFERENCES = r"HKCU\SOFTWARE\Norvale"
 INSTALLATION = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 SETTINGS = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 WM_COMMAND, WM_KEYDOWN, WM_CLOSE, WM_DEVICECHANGE = 0x111, 0x100, 0x10, 0x219
-WM_COM_EVENT, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8004, 0x8009
+WM_COM_EVENT, WM_SAVE_PROGRESS, WM_SAVE_DONE, WM_FILM_ENDED = 0x8001, 0x8003, 0x8004, 0x8009
 VK_SHIFT, VK_ESCAPE, VK_LEFT, VK_RIGHT = 0x10, 0x1B, 0x25, 0x27
 IDCANCEL, EN_SETFOCUS = 2, 0x100
 WS_DISABLED = 0x08000000
@@ -40,7 +40,7 @@ BUILD_STAMP = 1777665287
 # The controls of the main window in creation order after start-up has reached Disconnected (no scanner): id,
 # class, text, x, y, width, height, visible, enabled, checked (None: not a check box), low word of the style.
 CONTROLS = [
-    (106, "Static", "Scanner disconnected", 30, 20, 160, 20, True, True, None, 0),
+    (106, "Static", "No scanner connected", 30, 20, 160, 20, True, True, None, 0),
     (205, "Button", "?", 195, 17, 20, 20, True, True, None, 0),
     (107, "Static", "", 30, 42, 175, 20, True, True, None, 0),
     (160, "Static", "", 30, 42, 195, 16, False, True, None, 0),
@@ -468,6 +468,9 @@ class Connection(WindowTest):
         failed = time.time()
         first = self.program.wait_line("[RETRY] Starting bg init (backoff stage=1, interval=15000ms)...", 25)
         first_at = time.time()
+        # Every failed attempt says again what it found.
+        self.program.wait_line("[SM] Initializing -> Disconnected", since=self.lines().index(first))
+        self.wait_text(106, "No scanner connected")
         second = self.program.wait_line("[RETRY] Starting bg init (backoff stage=2, interval=30000ms)...", 40)
         second_at = time.time()
         self.assertTrue(first and second)
@@ -480,17 +483,34 @@ class Connection(WindowTest):
         self.program.wait_line("[RETRY] Starting bg init (backoff stage=0, interval=5000ms)...", 10)
         self.assertAlmostEqual(time.time() - arrival, 5, delta=2)
 
+    def wait_text(self, control_id, text, timeout=5):
+        deadline = time.time() + timeout
+        while self.text(control_id)["text"] != text and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.text(control_id)["text"], text)
+
     def test_discovery_test_cycles_its_scenarios(self):
         self.start("--discovery-test", settle_line=None)
-        names = ["No device, no driver", "Device found (F235), no driver", "WinUSB connects successfully",
-                 "Kernel driver fallback"]
+        scenarios = [("No device, no driver", "No scanner connected"),
+                     ("Device found (F235), no driver", "Scanner detected \u2014 install driver"),
+                     ("WinUSB connects successfully", "Scanner connected"),
+                     ("Kernel driver fallback", "Scanner connected")]
         times = []
-        for name in names:
+        for name, label in scenarios:
             self.program.wait_line("[TEST] Simulating scenario: " + name, timeout=15)
             times.append(time.time())
+            self.wait_text(106, label)
         for a, b in zip(times, times[1:]):
             self.assertAlmostEqual(b - a, 10, delta=2)
         self.assertFalse(self.has_line("[DISCOVERY]"), "no discovery runs in the test mode")
+
+    def test_a_failed_attempt_says_what_it_found_and_a_connection_replaces_it(self):
+        # Under Wine no scanner is plugged in: the label says so rather than only "disconnected".
+        self.start()
+        self.wait_text(106, "No scanner connected")
+        self.close_and_wait()
+        self.start_replay()
+        self.assertEqual(self.text(106)["text"], "Scanner connected")
 
     def test_why_box_explains_the_last_discovery(self):
         self.start()
@@ -559,6 +579,33 @@ class Keys(WindowTest):
         self.assertEqual(self.wait_dialogs(gone=True, class_name="DemoCreditsClass"), [])
         self.key(ord("U"))
         self.assertEqual(self.text(126)["check"], 1)
+
+    def test_the_film_message_returns_when_a_save_ends(self):
+        # An output folder of its own: no full roll of an earlier test is found.
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(tempfile.mkdtemp(dir=SCRATCH)) + "\\")
+        self.start_replay()
+        self.key(ord("R"), "shift")
+        self.program.wait_line("[UI] Film message: No fullroll TIFF found")
+        for index in range(3):
+            self.probe("post", WM_SAVE_PROGRESS, index, 3)
+        self.program.wait_line("[SAVE] Progress: frame 3/3")
+        self.assertEqual(self.text(107)["text"], "Saving 1 remaining")
+        mark = len(self.lines())
+        self.probe("post", WM_SAVE_DONE, 1, 0)
+        self.program.wait_line("[SAVE] Done: success=True", since=mark)
+        self.assertEqual(self.text(107)["text"], "No fullroll TIFF found")
+        self.assertTrue(any(line.endswith("[UI] Film message: No fullroll TIFF found") for line in self.lines()[mark:]))
+        # What was shown after the save's last progress text stays: a scan started meanwhile keeps its "WAIT".
+        mark = len(self.lines())
+        self.probe("post", WM_SAVE_PROGRESS, 0, 1)
+        self.program.wait_line("[SAVE] Progress: frame 1/1", since=mark)
+        self.key(ord("S"))
+        self.program.wait_line("[UI] Film message: WAIT", since=mark)
+        self.probe("post", WM_SAVE_DONE, 1, 0)
+        self.program.wait_line("[SAVE] That run was not the scan's; the scan goes on", since=mark)
+        self.assertEqual(self.text(107)["text"], "WAIT")
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SCAN] Cancel requested, stopping scan", since=mark)
 
     def test_manual_eject_and_the_jog_keys(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")

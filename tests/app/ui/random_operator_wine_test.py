@@ -8,11 +8,17 @@ saved holds the frames the roll's truth has (when the roll was whole and saved a
 reported complete is short, and that the program exits within its bound. A failure prints the seed and the last 40
 actions; the same seed replays the same actions.
 
+The same operator also works the simulated USB scanner (--road usb: the stand-in "winusb.dll" and "setupapi.dll"
+in the prefix, as the USB road's tests install them) and the stand-in COM server (--road com, registered as the
+COM road's tests do); there a scan saves its frames itself, so the roll is checked when the scan is complete.
+
   random_operator_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR
                                [--seed N ...] [--seconds S] [--answer-bound S]
+                               [--road replay|usb|com] [--standin DIR|standin_tlx.dll] [--imaging PakonIMAu.dll]
 """
 import argparse
 import collections
+import json
 import os
 import random
 import re
@@ -22,9 +28,13 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
+import com_road_wine_test as com_road  # noqa: E402
+import main_window_wine_test as window  # noqa: E402
+import usb_road_wine_test as usb_road  # noqa: E402
 from probe import Probe, Program, Session, windows_path  # noqa: E402
 from scan_cycle_wine_test import tiff_info  # noqa: E402
 
@@ -46,21 +56,104 @@ class Failure(Exception):
     pass
 
 
+def roll_truth(folder):
+    with open(os.path.join(folder, "truth.json")) as f:
+        truth = json.load(f)
+    raw = truth.get("raw")
+    return {"folder": folder, "frames": len(truth["frames"]),
+            "film_rows": raw["film_end_readout"] - raw["film_start_readout"] if raw else None}
+
+
+class ReplayRoad:
+    """The replay of a synthesised roll's raw recording."""
+    connected = "[CONN] Connected (Replay)"
+    row_slack = 3
+    saves_in_scan = False
+
+    def __init__(self, args, session, scratch):
+        self.roll = roll_truth(make_roll(args.synth, os.path.join(scratch, "roll")))
+
+    def program(self, session, exe):
+        return Program(session, exe, "--replay=" + windows_path(os.path.join(self.roll["folder"], "raw-sensor.bin")))
+
+    def close(self, session):
+        pass
+
+
+class UsbRoad:
+    """The simulated scanner behind the stand-in USB libraries, with its firmware sent at every start."""
+    connected = "[CONN] Connected ("
+    row_slack = 3 + 16    # the capture's drain sees the film some 15 rows longer than the replay does
+    saves_in_scan = False
+
+    def __init__(self, args, session, scratch):
+        usb_road.STANDIN, usb_road.SYNTH = args.standin, args.synth
+        self.roll = roll_truth(usb_road.make_roll(os.path.join(scratch, "roll")))
+        self.scratch = scratch
+        self.devices = None
+        usb_road.install_standins()
+        usb_road.write_firmware()
+
+    def program(self, session, exe):
+        # Each copy meets a scanner of its own, fresh from the factory (no device files of the last copy).
+        if self.devices:
+            shutil.rmtree(self.devices, ignore_errors=True)
+        self.devices = tempfile.mkdtemp(dir=self.scratch, prefix="devices-")
+        config = os.path.join(self.devices, "usb-sim.txt")
+        roll = self.roll["folder"]
+        with open(config, "w") as f:
+            f.write("boot=1\ndevices=%s\njournal=%s\nstream=%s\ndark=%s\nflat=%s\nfault=none\n" % (
+                windows_path(self.devices), windows_path(os.path.join(self.devices, "journal.json")),
+                windows_path(os.path.join(roll, "raw-sensor.bin")), windows_path(os.path.join(roll, "dark.bin")),
+                windows_path(os.path.join(roll, "calibration.bin"))))
+        env = dict(session.env)
+        overrides = env.get("WINEDLLOVERRIDES", "")
+        env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "setupapi,winusb=n"
+        env["NORVALE_USB_SIM"] = windows_path(config)
+        return Program(types.SimpleNamespace(env=env), exe)
+
+    def close(self, session):
+        usb_road.remove_standins()
+
+
+class ComRoad:
+    """The stand-in of the vendor's COM server, holding a synthesised roll; the scan's end saves the frames."""
+    connected = "[DISCOVERY] Connected via Kernel (COM)"
+    row_slack = None
+    saves_in_scan = True
+
+    def __init__(self, args, session, scratch):
+        self.standin = args.standin
+        self.roll = roll_truth(com_road.make_roll(args.synth, os.path.join(scratch, "roll")))
+        self.server = com_road.install_server(session, args.standin, args.imaging)
+        com_road.write_control(self.server, self.roll["folder"])
+
+    def program(self, session, exe):
+        return Program(session, exe)
+
+    def close(self, session):
+        com_road.remove_server(session, self.standin, self.server)
+        session.reg("delete", INSTALLATION, "/f")
+
+
+ROADS = {"replay": ReplayRoad, "usb": UsbRoad, "com": ComRoad}
+
+
 def unix_path(path):
     """A Z: path of the program as a path here."""
     return path[2:].replace("\\", "/") if path[:2].upper() == "Z:" else path
 
 
 class Operator:
-    def __init__(self, seed, args, session, roll, out):
+    def __init__(self, seed, args, session, road, out):
         self.seed = seed
         self.args = args
         self.session = session
         self.random = random.Random(seed)
         self.out = out
-        self.raw = windows_path(os.path.join(roll["folder"], "raw-sensor.bin"))
-        self.frames = roll["frames"]
-        self.film_rows = roll["film_rows"]
+        self.road = road
+        self.frames = road.roll["frames"]
+        self.film_rows = road.roll["film_rows"]
         self.history = collections.deque(maxlen=40)
         self.figures = collections.Counter()
         self.probe = Probe(session, args.probe)
@@ -69,7 +162,8 @@ class Operator:
         self.seen = 0
         self.scan_corrected = None
         self.last_save_done = None
-        self.pending_roll = None      # (frames reported, line index) of the newest "Saved N frames"
+        self.pending_roll = None      # of the newest "Saved N frames": (N, its run's reading line, its end line)
+        self.run_ended = 0            # output line where the pipeline logged the end of its newest run
         self.last_reading = 0
         self.complete_folders = set()
         self.in_use = set()           # scan folders a frame save runs on or waits for
@@ -78,22 +172,34 @@ class Operator:
         self.slowest_answer = 0.0
 
     # The program.
+    def keep_log(self, program):
+        """With --logs, each copy's whole output goes there when it has ended, for the story of a run."""
+        if self.args.logs and program:
+            self.figures["copies"] += 1
+            name = "seed-%d-copy-%03d.txt" % (self.seed, self.figures["copies"])
+            with open(os.path.join(self.args.logs, name), "w") as f:
+                f.write("\n".join(program.output()) + "\n")
+
     def start(self):
-        self.program = Program(self.session, self.args.exe, "--replay=" + self.raw)
+        self.program = self.road.program(self.session, self.args.exe)
         self.seen = 0
         self.film_changes = [(0, 1)]  # each copy starts on colour negative
         self.in_use = set()           # a new copy saves nothing the last one left waiting
         self.scan_corrected = None
         self.last_save_done = None
         self.pending_roll = None
+        self.run_ended = 0
+        self.scan_started = 0
         answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=120)
-        for _ in range(3):
-            if answer.get("ok") or self.program.process.poll() is not None:
-                break
-            # Seen once under Wine after many restarts: the new copy's window existed and ran, yet the probe's
-            # class lookup did not see it for 90 s. Counted, and looked for again.
-            self.figures["window found late"] += 1
-            time.sleep(2)
+        if not answer.get("ok") and self.program.process.poll() is None:
+            # Seen under Wine after many restarts: the new copy had made its window and ran, yet this long-lived
+            # probe enumerated no top-level window at all (not even Wine's own), while a probe started then found
+            # the window at once. The probe lost its view of the desktop; the program, whose next copy looks for
+            # it from a new process as well, did nothing wrong. Reported, and a new probe takes over.
+            self.figures["probe renewed"] += 1
+            print("random operator: seed %d: window not found: %s" % (self.seed, self.missing_window()), flush=True)
+            self.probe.close()
+            self.probe = Probe(self.session, self.args.probe)
             answer = self.probe("find", "PakonScannerClass", 30000, check=False, timeout=60)
         if not answer.get("ok"):
             lines = self.program.output()
@@ -101,8 +207,8 @@ class Operator:
                 # The last copy still had its window: this one gave way. Once the last is gone, start again.
                 self.program.wait(timeout=EXIT_BOUND)
                 return self.start()
-            raise Failure("no window after start: " + str(answer.get("error")))
-        self.wait_line("[CONN] Connected (Replay)", 120)
+            raise Failure("no window after start: %s; %s" % (answer.get("error"), self.missing_window()))
+        self.wait_line(self.road.connected, 120)
         events = os.path.join(self.log_dir, "events.txt")
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -113,6 +219,20 @@ class Operator:
             time.sleep(0.5)
         else:
             raise Failure("events.txt of the new copy lacks its first lines")
+
+    def missing_window(self):
+        """What a lookup by class misses: whether the program says it made its window, the top-level windows this
+        probe enumerates, and whether a probe started now finds the window."""
+        created = any("Window created. Running message loop..." in line for line in self.program.output())
+        windows = self.probe("windows", check=False).get("windows") or []
+        fresh = Probe(self.session, self.args.probe)
+        try:
+            again = fresh("find", "PakonScannerClass", 2000, check=False)
+        finally:
+            fresh.close()
+        return "program made its window: %s, alive: %s; top-level windows: %s; a new probe's lookup: %s" % (
+            created, self.program.process.poll() is None,
+            [(w["class"], w["pid"], w["title"], w["visible"]) for w in windows], again)
 
     def wait_line(self, text, timeout):
         self.program.wait_line(text, timeout=timeout, since=0,
@@ -133,6 +253,7 @@ class Operator:
             code = self.program.wait(timeout=EXIT_BOUND)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not exit within %d s" % EXIT_BOUND)
+        self.keep_log(self.program)
         self.check_output()
         if code != 0:
             raise Failure("exit code %d" % code)
@@ -213,6 +334,7 @@ class Operator:
                     code = old.wait(timeout=max(1, EXIT_BOUND - (time.time() - closed)))
                 except subprocess.TimeoutExpired:
                     raise Failure("the last copy did not exit within %d s of its window closing" % EXIT_BOUND)
+                self.keep_log(old)
                 tail = [line for line in old.output() if "[SM] Unhandled" in line]
                 if code != 0 or tail or not any(line.endswith("Exiting.") for line in old.output()):
                     raise Failure("the last copy ended badly: code %s, %s" % (code, tail))
@@ -279,6 +401,7 @@ class Operator:
             if text.endswith("-> WarmingUp (trigger=ScanPressed)"):
                 self.figures["scans"] += 1
                 self.scan_corrected = None
+                self.scan_started = index
             elif text.startswith("[PakonScan] Corrected RGB saved: "):
                 self.scan_corrected = text[len("[PakonScan] Corrected RGB saved: "):]
             elif text.startswith("[REPROCESS] Reading "):
@@ -290,10 +413,12 @@ class Operator:
                 self.in_use.add(self.folder_of(text.split(" the frame save of ", 1)[1].rsplit(" follows it", 1)[0]))
             elif text.startswith("[AUTO] Frame save") or text.startswith("[AUTO] Exception"):
                 self.ending_save = self.running_save  # in use until the window has reported it
+            elif text.startswith("[SAVE] Done! "):
+                self.run_ended = index
             elif text.startswith("[SAVE] Done: success="):
                 self.last_save_done = text
                 saved = re.match(r"\[SAVE\] Done: success=True msg=Saved (\d+) frames", text)
-                self.pending_roll = (int(saved.group(1)), self.last_reading) if saved else None
+                self.pending_roll = (int(saved.group(1)), self.last_reading, self.run_ended) if saved else None
                 if saved:
                     self.figures["saves"] += 1
             elif text.startswith("[SAVE] Roll folder opened: ") or text.startswith("[SAVE] Roll folder not opened"):
@@ -302,7 +427,17 @@ class Operator:
                     self.check_roll(text.split(": ", 1)[1], *self.pending_roll)
                     self.pending_roll = None
             elif text.endswith("Saving -> ScanComplete (trigger=SaveDone)"):
-                if self.last_save_done and self.last_save_done.startswith("[SAVE] Done: success=True"):
+                if self.road.saves_in_scan:
+                    # The scan's save wrote the roll folder and opens none: its roll is checked here.
+                    saved = re.match(r"\[SAVE\] Done: success=True msg=Saved (\d+) frames to (.+)$",
+                                     self.last_save_done or "")
+                    if saved:
+                        folder = os.path.normpath(unix_path(saved.group(2).rstrip("\\")))
+                        self.complete_folders.add(folder)
+                        self.figures["complete scans"] += 1
+                        self.check_roll(folder, int(saved.group(1)), self.scan_started, self.run_ended)
+                    self.pending_roll = None
+                elif self.last_save_done and self.last_save_done.startswith("[SAVE] Done: success=True"):
                     if not self.scan_corrected:
                         raise Failure("a scan called complete without its corrected full roll")
                     self.check_scan(self.scan_corrected)
@@ -327,15 +462,44 @@ class Operator:
             if os.path.getsize(name) < width * rows * samples * 2:
                 raise Failure("%s is short: %d bytes for %d rows" % (name, os.path.getsize(name), rows))
             shapes[suffix] = rows
-        if len(set(shapes.values())) != 1 or abs(shapes[""] - self.film_rows) > 3:
+        if len(set(shapes.values())) != 1 or abs(shapes[""] - self.film_rows) > self.road.row_slack:
             raise Failure("complete scan %s: rows %s against the film's %d" % (stamp, shapes, self.film_rows))
         if not os.path.isfile(os.path.join(folder, "fullroll-%s.json" % stamp)):
             raise Failure("complete scan %s has no description" % stamp)
         self.complete_folders.add(os.path.normpath(folder))
         self.figures["complete scans"] += 1
 
-    def check_roll(self, folder, count, started_at):
+    def rewrite_begun(self, folder, since):
+        """True when a save run that began after output line `since` writes into the roll folder: its moves and
+        renumbering may then be under way while the folder is read."""
+        for line in self.program.output()[since + 1:]:
+            text = line.split(" ", 1)[1] if " " in line else line
+            if text.startswith("[SAVE] Roll timestamp: ") and ", output dir: " in text:
+                written = os.path.normpath(unix_path(text.split(", output dir: ", 1)[1].rstrip("\\")))
+                if written == folder:
+                    return True
+        return False
+
+    def check_roll(self, folder, count, started_at, ended_at):
         folder = os.path.normpath(unix_path(folder.rstrip("\\")))
+        try:
+            self.read_roll(folder, count)
+        except (Failure, OSError) as error:
+            # A later run on the same folder logs its folder before it touches a file; the line may still be on
+            # its way through the pipe when the file has already moved.
+            time.sleep(1)
+            if not self.rewrite_begun(folder, ended_at):
+                raise error if isinstance(error, Failure) else Failure("roll %s: %s" % (folder, error))
+            self.figures["rolls rewritten while checked"] += 1
+            return
+        # Film type changes are posted: one close before the run's start may have come after it.
+        negative = all(film == 1 for at, film in self.film_changes if at >= started_at - 200)
+        if folder in self.complete_folders and negative and self.film_at(started_at) == 1 and count != self.frames:
+            raise Failure("roll %s: %d frames saved, the roll has %d" % (folder, count, self.frames))
+        self.figures["rolls checked"] += 1
+
+    @staticmethod
+    def read_roll(folder, count):
         for sub in ("negative", "positive_TIFF", "positive_JPEG"):
             names = sorted(os.listdir(os.path.join(folder, sub)))
             if len(names) != count:
@@ -345,11 +509,6 @@ class Operator:
                 tool = ["djpeg", "-outfile", os.devnull, path] if name.endswith(".jpg") else ["tiffinfo", path]
                 if subprocess.run(tool, capture_output=True).returncode != 0:
                     raise Failure("roll %s: %s does not read back" % (folder, path))
-        # Film type changes are posted: one close before the run's start may have come after it.
-        negative = all(film == 1 for at, film in self.film_changes if at >= started_at - 200)
-        if folder in self.complete_folders and negative and self.film_at(started_at) == 1 and count != self.frames:
-            raise Failure("roll %s: %d frames saved, the roll has %d" % (folder, count, self.frames))
-        self.figures["rolls checked"] += 1
 
     # The run.
     def run(self, seconds):
@@ -382,6 +541,7 @@ class Operator:
                 print("  " + line)
             if self.program:
                 self.program.kill()
+                self.keep_log(self.program)
             return False
         finally:
             self.probe.close()
@@ -398,12 +558,7 @@ def make_roll(synth, folder):
                     "--difficulty", "easy", "--raw", "--layouts", "none", "--leader-length", "100",
                     "--trailer-length", "100", "--raw-air-lead", "40", "--raw-air-trail", "520", "--flat-frames", "4",
                     "--threads", "3"], check=True, stdout=subprocess.DEVNULL)
-    import json
-    with open(os.path.join(folder, "truth.json")) as f:
-        truth = json.load(f)
-    raw = truth["raw"]
-    return {"folder": folder, "frames": len(truth["frames"]),
-            "film_rows": raw["film_end_readout"] - raw["film_start_readout"]}
+    return folder
 
 
 def main():
@@ -415,13 +570,23 @@ def main():
     parser.add_argument("--seed", type=int, action="append", help="one run per seed (default: 1)")
     parser.add_argument("--seconds", type=float, default=90, help="length of each seed's run")
     parser.add_argument("--answer-bound", type=float, default=2.0, help="seconds the window may take to answer")
+    parser.add_argument("--road", choices=sorted(ROADS), default="replay")
+    parser.add_argument("--standin", help="usb: the stand-in libraries' folder; com: the stand-in server")
+    parser.add_argument("--imaging", help="com: the stand-in imaging library")
+    parser.add_argument("--logs", help="a folder for the whole output of every copy of the program")
     args = parser.parse_args()
+    if args.road != "replay" and not args.standin or args.road == "com" and not args.imaging:
+        parser.error("the %s road needs its stand-ins" % args.road)
     os.makedirs(args.out, exist_ok=True)
+    if args.logs:
+        os.makedirs(args.logs, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="norvale-operator-")
     session = Session(scratch)
+    window.SESSION, window.SCRATCH = session, scratch    # the road harnesses' helpers use them
+    road = None
     ok = True
     try:
-        roll = make_roll(args.synth, os.path.join(scratch, "roll"))
+        road = ROADS[args.road](args, session, scratch)
         session.reg("add", INSTALLATION, "/v", "HelpDialogShown", "/t", "REG_DWORD", "/d", "1", "/f")
         session.reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f")
         for seed in args.seed or [1]:
@@ -429,8 +594,10 @@ def main():
             session.reg("delete", PREFERENCES, "/f")
             session.reg("add", PREFERENCES, "/v", "OutputDirectory", "/t", "REG_SZ", "/d",
                         windows_path(out) + "\\", "/f")
-            ok = Operator(seed, args, session, roll, out).run(args.seconds) and ok
+            ok = Operator(seed, args, session, road, out).run(args.seconds) and ok
     finally:
+        if road:
+            road.close(session)
         session.reg("delete", PREFERENCES, "/f")
         session.close()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -339,7 +339,7 @@ class Faults(UsbRoadTest):
         dialogs = self.wait_dialogs(timeout=30, class_name="DriverHelpDialogClass")
         self.assertEqual(len(dialogs), 1, dialogs)
         self.program.wait_line("[SM] Initializing -> Disconnected (trigger=InitFailed)", timeout=60)
-        self.assertEqual(self.text(CONNECTION_STATUS)["text"], "Scanner disconnected")
+        self.assertEqual(self.text(CONNECTION_STATUS)["text"], "No scanner connected")
         shot = os.path.join(window.ARGS.out, "usb-no-scanner.bmp")
         self.probe("screenshot", windows_path(shot))
         self.probe("post-to", dialogs[0]["hwnd"], 0x0010, 0, 0)  # WM_CLOSE
