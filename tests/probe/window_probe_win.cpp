@@ -248,6 +248,34 @@ std::string ControlState(int id) {
          ",\"check\":" + std::to_string(check) + "}";
 }
 
+// The changes of a control's text and enabled state, polled every 10 ms until the control is enabled with the text
+// last or timeoutMs passes: [[text, enabled, ms since the start], ...]. Polled here rather than by the test's own calls, whose round
+// trips on a busy machine can outlast a state that shows for half a second.
+std::string WatchText(int id, const std::string& last, int timeoutMs) {
+  HWND child = Child(id);
+  if (child == nullptr) return Error("no such control");
+  const DWORD start = GetTickCount();
+  std::string seen;
+  std::string previous;
+  bool previousEnabled = false;
+  bool any = false;
+  for (;;) {
+    const std::string text = WindowText(child);
+    const bool enabled = IsWindowEnabled(child) != FALSE;
+    const DWORD elapsed = GetTickCount() - start;
+    if (!any || text != previous || enabled != previousEnabled) {
+      seen += std::string(any ? "," : "") + "[" + Quote(text) + "," + (enabled ? "true" : "false") + "," +
+              std::to_string(elapsed) + "]";
+      previous = text;
+      previousEnabled = enabled;
+      any = true;
+    }
+    if ((enabled && text == last) || static_cast<int>(elapsed) >= timeoutMs) break;
+    Sleep(10);
+  }
+  return "{\"ok\":true,\"changes\":[" + seen + "]}";
+}
+
 // The stand-in of another copy of the program, on its own thread with its own message loop.
 struct FakeInstance {
   LRESULT reply = 0;
@@ -521,6 +549,12 @@ std::string Handle(const std::vector<std::string>& words) {
                : Error("PostMessage failed");
   }
   if (command == "text" && words.size() == 2) return ControlState(static_cast<int>(Number(words[1])));
+  // watch-text ID MS LAST...: the words after MS, joined by blanks, are the text that, enabled, ends the watch.
+  if (command == "watch-text" && words.size() >= 4) {
+    std::string last = words[3];
+    for (size_t i = 4; i < words.size(); ++i) last += " " + words[i];
+    return WatchText(static_cast<int>(Number(words[1])), last, static_cast<int>(Number(words[2])));
+  }
   if (command == "screenshot" && words.size() == 2) return Screenshot(words[1]);
   if (command == "close") return PostMessageW(g_target, WM_CLOSE, 0, 0) ? "{\"ok\":true}" : Error("PostMessage failed");
   return Error("unknown command: " + command);

@@ -409,24 +409,16 @@ class CommandLine(WindowTest):
 class Connection(WindowTest):
     def test_a_replay_file_connects_and_the_scan_button_counts_down(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
-        seen = []
-        end = time.time() + 8
-        while time.time() < end:
-            state = self.text(101)
-            entry = (state["text"], state["enabled"])
-            if not seen or seen[-1][0] != entry:
-                seen.append([entry, time.time()])
-            if entry == ("Scan (S)", True):
-                break
-            time.sleep(0.05)
-        texts = [entry for entry, _ in seen]
+        changes = self.probe("watch-text", 101, 8000, "Scan (S)")["changes"]
+        texts = [(text, enabled) for text, enabled, _ in changes]
         self.assertEqual(texts[-4:], [("Scan (3s)", False), ("Scan (2s)", False), ("Scan (1s)", False),
-                                      ("Scan (S)", True)])
-        # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks). Each change is seen up to one poll
-        # late, so on a busy machine a single step can look short; together 2 s and 1 s last about four ticks.
-        durations = [seen[i + 1][1] - seen[i][1] for i in range(len(seen) - 4, len(seen) - 1)]
-        self.assertLess(durations[0], 0.9)
-        self.assertGreater(durations[1] + durations[2], 1.5)
+                                      ("Scan (S)", True)], changes)
+        # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks); the probe polls every 10 ms, so a
+        # late timer tick on a busy machine is what moves these bounds, not the watching.
+        times = [ms / 1000.0 for _, _, ms in changes[-4:]]
+        durations = [b - a for a, b in zip(times, times[1:])]
+        self.assertLess(durations[0], 0.9, changes)
+        self.assertGreater(durations[1] + durations[2], 1.5, changes)
         self.assertEqual(self.probe("title")["title"], "NORVALE DEVEREZ - Replay connected")
         self.assertEqual(self.text(106)["text"], "Scanner connected")
         self.program.wait_line("[SM] Initializing -> Ready (trigger=InitSuccess)")
