@@ -22,6 +22,8 @@ if command -v ccache > /dev/null; then
 fi
 
 passed=0; failed=0; problems=()
+# The phases' times below depend on these.
+echo "machine: $(nproc) cores, JOBS=$JOBS, compiler cache ${NORVALE_CCACHE:+on}${NORVALE_CCACHE:-off}"
 started=$(date +%s)
 phase_start=$started
 phase() {  # name: prints the time the previous phase took
