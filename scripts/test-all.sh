@@ -23,7 +23,7 @@ fi
 
 passed=0; failed=0; problems=()
 # The phases' times below depend on these.
-echo "machine: $(nproc) cores, JOBS=$JOBS, compiler cache ${NORVALE_CCACHE:+on}${NORVALE_CCACHE:-off}"
+echo "machine: $(nproc) cores, JOBS=$JOBS, compiler cache: ${NORVALE_CCACHE:-none}"
 started=$(date +%s)
 phase_start=$started
 phase() {  # name: prints the time the previous phase took
