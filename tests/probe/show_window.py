@@ -52,6 +52,8 @@ def scan(program, probe, nudge, truth_path, out):
     shell = probe("find", "ExplorerWClass", 20000)
     print("shell window: " + shell["title"])
     probe("close")
+    # The close is posted: the shell's window may still cover ours for a moment.
+    probe("wait-gone", 10000)
     probe("find", "PakonScannerClass", 5000)
     return folder
 
