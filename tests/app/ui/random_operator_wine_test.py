@@ -156,6 +156,9 @@ class Operator:
         self.film_rows = road.roll["film_rows"]
         self.history = collections.deque(maxlen=40)
         self.figures = collections.Counter()
+        # The most frames a save has written into each roll folder: a later save of the same roll that finds fewer
+        # frames (another film type, say) writes its own over theirs by name and leaves the rest as they were.
+        self.most_saved = {}
         self.probe = Probe(session, args.probe)
         self.program = None
         self.film_changes = []        # (output line index, film type) of this copy
@@ -482,8 +485,10 @@ class Operator:
 
     def check_roll(self, folder, count, started_at, ended_at):
         folder = os.path.normpath(unix_path(folder.rstrip("\\")))
+        earlier = self.most_saved.get(folder, 0)
+        self.most_saved[folder] = max(earlier, count)
         try:
-            self.read_roll(folder, count)
+            self.read_roll(folder, count, max(earlier, count))
         except (Failure, OSError) as error:
             # A later run on the same folder logs its folder before it touches a file; the line may still be on
             # its way through the pipe when the file has already moved.
@@ -499,10 +504,12 @@ class Operator:
         self.figures["rolls checked"] += 1
 
     @staticmethod
-    def read_roll(folder, count):
+    def read_roll(folder, count, most):
+        """Every file of the roll reads back; there are the count reported, or as many as the most an earlier save
+        of this folder wrote."""
         for sub in ("negative", "positive_TIFF", "positive_JPEG"):
             names = sorted(os.listdir(os.path.join(folder, sub)))
-            if len(names) != count:
+            if not count <= len(names) <= most:
                 raise Failure("roll %s: %d files in %s, %d reported" % (folder, len(names), sub, count))
             for name in names:
                 path = os.path.join(folder, sub, name)
