@@ -162,6 +162,34 @@ void SetShift(bool down) {
   SendInput(1, &input, sizeof input);
 }
 
+// Until the target has taken the Shift event from its queue (seen through the joined input; 100 ms when the input
+// could not be joined), at most 5 s. False when the joined input never showed it.
+bool WaitForShift(bool joined, bool down) {
+  if (!joined) {
+    Sleep(100);
+    return true;
+  }
+  for (int waited = 0; waited < 5000; waited += 10) {
+    if (((GetKeyState(VK_SHIFT) & 0x8000) != 0) == down) return true;
+    SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 1000, nullptr);
+    Sleep(10);
+  }
+  return false;
+}
+
+// Shift held down for the target: brought to the front and pressed, once more if the first press went to another
+// window.
+bool PressShift(bool joined) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SetForegroundWindow(g_target);
+    SetShift(true);
+    if (WaitForShift(joined, true)) return true;
+    SetShift(false);
+    WaitForShift(joined, false);
+  }
+  return false;
+}
+
 std::string Key(const std::vector<std::string>& words) {
   if (words.size() < 2) return Error("key VK ...");
   const auto vk = static_cast<WPARAM>(Number(words[1]));
@@ -177,10 +205,15 @@ std::string Key(const std::vector<std::string>& words) {
     else if (words[i].rfind("to=", 0) == 0) to = Child(static_cast<int>(Number(words[i].substr(3))));
   }
   if (to == nullptr) return Error("no such window");
-  if (shift) {
-    SetForegroundWindow(g_target);
-    SetShift(true);
-    Sleep(100);
+  // The posted key is taken before any input event still queued, so the target must have taken Shift from its queue
+  // first: joined to its input for the key, this thread sees the key state the target sees.
+  const DWORD targetThread = GetWindowThreadProcessId(g_target, nullptr);
+  const bool joined = shift && AttachThreadInput(GetCurrentThreadId(), targetThread, TRUE);
+  if (shift && !PressShift(joined)) {
+    const bool front = GetForegroundWindow() == g_target;
+    AttachThreadInput(GetCurrentThreadId(), targetThread, FALSE);
+    // The key is not sent without its Shift: the caller learns why rather than seeing the unshifted command.
+    return Error(std::string("Shift never reached the window (in front: ") + (front ? "yes" : "no") + ")");
   }
   const LPARAM downParam = 1 | (repeat ? (1 << 30) : 0) | (sys ? (1 << 29) : 0);
   const LPARAM upParam = 1 | (1 << 30) | (1u << 31);
@@ -189,9 +222,10 @@ std::string Key(const std::vector<std::string>& words) {
   // A round trip through the target's queue: the posted keys are handled before the answer.
   SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
   if (shift) {
-    Sleep(100);
     SetShift(false);
+    WaitForShift(joined, false);
   }
+  if (joined) AttachThreadInput(GetCurrentThreadId(), targetThread, FALSE);
   return "{\"ok\":true}";
 }
 

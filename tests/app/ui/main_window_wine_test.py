@@ -602,8 +602,9 @@ class Keys(WindowTest):
     def test_manual_eject_and_the_jog_keys(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
         self.key(ord("M"))
+        # M does nothing without a scanner: what the connection did shows why it was not taken.
         self.assertEqual((self.text(116)["check"], self.text(112)["enabled"], self.text(113)["enabled"]),
-                         (1, True, True))
+                         (1, True, True), "\n".join(line for line in self.lines() if "[CONN]" in line or "[SM]" in line))
         self.key(VK_RIGHT, "down")
         self.program.wait_line("[SM] Ready -> ReadyMotorRight (trigger=MotorRightStart)")
         self.key(VK_RIGHT, "down", "repeat")
