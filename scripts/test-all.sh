@@ -4,7 +4,7 @@
 #   native-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the threaded tests under ThreadSanitizer
 #   fuzz         the libFuzzer targets (clang), each for a short bounded time
-#   windows-x64  the Windows test programs and the program itself under Wine (one private session)
+#   windows-x64  the Windows test programs and the program itself under Wine (one private session), beside the others
 #   windows-x86  built and linked only (these machines run no 32-bit code)
 # Ends with "N passed, M failed"; exit status 0 only when everything built and passed.
 set -uo pipefail
@@ -43,10 +43,13 @@ build() {  # preset [targets...]
   fi
 }
 
-run_ctest() {  # preset [ctest args...]
-  local preset=$1; shift
-  local log=build/$preset.ctest.log
+ctest_into() {  # preset log [ctest args...]: runs the tree's tests into the log
+  local preset=$1 log=$2; shift 2
   (cd "build/$preset" && ctest --output-on-failure --timeout 900 "$@") > "$log" 2>&1
+}
+
+tally() {  # preset log: adds a ctest log's counts to the totals and shows what failed
+  local preset=$1 log=$2
   local line p=0 f=0 total
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -n "$line" ]; then
@@ -67,10 +70,42 @@ run_ctest() {  # preset [ctest args...]
   fi
 }
 
+run_ctest() {  # preset [ctest args...]
+  local preset=$1; shift
+  ctest_into "$preset" "build/$preset.ctest.log" "$@"
+  tally "$preset" "build/$preset.ctest.log"
+}
+
 mkdir -p build
 
+# The Windows tests run one program at a time and spend most of their time waiting on the program under Wine, so
+# they start as early as they can and run beside the native phases; those run at a lower priority, so the Wine
+# tests' timing sees the machine they expect. The native tree is built first: the Windows tree's tests that drive
+# the program on a synthesised roll use its tools, and are set up only when they exist.
+phase "native (build)"
+native_built=false
+build native && native_built=true
+
+phase "windows-x64 (build; its tests run beside the phases below)"
+wine_tests=
+kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill "$1" 2> /dev/null; }
+# A run that ends early (an interrupt) takes the Windows tests and their session with it.
+trap '[ -n "$wine_tests" ] && { kill_tree "$wine_tests"; "$ROOT/scripts/wine-session.sh" stop "$session"; }' EXIT
+if build windows-x64; then
+  session=$ROOT/build/windows-x64/wine-session
+  if envfile=$("$ROOT/scripts/wine-session.sh" start "$session"); then
+    # One program at a time: they share the prefix's registry and the program's single-instance window class.
+    # shellcheck disable=SC1090
+    ( . "$envfile"; ctest_into windows-x64 build/windows-x64.ctest.log -j 1 ) &
+    wine_tests=$!
+  else
+    problems+=("windows-x64: Wine session did not start"); failed=$((failed + 1))
+  fi
+fi
+renice -n 10 -p $$ > /dev/null  # what this shell starts from here on; the Wine tests keep their priority
+
 phase "native"
-build native && run_ctest native -j "$JOBS"
+$native_built && run_ctest native -j "$JOBS"
 
 phase "native-asan"
 build native-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest native-asan -j "$JOBS"
@@ -87,22 +122,15 @@ else
   cat "$fuzz_log"; problems+=("fuzz: a target failed (see $fuzz_log)"); failed=$((failed + 1))
 fi
 
-phase "windows-x64"
-if build windows-x64; then
-  session=$ROOT/build/windows-x64/wine-session
-  if envfile=$("$ROOT/scripts/wine-session.sh" start "$session"); then
-    # shellcheck disable=SC1090
-    . "$envfile"
-    # One program at a time: they share the prefix's registry and the program's single-instance window class.
-    run_ctest windows-x64 -j 1
-    "$ROOT/scripts/wine-session.sh" stop "$session"
-  else
-    problems+=("windows-x64: Wine session did not start"); failed=$((failed + 1))
-  fi
-fi
-
 phase "windows-x86"
 build windows-x86 && echo "windows-x86: built"
+
+if [ -n "$wine_tests" ]; then
+  phase "windows-x64 (waiting for its tests)"
+  wait "$wine_tests"; wine_tests=
+  "$ROOT/scripts/wine-session.sh" stop "$session"
+  tally windows-x64 build/windows-x64.ctest.log
+fi
 
 phase "done"
 for p in "${problems[@]}"; do echo "  problem: $p"; done
