@@ -74,11 +74,30 @@ ORIENT_INLINE void Step(typename V::T (&acc)[NV][NP], const typename V::T (&w)[N
   }
 }
 
-// The step's weights for NV vectors of output quads: input lane il of every quad of the tile.
+// The most weights a tile holds, in floats: 1536 input steps (the widest projection) of 16 output channels.
+constexpr int32_t kMaxTileWeights = 1536 * 16;
+
+// The weights of a tile of NV vectors of output quads, copied step by step so that each step's weights for the
+// whole tile are one contiguous run of NV * 4G floats: in the store each output quad's weights are a run of their
+// own, and loading a vector from V::kQuads runs costs an insert per extra quad on every step of every pixel tile.
+// The copy is made once per tile of output quads and read by all its pixel tiles.
 template <class V, int NV>
-ORIENT_INLINE void LoadStepWeights(typename V::T (&w)[NV], const float* weights, ptrdiff_t weightQuad) {
+void PackTileWeights(float* packed, const float* weights, ptrdiff_t weightQuad, int32_t steps) {
+  constexpr int G = V::kQuads;
+  for (int32_t s = 0; s < steps; ++s) {
 #pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) w[v] = V::LoadQuads(weights + v * V::kQuads * weightQuad, weightQuad);
+    for (int v = 0; v < NV; ++v) {
+      const float* quads = weights + v * G * weightQuad + 4 * s;
+      V::Store(packed + (ptrdiff_t(s) * NV + v) * 4 * G, V::LoadQuads(quads, weightQuad));
+    }
+  }
+}
+
+// The step's weights for NV vectors of output quads from the packed copy.
+template <class V, int NV>
+ORIENT_INLINE void LoadStepWeights(typename V::T (&w)[NV], const float* packed) {
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) w[v] = V::Load(packed + v * 4 * V::kQuads);
 }
 
 // L input lanes per step (4, or the stem's 3 interleaved channels), K x K taps, stride S; a tile is NP pixels by
@@ -92,8 +111,12 @@ void RunGemm(const GemmLayer& g) {
   constexpr int G = V::kQuads;
   constexpr bool kSilu = E == Epilogue::Silu || E == Epilogue::SiluResidual;
   constexpr bool kResidual = E == Epilogue::SiluResidual || E == Epilogue::BiasResidual;
+  constexpr int32_t kStepFloats = NV * 4 * G;
+  const int32_t steps = g.inputQuads * K * K * L;
+  if (steps * kStepFloats > kMaxTileWeights) __builtin_trap();  // no layer of the network comes near
+  alignas(64) float packed[kMaxTileWeights];
   for (int32_t oq = 0; oq < g.outputQuads; oq += G * NV) {
-    const float* w = g.weights + oq * g.weightQuad;
+    PackTileWeights<V, NV>(packed, g.weights + oq * g.weightQuad, g.weightQuad, steps);
     float* out = g.output + oq * g.outputQuad;
     const float* residual = kResidual ? g.residual + oq * g.outputQuad : nullptr;
     for (int32_t y = 0; y < g.rows; ++y) {
@@ -107,24 +130,24 @@ void RunGemm(const GemmLayer& g) {
         }
         for (int32_t cq = 0; cq < g.inputQuads; ++cq) {
           const float* xq = in + cq * g.inputQuad;
-          const float* wq = w + cq * (K * K * L * 4);
+          const float* wq = packed + cq * (K * K * L * kStepFloats);
 #pragma GCC unroll 1
           for (int ky = 0; ky < K; ++ky) {
 #pragma GCC unroll 1
             for (int kx = 0; kx < K; ++kx) {
               const float* xt = xq + ky * g.inputRow + kx * L;
-              const float* wt = wq + (ky * K + kx) * L * 4;
+              const float* wt = wq + (ky * K + kx) * L * kStepFloats;
               T wv[NV];
               if constexpr (K == 1 && ORIENT_HAS_512) {
 #pragma GCC unroll 4
                 for (int il = 0; il < L; ++il) {
-                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  LoadStepWeights<V, NV>(wv, wt + il * kStepFloats);
                   Step<V, NV, NP, S * L>(acc, wv, xt + il);
                 }
               } else {
 #pragma GCC unroll 1
                 for (int il = 0; il < L; ++il) {
-                  LoadStepWeights<V, NV>(wv, wt + 4 * il, g.weightQuad);
+                  LoadStepWeights<V, NV>(wv, wt + il * kStepFloats);
                   Step<V, NV, NP, S * L>(acc, wv, xt + il);
                 }
               }
