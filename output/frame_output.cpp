@@ -33,7 +33,7 @@ namespace {
 using RollPaths::FrameFile;
 
 constexpr int32_t kJpegQuality = 97;
-// Columns transposed together from the strip's column-major tile into the planes.
+// Columns read and transposed together from the strip's column-major layout into the planes.
 constexpr int32_t kColumnBlock = 64;
 
 // The hashed samples are taken as little-endian 16-bit values, which is how they lie in memory here.
@@ -72,18 +72,19 @@ PlanarFrame& ReadFrame(const FrameDetect::IStripSource& source, int32_t left, in
   PlanarFrame& frame = buffers.image;
   frame.Reshape(width, height);
   buffers.spare.Reshape(width, height);
-  const size_t rawSamples = static_cast<size_t>(frame.PlaneSize()) * 3;
-  const uint16_t* const raw = buffers.spare.data();
-  source.ReadTile(left, width, std::span<uint16_t>(buffers.spare.data(), rawSamples));
   const int64_t planeSize = frame.PlaneSize();
   uint16_t* r = frame.data();
   uint16_t* g = r + planeSize;
   uint16_t* b = g + planeSize;
+  // The strip's columns are read a block at a time into the start of the spare frame and spread into the planes
+  // while the block is still in the processor's cache: the frame crosses main memory once, not three times.
+  uint16_t* const raw = buffers.spare.data();
   for (int32_t x0 = 0; x0 < width; x0 += kColumnBlock) {
-    const int32_t x1 = std::min(width, x0 + kColumnBlock);
+    const int32_t columns = std::min(width - x0, kColumnBlock);
+    source.ReadTile(left + x0, columns, std::span<uint16_t>(raw, static_cast<size_t>(columns) * height * 3));
     for (int32_t y = 0; y < height; ++y) {
-      const int64_t row = int64_t{y} * width;
-      for (int32_t x = x0; x < x1; ++x) {
+      const int64_t row = int64_t{y} * width + x0;
+      for (int32_t x = 0; x < columns; ++x) {
         const uint16_t* pixel = raw + (int64_t{x} * height + y) * 3;
         r[row + x] = pixel[0];
         g[row + x] = pixel[1];
@@ -219,7 +220,8 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   // Encoded and given its EXIF under a partial name, moved over the final name when whole (as SaveTiff does).
   const std::string jpegPartial = jpegPath + kPartialFileSuffix;
   try {
-    JpegWriter::WriteJpeg16(jpegPartial, out.Plane(0), out.width, out.height, flipV2, kJpegQuality, flipH2, stride);
+    JpegWriter::WriteJpeg16(jpegPartial, out.Plane(0), out.width, out.height, flipV2, kJpegQuality, flipH2, stride,
+                            &buffers.jpeg);
     JpegWriter::InjectExif(jpegPartial, positiveMeta);
     MoveFileReplacing(jpegPartial, jpegPath);
     LogWritten(jpegPath);

@@ -13,11 +13,11 @@
 namespace SavePipeline {
 
 // Frames started and not yet reported take at most this much memory together. A frame being saved holds about
-// kBytesPerFramePixel bytes per pixel (read buffer, planes, positive, turned copy, the classifier's input, the
-// writers' and the encoder's buffers, as measured): three full 35 mm frames of 3000 x 2000. A worker keeps its
-// frame buffers between frames, sized for the largest frame it saved; there are never more workers than frames in
-// flight, and the widest frame sets both.
-inline constexpr int64_t kFramesInFlightBudget = int64_t{448} << 20;
+// kBytesPerFramePixel bytes per pixel (read block, planes, positive, turned copy, the classifier's input, the
+// writers' and the encoder's buffers, as measured): four full 35 mm frames of 3000 x 2000, so that four workers
+// all have a frame. A worker keeps its frame buffers between frames, sized for the largest frame it saved; there
+// are never more workers than frames in flight, and the widest frame sets both.
+inline constexpr int64_t kFramesInFlightBudget = int64_t{576} << 20;
 inline constexpr int64_t kBytesPerFramePixel = 24;
 inline constexpr int32_t kMaxSaveWorkers = 8;
 

@@ -127,7 +127,7 @@ TEST_P(FramesInFlightTest, StaysWithinTheBudget) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FramesInFlightTest,
                          testing::Values(InFlightCase{"SmallFramesOnePerWorker", 4, 300 * 40, 4},
-                                         InFlightCase{"FullFramesOnEightCores", 8, 3000 * 2000, 3},
+                                         InFlightCase{"FullFramesOnEightCores", 8, 3000 * 2000, 4},
                                          InFlightCase{"HalfFramesOnFourCores", 4, 1500 * 2000, 4},
                                          InFlightCase{"TheWidestFrameAlone", 8, 10000 * 4000, 1},
                                          InFlightCase{"NoWorkerIsOne", 0, 100, 1}),

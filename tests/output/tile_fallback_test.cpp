@@ -27,6 +27,20 @@ class TileFallback : public testing::Test {
         FrameDetect::ReadTiffHeader(RollPaths::FramePath(rollDir_, FrameFile::Negative, number)).ImageDescription);
   }
 
+  // The (left, width) of each tile in the order the strip was read: a tile is read block after block, and every
+  // tile starts at a multiple of the 3000-column tile width.
+  std::vector<std::pair<int, int>> TilesRead() const {
+    std::vector<std::pair<int, int>> tiles;
+    for (const auto& [left, count] : strip_->tiles) {
+      if (!tiles.empty() && tiles.back().first + tiles.back().second == left && left % 3000 != 0) {
+        tiles.back().second += count;
+      } else {
+        tiles.emplace_back(left, count);
+      }
+    }
+    return tiles;
+  }
+
   static constexpr int kHeight = 6;
   SaveTest::SaveEnvironment env_;
   std::string rollDir_ = env_.RollDir();
@@ -36,7 +50,7 @@ class TileFallback : public testing::Test {
 TEST_F(TileFallback, SevenThousandColumnsAreThreeTilesInStripOrder) {
   SavePipeline::Log("[SAVE] before the fallback");
   EXPECT_EQ(Run(7000), (SaveResult{true, "Saved 3 tiles to " + rollDir_}));
-  EXPECT_EQ(strip_->tiles, (std::vector<std::pair<int, int>>{{0, 3000}, {3000, 3000}, {6000, 1000}}));
+  EXPECT_EQ(TilesRead(), (std::vector<std::pair<int, int>>{{0, 3000}, {3000, 3000}, {6000, 1000}}));
   EXPECT_TRUE(env_.Logged("[SAVE] Strip 7000x6, saving 3 tiles (3000px each)"));
   EXPECT_TRUE(env_.Logged("[SAVE] === Tile 3/3: left=6000 width=1000 ==="));
   EXPECT_TRUE(env_.LinesStartingWith("[SAVE] Orientation:").empty());
@@ -55,7 +69,7 @@ TEST_F(TileFallback, TailFirstSavesFromTheEndWithTheMirrorsOfTheSwitches) {
   SavePipeline::s_tailFirst = true;
   SavePipeline::s_flipVertical = true;
   EXPECT_TRUE(Run(7000).Success);
-  EXPECT_EQ(strip_->tiles, (std::vector<std::pair<int, int>>{{6000, 1000}, {3000, 3000}, {0, 3000}}));
+  EXPECT_EQ(TilesRead(), (std::vector<std::pair<int, int>>{{6000, 1000}, {3000, 3000}, {0, 3000}}));
   EXPECT_TRUE(env_.Logged(
       "[SAVE] Orientation: tailFirst=True emulsionDown=False \xE2\x86\x92 flipV=False flipH=True reverseFrames=True"));
   EXPECT_EQ(env_.poster.Messages(), (std::vector<Message>{{0x8003, 0, 3}, {0x8003, 1, 3}, {0x8003, 2, 3}}));
