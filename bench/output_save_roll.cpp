@@ -18,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <thread>
 #include <string>
 #include <vector>
@@ -161,9 +164,20 @@ int ArgValue(int argc, char** argv, const char* name, int fallback) {
   return fallback;
 }
 
+// The program runs on the Windows heap, which gives a block of about a megabyte or more pages of its own and returns
+// them when the block is freed. glibc raises that bound to 32 MiB as large blocks are freed and then keeps freed
+// blocks in each save worker's arena, so the resident peak would count what every worker once freed (723 MiB for
+// 4 workers where 271 MiB were live at once). A fixed bound makes glibc behave as the program's heap does.
+void AllocateLikeTheProgramsHeap() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  AllocateLikeTheProgramsHeap();
   const bool smoke = Bench::IsSmoke(argc, argv);
   SynthParams params = ParamsForDifficulty(Difficulty::Typical);
   params.seed = 2002;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "output/jpeg_encoder_memory.h"
 #include "output/planar_frame.h"
 
 namespace SavePipeline {
@@ -16,7 +17,9 @@ namespace SavePipeline {
 // alone touches it from the run's start to its end; it is made and freed on that thread.
 struct FrameBuffers {
   PlanarFrame image;  // the frame's planes as read, then the positive that is written
-  PlanarFrame spare;  // the strip's columns as read, the 14-bit copy of a cropped scan, or the turned positive
+  // A block of the strip's columns as read, the 14-bit copy of a cropped scan, or the turned positive.
+  PlanarFrame spare;
+  JpegEncoderMemory jpeg;  // the JPEG encoder's large blocks
 
   // The classifier's input: `bytes` bytes, uninitialised.
   uint8_t* ClassifierInput(size_t bytes);

@@ -131,11 +131,12 @@ std::string ToExifAscii(std::string_view text) {
 }
 
 void WriteJpeg16(const std::string& path, const uint16_t* planes, int32_t width, int32_t height, bool flipVertical,
-                 int32_t quality, bool flipHorizontal, int32_t sourceStride) {
+                 int32_t quality, bool flipHorizontal, int32_t sourceStride, SavePipeline::JpegEncoderMemory* memory) {
   const int64_t stride = sourceStride == 0 ? width : sourceStride;
   const PlanarWindow window{planes, stride, stride * height, width, height, flipVertical, flipHorizontal};
   const std::u16string widePath = PathFromUtf8(path).u16string();
-  const int result = jpegli_encode_16bit_rows(InterleaveRow, &window, width, height, quality, widePath.c_str());
+  const int result = jpegli_encode_16bit_rows(InterleaveRow, &window, width, height, quality, widePath.c_str(),
+                                              memory);
   if (result == kJpegCannotOpen) throw std::runtime_error("jpegli: cannot open file '" + path + "'");
   if (result < 0) throw std::runtime_error("jpegli_encode_16bit failed: " + std::to_string(result));
 }

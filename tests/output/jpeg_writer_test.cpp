@@ -475,3 +475,53 @@ TEST_F(JpegWriterTest, NonAsciiFolder) {
 }
 
 }  // namespace
+
+// A save worker's encoder memory hands the blocks of one encode to the next. Frames large, smaller, between and
+// larger again in one memory (blocks reused, then outgrown), and a failed encode in the middle, give the files that
+// encodes without it give.
+TEST_F(JpegWriterTest, AWorkersEncoderMemoryGivesTheFilesOfFreshEncodes) {
+  struct Size {
+    int width;
+    int height;
+  };
+  const std::array<Size, 4> sizes{{{420, 300}, {150, 122}, {333, 251}, {500, 410}}};
+  SavePipeline::JpegEncoderMemory memory;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto [width, height] = sizes[i];
+    const PlanarImage image = MakeSceneImage(width, height, 0, 65535, static_cast<uint32_t>(10 + i));
+    const std::string fresh = Path("fresh-" + std::to_string(i) + ".jpg");
+    const std::string kept = Path("kept-" + std::to_string(i) + ".jpg");
+    JpegWriter::WriteJpeg16(fresh, image.samples.data(), width, height, i % 2 == 1, 97, false, 0);
+    JpegWriter::WriteJpeg16(kept, image.samples.data(), width, height, i % 2 == 1, 97, false, 0, &memory);
+    EXPECT_EQ(ReadFileBytes(kept), ReadFileBytes(fresh)) << width << "x" << height;
+    EXPECT_GT(memory.HeldBytes(), 0u);
+    if (i == 1) {
+      // An encode the encoder refuses midway leaves the memory whole for the next.
+      EXPECT_THROW(JpegWriter::WriteJpeg16(Path("refused.jpg"), image.samples.data(), 70000, 1, false, 97, false, 0,
+                                           &memory),
+                   std::runtime_error);
+    }
+  }
+}
+
+TEST(JpegEncoderMemory, TakesTheSmallestFreeBlockThatFitsAndLetsTooSmallOnesGo) {
+  SavePipeline::JpegEncoderMemory memory;
+  void* large = memory.Take(1 << 20, 1);
+  void* small = memory.Take(200 << 10, 1);
+  void* kept = memory.Take(300 << 10, 0);
+  ASSERT_NE(large, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 128, 0u);
+  const size_t held = memory.HeldBytes();
+  memory.GiveBack(1);  // the image pool: kept stays in use
+  EXPECT_EQ(memory.Take(150 << 10, 1), small);
+  EXPECT_EQ(memory.Take(600 << 10, 1), large);
+  EXPECT_EQ(memory.HeldBytes(), held);
+  memory.GiveBackAll();
+  // Nothing free fits: the largest free block that is too small goes before a new one is made.
+  void* larger = memory.Take(2 << 20, 1);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_NE(larger, kept);
+  EXPECT_LT(memory.HeldBytes(), held + (2 << 20) + (2 << 20) / 8 + 4096);
+  EXPECT_GE(memory.HeldBytes(), size_t{2} << 20);
+}
