@@ -76,7 +76,11 @@ ENV
   "$WINESERVER" -w
   "$WINESERVER" -p < /dev/null > /dev/null 2>&1
   "$WINE" cmd /c exit < /dev/null > /dev/null 2>&1 || true
-  pgrep -f -n "wineserver -p" > "$dir/wineserver.pid" || true
+  # This prefix's server: other sessions on the machine (another test run, a chroot's) have servers of their own.
+  local server
+  for server in $(pgrep -f "/wineserver"); do
+    tr '\0' '\n' < "/proc/$server/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$server"
+  done | head -1 > "$dir/wineserver.pid"
   echo "$dir/env"
 }
 
