@@ -21,7 +21,7 @@ if command -v ccache > /dev/null; then
   fi
 fi
 
-passed=0; failed=0; problems=()
+passed=0; failed=0; problems=(); causes=()
 # The phases' times below depend on these.
 echo "machine: $(nproc) cores, JOBS=$JOBS, compiler cache: ${NORVALE_CCACHE:-none}"
 started=$(date +%s)
@@ -48,6 +48,11 @@ ctest_into() {  # preset log [ctest args...]: runs the tree's tests into the log
   (cd "build/$preset" && ctest --output-on-failure --timeout 900 "$@") > "$log" 2>&1
 }
 
+last_lines() {  # log test: the last lines of what the test printed, on one line
+  awk -v t="$2" '$0 ~ ("Test +#[0-9]+: " t " ") {on = 1; next} on && /^ *Start +[0-9]+: |% tests passed, / {on = 0} on && NF' "$1" \
+    | tail -4 | cut -c1-200 | paste -sd '|'
+}
+
 tally() {  # preset log: adds a ctest log's counts to the totals and shows what failed
   local preset=$1 log=$2
   local line p=0 f=0 total
@@ -64,9 +69,15 @@ tally() {  # preset log: adds a ctest log's counts to the totals and shows what 
   if [ "$f" != 0 ]; then
     sed -n '/The following tests FAILED/,$p' "$log"
     # What each failing test said, so the run's own output shows the cause.
-    grep -E -B2 -A12 '^(FAIL|ERROR):|Traceback|\[  FAILED  \]|Failure$|: error:|AddressSanitizer|ThreadSanitizer|runtime error' \
+    grep -E -B2 -A12 '^(FAIL|ERROR):|Traceback|\[  FAILED  \]|Failure$|: error:|AddressSanitizer|ThreadSanitizer|runtime error|Unhandled|^wine: ' \
       "$log" | head -150
     problems+=("$preset: $f failed (see $log)")
+    # The last lines each failing test printed, repeated at the very end: a crash or a program that never started
+    # matches none of the patterns above, and a log's tail is often all that is kept of a run.
+    local name
+    for name in $(sed -n '/The following tests FAILED/,$p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p' | head -3); do
+      causes+=("$preset $name: $(last_lines "$log" "$name")")
+    done
   fi
 }
 
@@ -134,5 +145,6 @@ fi
 
 phase "done"
 for p in "${problems[@]}"; do echo "  problem: $p"; done
+for c in "${causes[@]}"; do echo "  ended with: $c"; done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
