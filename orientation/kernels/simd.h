@@ -98,13 +98,15 @@ struct D2 {
 #if ORIENT_HAS_256
 struct D4 {
   using T = __m256d;
-  static ORIENT_INLINE unsigned NearMidpoint(T y) {
-    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(y), _mm256_set1_epi32(0x1FFFFFFF));
-    const __m256i d = _mm256_sub_epi32(low, _mm256_set1_epi32(0x10000000 - kMidpointMargin));
-    const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)),
-                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMidpointMargin + 1), d));
-    // Copy each lane's low-dword verdict into its high dword, then one bit per double.
-    return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_shuffle_epi32(near, 0xA0))));
+  // One bit per lane of lo, then one per lane of hi, as NearMidpoint above: the eight low dwords are gathered
+  // into one vector first, and "within the margin" is one unsigned comparison.
+  static ORIENT_INLINE unsigned NearMidpoint(T lo, T hi) {
+    const __m256 pairs = _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256i low = _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i d = _mm256_sub_epi32(_mm256_and_si256(low, _mm256_set1_epi32(0x1FFFFFFF)),
+                                       _mm256_set1_epi32(0x10000000 - kMidpointMargin));
+    const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(2 * kMidpointMargin)), d);
+    return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near)));
   }
 };
 #endif
@@ -300,7 +302,7 @@ struct V8 {
 #else
     const __m256d lo = ExpApproxGathered(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
     const __m256d hi = ExpApproxGathered(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
-    *slow = (~FastLanes(t) & 0xFFu) | D4::NearMidpoint(lo) | (D4::NearMidpoint(hi) << 4);
+    *slow = (~FastLanes(t) & 0xFFu) | D4::NearMidpoint(lo, hi);
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
 #endif
   }
