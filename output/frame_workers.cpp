@@ -73,9 +73,13 @@ class FramePool {
     }
     wake_.notify_one();
   }
-  void WaitFor(int32_t i) {
+  // Waits until frame i is done or more frames than *finished are; sets *finished to the frames done and returns
+  // whether frame i is.
+  bool WaitFor(int32_t i, int32_t* finished) {
     std::unique_lock<std::mutex> hold(lock_);
-    finished_.wait(hold, [&] { return slots_[static_cast<size_t>(i)].done; });
+    finished_.wait(hold, [&] { return slots_[static_cast<size_t>(i)].done || done_ != *finished; });
+    *finished = done_;
+    return slots_[static_cast<size_t>(i)].done;
   }
 
  private:
@@ -92,6 +96,7 @@ class FramePool {
       SaveHeld(jobs_, i, slots_[static_cast<size_t>(i)], buffers);
       hold.lock();
       slots_[static_cast<size_t>(i)].done = true;
+      ++done_;
       finished_.notify_all();
     }
   }
@@ -102,8 +107,10 @@ class FramePool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable finished_;
+  // Under lock_: frames the run's thread let go, frames a worker took, frames done (each slot's `done` likewise).
   int32_t released_ = 0;
   int32_t taken_ = 0;
+  int32_t done_ = 0;
   bool closing_ = false;
 };
 
@@ -148,14 +155,15 @@ int32_t SaveFramesInOrder(const FrameJobs& jobs) {
     pooled.workers = 1;
     return SaveFramesInOrder(pooled);
   }
+  // A frame starts when a worker is free for it and fewer than kHeldReports frames wait for their turn, and only
+  // while no stop is requested: a slow frame keeps its own worker and no other. The first frame goes alone: what
+  // the steps set up once per process (and log when they do) is then set up in the first frame, as on one thread.
   int32_t started = 0;
+  int32_t finished = 0;
   bool stopped = false;
-  for (int32_t reported = 0; reported < jobs.count; ++reported) {
-    // A frame starts only when its predecessors in flight leave room, and only while no stop is requested. The
-    // first frame goes alone: what the steps set up once per process (and log when they do) is then set up in
-    // the first frame, as on one thread.
-    const int32_t room = reported == 0 ? 1 : inFlight;
-    while (!stopped && started < jobs.count && started - reported < room) {
+  for (int32_t reported = 0; reported < jobs.count;) {
+    while (!stopped && started < jobs.count && started - reported < kHeldReports &&
+           (reported == 0 ? started == 0 : started - finished < inFlight)) {
       if (jobs.stop && jobs.stop()) {
         stopped = true;
         break;
@@ -163,10 +171,11 @@ int32_t SaveFramesInOrder(const FrameJobs& jobs) {
       pool.Release(++started);
     }
     if (reported == started) return started;
-    pool.WaitFor(reported);
+    if (!pool.WaitFor(reported, &finished)) continue;  // a worker is free: start the next frame
     FrameSlot& slot = slots[static_cast<size_t>(reported)];
     ReportSlot(jobs, reported, slot);
     slot = FrameSlot();
+    ++reported;
   }
   return jobs.count;
 }

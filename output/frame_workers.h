@@ -12,14 +12,18 @@
 
 namespace SavePipeline {
 
-// Frames started and not yet reported take at most this much memory together. A frame being saved holds about
+// Frames being saved at once take at most this much memory together. A frame being saved holds about
 // kBytesPerFramePixel bytes per pixel (read block, planes, positive, turned copy, the classifier's input, the
 // writers' and the encoder's buffers, as measured): four full 35 mm frames of 3000 x 2000, so that four workers
 // all have a frame. A worker keeps its frame buffers between frames, sized for the largest frame it saved; there
-// are never more workers than frames in flight, and the widest frame sets both.
+// are never more workers than frames in flight, and the widest frame sets both. A frame saved and waiting for its
+// turn holds only its report.
 inline constexpr int64_t kFramesInFlightBudget = int64_t{576} << 20;
 inline constexpr int64_t kBytesPerFramePixel = 24;
 inline constexpr int32_t kMaxSaveWorkers = 8;
+// Frames saved ahead of the one whose turn it is wait with their report (lines and a thumbnail) for at most this
+// many turns.
+inline constexpr int32_t kHeldReports = 16;
 
 // Worker threads a run starting now uses: one per processor up to kMaxSaveWorkers, or what SetSaveWorkers set.
 int32_t SaveWorkers();
@@ -41,8 +45,8 @@ struct FrameJobs {
   std::function<void(int32_t i, const FrameOutcome& outcome, FrameReport& report)> report;
 };
 
-// Runs the jobs, the first frame alone and then up to inFlight at once; returns the number of frames started, all
-// of them reported. Each worker (or the run's thread, saving alone) keeps one FrameBuffers for all the frames it
+// Runs the jobs, the first frame alone and then up to inFlight at once, each frame as soon as a worker is free
+// (within kHeldReports of the frame whose turn it is); returns the number of frames started, all of them reported. Each worker (or the run's thread, saving alone) keeps one FrameBuffers for all the frames it
 // saves; they are freed before this returns. An exception from `save` other than the ones it catches itself is rethrown at that frame's
 // turn, after its held lines; the workers are joined first.
 int32_t SaveFramesInOrder(const FrameJobs& jobs);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -80,6 +81,30 @@ TEST(FramesInOrder, FramesFinishingOutOfOrderAreReportedInOrder) {
   // The lines went to the save log in the same order.
   const std::string log = SaveTest::FileText(env.Out() + "save_log.txt");
   EXPECT_LT(log.find("[SAVE] frame 6"), log.find("[SAVE] frame 7"));
+}
+
+TEST(FramesInOrder, ASlowFrameHoldsUpNoOtherWorker) {
+  // Frame 1 finishes only after every later frame has (or after 10 s): the other worker must go on through the
+  // roll meanwhile instead of waiting for frame 1's turn to come.
+  SaveTest::SaveEnvironment env;
+  OrderProbe probe;
+  constexpr int32_t kCount = 8;
+  FrameJobs jobs = ReversedJobs(probe, kCount, 2, 2);
+  std::condition_variable laterDone;
+  const auto save = jobs.save;
+  jobs.save = [&](int32_t i, SavePipeline::FrameBuffers& buffers) {
+    if (i == 1) {
+      std::unique_lock<std::mutex> hold(probe.lock);
+      laterDone.wait_for(hold, std::chrono::seconds(10), [&] { return probe.finished.size() == kCount - 1; });
+    }
+    const FrameOutcome outcome = save(i, buffers);
+    laterDone.notify_all();
+    return outcome;
+  };
+  EXPECT_EQ(SavePipeline::SaveFramesInOrder(jobs), kCount);
+  EXPECT_EQ(probe.finished, (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 1}));
+  EXPECT_EQ(probe.reported, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_LE(probe.mostRunning, 2);
 }
 
 TEST(FramesInOrder, AStopLetsTheStartedFramesFinishAndStartsNoOther) {
