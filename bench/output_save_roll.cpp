@@ -90,6 +90,7 @@ struct SaveRun {
   bool rssReset = false;
   bool sameFiles = true;
   int overlap = 0;  // most classifications in flight at once
+  std::array<int64_t, kStages> stageNanoseconds{};  // summed over the workers
 };
 
 // Classifications in flight and the most seen at once since the last reset: how far the workers classify in
@@ -267,9 +268,8 @@ int main(int argc, char** argv) {
       Bench::QuietConsole quiet;
       run.rollDir = SavePipeline::PrepareOutputDirs(runOut, stamp);
     }
-    if (workers == 1) {
-      SavePipeline::SetStageObserverForBench(CountStage);
-    }
+    for (std::atomic<int64_t>& sum : g_stageNanoseconds) sum = 0;
+    SavePipeline::SetStageObserverForBench(CountStage);
     SaveResult result;
     g_mostClassifying = 0;
     const bool rssReset = ResetPeakRss();
@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
     measured.overlap = g_mostClassifying.load();
     if (workers == 1) oneWorkerDetect = detectSeconds;
     SavePipeline::SetStageObserverForBench(nullptr);
+    for (size_t s = 0; s < kStages; ++s) measured.stageNanoseconds[s] = g_stageNanoseconds[s];
     if (!result.Success || result.Message.rfind("Saved " + std::to_string(frames) + " frames", 0) != 0) {
       std::printf("save with %d workers failed or not every frame of the truth found: %s\n", workers,
                   result.Message.c_str());
@@ -333,12 +334,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto stage = [](SaveStage s) { return g_stageNanoseconds[static_cast<size_t>(s)] * 1e-9; };
+  const std::array<int64_t, kStages>& oneWorkerStages = runs.front().stageNanoseconds;
+  const auto stage = [&](SaveStage s) { return oneWorkerStages[static_cast<size_t>(s)] * 1e-9; };
   double staged = 0;
   std::printf("  per frame, by stage (ms):");
   for (size_t s = 0; s < kStages; ++s) {
-    staged += g_stageNanoseconds[s] * 1e-9;
-    std::printf(" %s %.1f%s", kStageNames[s], g_stageNanoseconds[s] * 1e-6 / frames, s + 1 < kStages ? "," : "\n");
+    staged += oneWorkerStages[s] * 1e-9;
+    std::printf(" %s %.1f%s", kStageNames[s], oneWorkerStages[s] * 1e-6 / frames, s + 1 < kStages ? "," : "\n");
   }
   const double ioAndEncode =
       stage(SaveStage::Read) + stage(SaveStage::Negative) + stage(SaveStage::PositiveTiff) + stage(SaveStage::Jpeg);
@@ -368,6 +370,18 @@ int main(int argc, char** argv) {
                 measured.seconds, frames / measured.seconds, speedUp, measured.rssMiB,
                 measured.rssReset ? "" : " (process)", measured.heapMiB, measured.sameFiles ? "yes" : "NO",
                 measured.overlap);
+  }
+  // What each frame's stages cost as more workers share the machine: a stage that grows is one that contends.
+  std::printf("  per frame, by stage and workers (ms): ");
+  for (size_t s = 0; s < kStages; ++s) std::printf("%s%s", kStageNames[s], s + 1 < kStages ? " / " : "\n");
+  for (const SaveRun& measured : runs) {
+    double sum = 0;
+    std::printf("  %7d |", measured.workers);
+    for (size_t s = 0; s < kStages; ++s) {
+      sum += measured.stageNanoseconds[s] * 1e-6 / frames;
+      std::printf(" %.1f%s", measured.stageNanoseconds[s] * 1e-6 / frames, s + 1 < kStages ? " /" : "");
+    }
+    std::printf(" | sum %.1f\n", sum);
   }
   const std::string classifier = standIn ? "the stand-in classifier" : "weights";
   Bench::Report("save pipeline with " + classifier + ": 4 workers against 1", seconds / std::max(fourWorkers, 1e-9),
