@@ -135,39 +135,18 @@ ORIENT_INLINE typename D::T ExpApprox(typename D::T x) {
 }
 
 // The same with a table: x = (N m + j) ln2 / N + r, |r| <= ln2 / 2N, so exp(x) = 2^m x 2^(j/N) x exp(r), with
-// 2^(j/N) from a table of correctly rounded values and 2^m added to the entry's exponent. The polynomial shrinks
-// with the reduced range: its truncation stays within the 2^11 units in the last place that the midpoint test
-// allows. kLn2Hi / N keeps k x kLn2Hi / N exact, since N is a power of two.
-constexpr double kExp2Sixty4ths[64] = {
-    0x1.0000000000000p+0, 0x1.02c9a3e778061p+0, 0x1.059b0d3158574p+0, 0x1.0874518759bc8p+0,
-    0x1.0b5586cf9890fp+0, 0x1.0e3ec32d3d1a2p+0, 0x1.11301d0125b51p+0, 0x1.1429aaea92de0p+0,
-    0x1.172b83c7d517bp+0, 0x1.1a35beb6fcb75p+0, 0x1.1d4873168b9aap+0, 0x1.2063b88628cd6p+0,
-    0x1.2387a6e756238p+0, 0x1.26b4565e27cddp+0, 0x1.29e9df51fdee1p+0, 0x1.2d285a6e4030bp+0,
-    0x1.306fe0a31b715p+0, 0x1.33c08b26416ffp+0, 0x1.371a7373aa9cbp+0, 0x1.3a7db34e59ff7p+0,
-    0x1.3dea64c123422p+0, 0x1.4160a21f72e2ap+0, 0x1.44e086061892dp+0, 0x1.486a2b5c13cd0p+0,
-    0x1.4bfdad5362a27p+0, 0x1.4f9b2769d2ca7p+0, 0x1.5342b569d4f82p+0, 0x1.56f4736b527dap+0,
-    0x1.5ab07dd485429p+0, 0x1.5e76f15ad2148p+0, 0x1.6247eb03a5585p+0, 0x1.6623882552225p+0,
-    0x1.6a09e667f3bcdp+0, 0x1.6dfb23c651a2fp+0, 0x1.71f75e8ec5f74p+0, 0x1.75feb564267c9p+0,
-    0x1.7a11473eb0187p+0, 0x1.7e2f336cf4e62p+0, 0x1.82589994cce13p+0, 0x1.868d99b4492edp+0,
-    0x1.8ace5422aa0dbp+0, 0x1.8f1ae99157736p+0, 0x1.93737b0cdc5e5p+0, 0x1.97d829fde4e50p+0,
-    0x1.9c49182a3f090p+0, 0x1.a0c667b5de565p+0, 0x1.a5503b23e255dp+0, 0x1.a9e6b5579fdbfp+0,
-    0x1.ae89f995ad3adp+0, 0x1.b33a2b84f15fbp+0, 0x1.b7f76f2fb5e47p+0, 0x1.bcc1e904bc1d2p+0,
-    0x1.c199bdd85529cp+0, 0x1.c67f12e57d14bp+0, 0x1.cb720dcef9069p+0, 0x1.d072d4a07897cp+0,
-    0x1.d5818dcfba487p+0, 0x1.da9e603db3285p+0, 0x1.dfc97337b9b5fp+0, 0x1.e502ee78b3ff6p+0,
-    0x1.ea4afa2a490dap+0, 0x1.efa1bee615a27p+0, 0x1.f50765b6e4540p+0, 0x1.fa7c1819e90d8p+0};
+// 2^(j/N) from a table of correctly rounded values held in registers and 2^m added to the entry's exponent. The
+// polynomial shrinks with the reduced range: its truncation stays within the 2^11 units in the last place that the
+// midpoint test allows. kLn2Hi / N keeps k x kLn2Hi / N exact, since N is a power of two.
+constexpr double kExp2Sixteenths[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
 
 #if ORIENT_HAS_512
-// AVX-512: N = 16, the table held in two registers (every fourth entry of the one above), degree 5: the
-// truncation, below 1.5e-13 relative, is at most about 1,330 units in the last place of the result.
-struct Exp2Sixteenths {
-  double entry[16];
-};
-constexpr Exp2Sixteenths kExp2Sixteenths = [] {
-  Exp2Sixteenths t{};
-  for (int j = 0; j < 16; ++j) t.entry[j] = kExp2Sixty4ths[4 * j];
-  return t;
-}();
-
+// AVX-512: N = 16, the table in two registers, degree 5: the truncation, below 1.5e-13 relative, is at most about
+// 1,330 units in the last place of the result.
 ORIENT_INLINE __m512d ExpApproxTable(__m512d x) {
   const __m512d z = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(16 * kInvLn2)), _mm512_set1_pd(kShifter));
   const __m512d k = _mm512_sub_pd(z, _mm512_set1_pd(kShifter));  // 16m + j, an integer
@@ -179,27 +158,39 @@ ORIENT_INLINE __m512d ExpApproxTable(__m512d x) {
   // z's low mantissa bits hold 16m + j in two's complement: the permute reads j from the low four, and m, shifted
   // into the exponent field, scales the table entry by 2^m.
   const __m512i bits = _mm512_castpd_si512(z);
-  const __m512d entry = _mm512_permutex2var_pd(_mm512_loadu_pd(kExp2Sixteenths.entry), bits,
-                                               _mm512_loadu_pd(kExp2Sixteenths.entry + 8));
+  const __m512d entry =
+      _mm512_permutex2var_pd(_mm512_loadu_pd(kExp2Sixteenths), bits, _mm512_loadu_pd(kExp2Sixteenths + 8));
   const __m512i scale = _mm512_slli_epi64(_mm512_srli_epi64(bits, 4), 52);
   return _mm512_mul_pd(p, _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(entry), scale)));
 }
 #elif ORIENT_HAS_256
-// AVX2: N = 64, the entries gathered from memory, degree 4: the truncation is below 4e-14 relative (about 350
-// units in the last place). A gather of four costs far less here than the six multiplies and six adds it saves
-// against the plain polynomial, which has no permute of two registers to hold a table in.
-ORIENT_INLINE __m256d ExpApproxGathered(__m256d x) {
-  const __m256d z = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(64 * kInvLn2)), _mm256_set1_pd(kShifter));
-  const __m256d k = _mm256_sub_pd(z, _mm256_set1_pd(kShifter));  // 64m + j, an integer
-  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi / 64))),
-                                  _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo / 64)));
-  __m256d p = _mm256_set1_pd(kTaylor[4]);
-#pragma GCC unroll 4
-  for (int i = 3; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kTaylor[i]));
-  // As for AVX-512: j from the low six bits of z, m shifted into the exponent field.
+// AVX2: N = 8, the table in two registers (every other entry of the one above), degree 6: the truncation is
+// below 6e-14 relative (about 500 units in the last place). AVX2 has no permute of doubles by a vector of
+// indices, but one of dwords: each double is moved as its two dwords, by one permute per register of four
+// entries, and a blend on j's bit 2 picks between them. (A gather would save two multiplies and two adds more, but
+// it is slow on many processors that run this path.)
+ORIENT_INLINE __m256d ExpApproxTable(__m256d x) {
+  const __m256d z = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(8 * kInvLn2)), _mm256_set1_pd(kShifter));
+  const __m256d k = _mm256_sub_pd(z, _mm256_set1_pd(kShifter));  // 8m + j, an integer
+  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi / 8))),
+                                  _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo / 8)));
+  __m256d p = _mm256_set1_pd(kTaylor[6]);
+#pragma GCC unroll 6
+  for (int i = 5; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kTaylor[i]));
+  // As for AVX-512: j from the low three bits of z, m shifted into the exponent field. The permute reads the low
+  // three bits of each dword index: 2j and 2j + 1 for a double's two dwords, of which only j's low two bits count.
   const __m256i bits = _mm256_castpd_si256(z);
-  const __m256d entry = _mm256_i64gather_pd(kExp2Sixty4ths, _mm256_and_si256(bits, _mm256_set1_epi64x(63)), 8);
-  const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(bits, 6), 52);
+  const __m256i dwords = _mm256_add_epi32(_mm256_slli_epi32(_mm256_shuffle_epi32(bits, 0xA0), 1),
+                                          _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1));
+  const __m256d lowEntries =
+      _mm256_setr_pd(kExp2Sixteenths[0], kExp2Sixteenths[2], kExp2Sixteenths[4], kExp2Sixteenths[6]);
+  const __m256d highEntries =
+      _mm256_setr_pd(kExp2Sixteenths[8], kExp2Sixteenths[10], kExp2Sixteenths[12], kExp2Sixteenths[14]);
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_castpd_ps(lowEntries), dwords);
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_castpd_ps(highEntries), dwords);
+  const __m256d entry = _mm256_blendv_pd(_mm256_castps_pd(low), _mm256_castps_pd(high),
+                                         _mm256_castsi256_pd(_mm256_slli_epi64(bits, 61)));  // j's bit 2 as sign
+  const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(bits, 3), 52);
   return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), scale)));
 }
 #endif
@@ -300,8 +291,8 @@ struct V8 {
     *slow = (~FastLanes(t) & 0xFFu) | (D8::NearMidpoint(y) & 0xFFu);
     return _mm512_cvtpd_ps(y);
 #else
-    const __m256d lo = ExpApproxGathered(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
-    const __m256d hi = ExpApproxGathered(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+    const __m256d lo = ExpApproxTable(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
+    const __m256d hi = ExpApproxTable(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
     *slow = (~FastLanes(t) & 0xFFu) | D4::NearMidpoint(lo, hi);
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
 #endif
