@@ -46,9 +46,10 @@ struct FrameJobs {
 };
 
 // Runs the jobs, the first frame alone and then up to inFlight at once, each frame as soon as a worker is free
-// (within kHeldReports of the frame whose turn it is); returns the number of frames started, all of them reported. Each worker (or the run's thread, saving alone) keeps one FrameBuffers for all the frames it
-// saves; they are freed before this returns. An exception from `save` other than the ones it catches itself is rethrown at that frame's
-// turn, after its held lines; the workers are joined first.
+// (within kHeldReports of the frame whose turn it is); returns the number of frames started, all of them reported.
+// Each worker (or the run's thread, saving alone) keeps one FrameBuffers for all the frames it saves; they are
+// freed before this returns. An exception from `save` other than the ones it catches itself is rethrown at that
+// frame's turn, after its held lines; the workers are joined first.
 int32_t SaveFramesInOrder(const FrameJobs& jobs);
 
 }  // namespace SavePipeline

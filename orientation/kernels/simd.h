@@ -50,15 +50,23 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------------
 // (float)exp((double)t), bit for bit what the C library gives, without calling it for almost every value.
 //
-// A double-precision approximation y of exp(t) with a relative error below 2.3e-13 (range reduction by k ln 2,
-// Taylor polynomial of degree 10 on |r| <= ln2 / 2) lies within 2^11 units in the last place of the true value;
-// the library's exp lies within one. Rounding to float drops the low 29 bits of the double, and two values that
-// close round to the same float unless a float midpoint (low 29 bits = 2^28) lies between them. So wherever y's
-// low 29 bits are more than kMidpointMargin away from 2^28, y rounds exactly as the library's result would, and
-// only the other lanes (about one in 65,000) call exp itself. So do arguments outside [-87, 708], where the float
-// result is subnormal or the double approximation itself would leave the normal range, and NaN. (Past 88.72 the
-// float result is infinite; the midpoint test still decides it, since the float overflow threshold is a float
-// midpoint too.) The test of this rule compares it with exp over many millions of arguments in every tree.
+// A double-precision approximation y of exp(t) with a relative error below 2.3e-13 lies within 2,100 units in the
+// last place of the true value; the library's exp lies within one. Rounding to float drops the low 29 bits of the
+// double, and two values less than kMidpointMargin apart round to the same float unless a float midpoint (low 29
+// bits = 2^28) lies between them. So wherever y's low 29 bits are more than kMidpointMargin away from 2^28, y
+// rounds exactly as the library's result would, and only the other lanes (about one in 65,000) call exp itself.
+// So do arguments outside [-87, 708], where the float result is subnormal or the double approximation itself would
+// leave the normal range, and NaN. (Past 88.72 the float result is infinite; the midpoint test still decides it,
+// since the float overflow threshold is a float midpoint too.) The test of this rule compares it with exp over
+// many millions of arguments in every tree.
+//
+// The approximation: t = (N m + j) ln2 / N + r with |r| <= ln2 / 2N, so exp(t) = 2^m x 2^(j/N) x exp(r); 2^(j/N)
+// is a correctly rounded table entry held in registers, 2^m is added to its exponent, and exp(r) is a Taylor
+// polynomial whose degree the reduced range lets shrink. kLn2Hi / N keeps k x kLn2Hi / N exact, since N is a
+// power of two. The truncation, relative, in units in the last place of the result at most:
+//   SSE2     N = 1,  degree 10: 2.3e-13, about 2,070 (no table)
+//   AVX2     N = 8,  degree 6:  5.7e-14, about 510 (the table's even entries, in two registers)
+//   AVX-512  N = 16, degree 5:  1.5e-13, about 1,330
 constexpr double kInvLn2 = 1.4426950408889634;
 constexpr double kShifter = 6755399441055744.0;        // 1.5 x 2^52: adding it rounds to an integer
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: k x kLn2Hi is exact for |k| < 2^20
@@ -68,23 +76,31 @@ constexpr float kFastHigh = 708.0f;                    // exp(708) and its appro
 constexpr int32_t kMidpointMargin = 1 << 12;           // units in the last place of the double
 constexpr double kTaylor[11] = {1.0,         1.0,          1.0 / 2.0,     1.0 / 6.0,      1.0 / 24.0,     1.0 / 120.0,
                                 1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
+// 2^(j/16), j = 0..15.
+constexpr double kExp2Sixteenths[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
 
 ORIENT_INLINE float ExpToFloatScalar(float t) { return float(std::exp(double(t))); }
 
-// Double-precision vectors of the approximation: the SSE2 path computes it with D2; D4 and D8 only check where
-// the wider paths' table-driven results may round differently from the library's.
+// Double-precision vectors of the approximation. ScaledEntry(z): 2^m x 2^(j/N) from z = t N / ln2 + kShifter,
+// whose low mantissa bits hold N m + j in two's complement; m, shifted into the exponent field, is added to the
+// entry's bits. NearMidpoint: one bit per lane, its low 29 bits within the margin of 2^28.
 struct D2 {
   using T = __m128d;
+  static constexpr int kTableBits = 0;
+  static constexpr int kDegree = 10;
   static ORIENT_INLINE T Set1(double v) { return _mm_set1_pd(v); }
   static ORIENT_INLINE T Add(T a, T b) { return _mm_add_pd(a, b); }
   static ORIENT_INLINE T Sub(T a, T b) { return _mm_sub_pd(a, b); }
   static ORIENT_INLINE T Mul(T a, T b) { return _mm_mul_pd(a, b); }
-  // 2^k from z = t / ln2 + kShifter, whose low bits hold k.
-  static ORIENT_INLINE T Scale(T z) {
+  static ORIENT_INLINE T ScaledEntry(T z) {
     const __m128i bits = _mm_slli_epi64(_mm_castpd_si128(z), 52);
-    return _mm_castsi128_pd(_mm_add_epi64(bits, _mm_set1_epi64x(int64_t(1023) << 52)));
+    return _mm_castsi128_pd(_mm_add_epi64(bits, _mm_castpd_si128(_mm_set1_pd(1.0))));
   }
-  // One bit per lane: low 29 bits within the margin of 2^28. Only the low dword of each lane is looked at.
+  // Only the low dword of each lane is looked at.
   static ORIENT_INLINE unsigned NearMidpoint(T y) {
     const __m128i low = _mm_and_si128(_mm_castpd_si128(y), _mm_set1_epi32(0x1FFFFFFF));
     const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(0x10000000 - kMidpointMargin));
@@ -95,11 +111,35 @@ struct D2 {
   }
 };
 
-#if ORIENT_HAS_256
+#if ORIENT_HAS_256 && !ORIENT_HAS_512
 struct D4 {
   using T = __m256d;
-  // One bit per lane of lo, then one per lane of hi, as NearMidpoint above: the eight low dwords are gathered
-  // into one vector first, and "within the margin" is one unsigned comparison.
+  static constexpr int kTableBits = 3;
+  static constexpr int kDegree = 6;
+  static ORIENT_INLINE T Set1(double v) { return _mm256_set1_pd(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm256_add_pd(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm256_sub_pd(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm256_mul_pd(a, b); }
+  // AVX2 permutes dwords, not doubles, by a vector of indices: each entry moves as its two dwords, 2j and 2j + 1
+  // (the permute reads their low three bits, so j's low two), one permute per register of four entries, and a
+  // blend on j's bit 2 picks between the two. (A gather would shorten the polynomial further, but many
+  // processors of this path run gathers slowly.)
+  static ORIENT_INLINE T ScaledEntry(T z) {
+    const __m256i bits = _mm256_castpd_si256(z);
+    const __m256i dwords = _mm256_add_epi32(_mm256_slli_epi32(_mm256_shuffle_epi32(bits, 0xA0), 1),
+                                            _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1));
+    const T lowEntries = _mm256_setr_pd(kExp2Sixteenths[0], kExp2Sixteenths[2], kExp2Sixteenths[4], kExp2Sixteenths[6]);
+    const T highEntries =
+        _mm256_setr_pd(kExp2Sixteenths[8], kExp2Sixteenths[10], kExp2Sixteenths[12], kExp2Sixteenths[14]);
+    const __m256 low = _mm256_permutevar8x32_ps(_mm256_castpd_ps(lowEntries), dwords);
+    const __m256 high = _mm256_permutevar8x32_ps(_mm256_castpd_ps(highEntries), dwords);
+    const T entry = _mm256_blendv_pd(_mm256_castps_pd(low), _mm256_castps_pd(high),
+                                     _mm256_castsi256_pd(_mm256_slli_epi64(bits, 61)));  // j's bit 2 as the sign
+    const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(bits, kTableBits), 52);
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), scale));
+  }
+  // The lanes of lo, then those of hi: the eight low dwords gathered into one vector, "within the margin" as one
+  // unsigned comparison.
   static ORIENT_INLINE unsigned NearMidpoint(T lo, T hi) {
     const __m256 pairs = _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
     const __m256i low = _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
@@ -114,6 +154,20 @@ struct D4 {
 #if ORIENT_HAS_512
 struct D8 {
   using T = __m512d;
+  static constexpr int kTableBits = 4;
+  static constexpr int kDegree = 5;
+  static ORIENT_INLINE T Set1(double v) { return _mm512_set1_pd(v); }
+  static ORIENT_INLINE T Add(T a, T b) { return _mm512_add_pd(a, b); }
+  static ORIENT_INLINE T Sub(T a, T b) { return _mm512_sub_pd(a, b); }
+  static ORIENT_INLINE T Mul(T a, T b) { return _mm512_mul_pd(a, b); }
+  // The permute reads j from the low four bits of each lane.
+  static ORIENT_INLINE T ScaledEntry(T z) {
+    const __m512i bits = _mm512_castpd_si512(z);
+    const T entry =
+        _mm512_permutex2var_pd(_mm512_loadu_pd(kExp2Sixteenths), bits, _mm512_loadu_pd(kExp2Sixteenths + 8));
+    const __m512i scale = _mm512_slli_epi64(_mm512_srli_epi64(bits, kTableBits), 52);
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(entry), scale));
+  }
   static ORIENT_INLINE unsigned NearMidpoint(T y) {
     const __m512i low = _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(0x1FFFFFFF));
     const __m512i d = _mm512_sub_epi64(low, _mm512_set1_epi64(0x10000000 - kMidpointMargin));
@@ -122,78 +176,19 @@ struct D8 {
 };
 #endif
 
-// exp(x) to about 2^-42, valid where the result is a normal double.
+// exp(x), valid where the result is a normal double.
 template <class D>
 ORIENT_INLINE typename D::T ExpApprox(typename D::T x) {
-  const typename D::T z = D::Add(D::Mul(x, D::Set1(kInvLn2)), D::Set1(kShifter));
-  const typename D::T k = D::Sub(z, D::Set1(kShifter));
-  const typename D::T r = D::Sub(D::Sub(x, D::Mul(k, D::Set1(kLn2Hi))), D::Mul(k, D::Set1(kLn2Lo)));
-  typename D::T p = D::Set1(kTaylor[10]);
+  using T = typename D::T;
+  constexpr double kN = double(1 << D::kTableBits);
+  const T z = D::Add(D::Mul(x, D::Set1(kN * kInvLn2)), D::Set1(kShifter));
+  const T k = D::Sub(z, D::Set1(kShifter));  // N m + j, an integer
+  const T r = D::Sub(D::Sub(x, D::Mul(k, D::Set1(kLn2Hi / kN))), D::Mul(k, D::Set1(kLn2Lo / kN)));
+  T p = D::Set1(kTaylor[D::kDegree]);
 #pragma GCC unroll 10
-  for (int i = 9; i >= 0; --i) p = D::Add(D::Mul(p, r), D::Set1(kTaylor[i]));
-  return D::Mul(p, D::Scale(z));
+  for (int i = D::kDegree - 1; i >= 0; --i) p = D::Add(D::Mul(p, r), D::Set1(kTaylor[i]));
+  return D::Mul(p, D::ScaledEntry(z));
 }
-
-// The same with a table: x = (N m + j) ln2 / N + r, |r| <= ln2 / 2N, so exp(x) = 2^m x 2^(j/N) x exp(r), with
-// 2^(j/N) from a table of correctly rounded values held in registers and 2^m added to the entry's exponent. The
-// polynomial shrinks with the reduced range: its truncation stays within the 2^11 units in the last place that the
-// midpoint test allows. kLn2Hi / N keeps k x kLn2Hi / N exact, since N is a power of two.
-constexpr double kExp2Sixteenths[16] = {
-    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
-    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
-    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
-    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
-
-#if ORIENT_HAS_512
-// AVX-512: N = 16, the table in two registers, degree 5: the truncation, below 1.5e-13 relative, is at most about
-// 1,330 units in the last place of the result.
-ORIENT_INLINE __m512d ExpApproxTable(__m512d x) {
-  const __m512d z = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(16 * kInvLn2)), _mm512_set1_pd(kShifter));
-  const __m512d k = _mm512_sub_pd(z, _mm512_set1_pd(kShifter));  // 16m + j, an integer
-  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_mul_pd(k, _mm512_set1_pd(kLn2Hi / 16))),
-                                  _mm512_mul_pd(k, _mm512_set1_pd(kLn2Lo / 16)));
-  __m512d p = _mm512_set1_pd(kTaylor[5]);
-#pragma GCC unroll 5
-  for (int i = 4; i >= 0; --i) p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(kTaylor[i]));
-  // z's low mantissa bits hold 16m + j in two's complement: the permute reads j from the low four, and m, shifted
-  // into the exponent field, scales the table entry by 2^m.
-  const __m512i bits = _mm512_castpd_si512(z);
-  const __m512d entry =
-      _mm512_permutex2var_pd(_mm512_loadu_pd(kExp2Sixteenths), bits, _mm512_loadu_pd(kExp2Sixteenths + 8));
-  const __m512i scale = _mm512_slli_epi64(_mm512_srli_epi64(bits, 4), 52);
-  return _mm512_mul_pd(p, _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(entry), scale)));
-}
-#elif ORIENT_HAS_256
-// AVX2: N = 8, the table in two registers (every other entry of the one above), degree 6: the truncation is
-// below 6e-14 relative (about 500 units in the last place). AVX2 has no permute of doubles by a vector of
-// indices, but one of dwords: each double is moved as its two dwords, by one permute per register of four
-// entries, and a blend on j's bit 2 picks between them. (A gather would save two multiplies and two adds more, but
-// it is slow on many processors that run this path.)
-ORIENT_INLINE __m256d ExpApproxTable(__m256d x) {
-  const __m256d z = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(8 * kInvLn2)), _mm256_set1_pd(kShifter));
-  const __m256d k = _mm256_sub_pd(z, _mm256_set1_pd(kShifter));  // 8m + j, an integer
-  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi / 8))),
-                                  _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo / 8)));
-  __m256d p = _mm256_set1_pd(kTaylor[6]);
-#pragma GCC unroll 6
-  for (int i = 5; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kTaylor[i]));
-  // As for AVX-512: j from the low three bits of z, m shifted into the exponent field. The permute reads the low
-  // three bits of each dword index: 2j and 2j + 1 for a double's two dwords, of which only j's low two bits count.
-  const __m256i bits = _mm256_castpd_si256(z);
-  const __m256i dwords = _mm256_add_epi32(_mm256_slli_epi32(_mm256_shuffle_epi32(bits, 0xA0), 1),
-                                          _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1));
-  const __m256d lowEntries =
-      _mm256_setr_pd(kExp2Sixteenths[0], kExp2Sixteenths[2], kExp2Sixteenths[4], kExp2Sixteenths[6]);
-  const __m256d highEntries =
-      _mm256_setr_pd(kExp2Sixteenths[8], kExp2Sixteenths[10], kExp2Sixteenths[12], kExp2Sixteenths[14]);
-  const __m256 low = _mm256_permutevar8x32_ps(_mm256_castpd_ps(lowEntries), dwords);
-  const __m256 high = _mm256_permutevar8x32_ps(_mm256_castpd_ps(highEntries), dwords);
-  const __m256d entry = _mm256_blendv_pd(_mm256_castps_pd(low), _mm256_castps_pd(high),
-                                         _mm256_castsi256_pd(_mm256_slli_epi64(bits, 61)));  // j's bit 2 as sign
-  const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(bits, 3), 52);
-  return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), scale)));
-}
-#endif
 
 // ---------------------------------------------------------------------------------------------------------------
 // Single-precision vectors. Lane groups of four: V::kQuads groups per vector.
@@ -287,12 +282,12 @@ struct V8 {
   }
   static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
 #if ORIENT_HAS_512
-    const __m512d y = ExpApproxTable(_mm512_cvtps_pd(t));
+    const __m512d y = ExpApprox<D8>(_mm512_cvtps_pd(t));
     *slow = (~FastLanes(t) & 0xFFu) | (D8::NearMidpoint(y) & 0xFFu);
     return _mm512_cvtpd_ps(y);
 #else
-    const __m256d lo = ExpApproxTable(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
-    const __m256d hi = ExpApproxTable(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+    const __m256d lo = ExpApprox<D4>(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
+    const __m256d hi = ExpApprox<D4>(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
     *slow = (~FastLanes(t) & 0xFFu) | D4::NearMidpoint(lo, hi);
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
 #endif
@@ -343,8 +338,8 @@ struct V16 {
                     _mm512_cmp_ps_mask(t, Set1(kFastHigh), _CMP_LE_OQ));
   }
   static ORIENT_INLINE T ExpToFloat(T t, unsigned* slow) {
-    const __m512d lo = ExpApproxTable(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));
-    const __m512d hi = ExpApproxTable(_mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1)));
+    const __m512d lo = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_castps512_ps256(t)));
+    const __m512d hi = ExpApprox<D8>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1)));
     *slow = (~FastLanes(t) & 0xFFFFu) | D8::NearMidpoint(lo) | (D8::NearMidpoint(hi) << 8);
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
   }
