@@ -734,8 +734,14 @@ class Pictures(WindowTest):
         self.assertTrue(all(s % 4 == 0 for s in shifts), shifts)
         self.assertNotEqual(shifts, [0])
         self.key(ord("B"))
-        grey = self.strip("strip-bw")
-        base = grey[1][0]
+        # The key sets the film type at once; the strip shows it from the window's next paint, which on a busy
+        # machine can come after the first picture taken here.
+        deadline = time.time() + 10
+        while True:
+            base = self.strip("strip-bw")[1][0]
+            if base[0] == base[1] == base[2] or time.time() > deadline:
+                break
+            time.sleep(0.2)
         self.assertEqual(base[0], base[1])
         self.assertEqual(base[1], base[2])
 
