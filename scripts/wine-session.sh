@@ -77,10 +77,15 @@ ENV
   "$WINESERVER" -p < /dev/null > /dev/null 2>&1
   "$WINE" cmd /c exit < /dev/null > /dev/null 2>&1 || true
   # This prefix's server: other sessions on the machine (another test run, a chroot's) have servers of their own.
-  local server
+  # (No pipeline: under pipefail a server that does not match, or a reader cut short, would fail the start.)
+  local server found=""
   for server in $(pgrep -f "/wineserver"); do
-    tr '\0' '\n' < "/proc/$server/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$server"
-  done | head -1 > "$dir/wineserver.pid"
+    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$server/environ" 2>/dev/null; then
+      found=$server
+      break
+    fi
+  done
+  echo "$found" > "$dir/wineserver.pid"
   echo "$dir/env"
 }
 
