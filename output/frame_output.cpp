@@ -59,6 +59,19 @@ class StageClock {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The program's exit gives its threads a bounded time, and on a busy machine the frames in flight on every worker
+// can take longer than that together: so, once the exit is requested, a frame stops between the stages that come
+// before its positive. The files it wrote so far stay (each is whole: written under a partial name first), and it
+// is not counted as saved. A frame whose positive TIFF is written also gets its JPEG. The operator's cancel lets
+// the frames already started finish.
+constexpr FrameOutcome kStoppedFrame{OrientDetect::OrientResult::Orient0, false, true};
+
+bool StopsForExit(const std::string& number, const char* next) {
+  if (s_exiting.load() == 0) return false;
+  Log("[SAVE] Frame " + number + " stopped by the program's exit before its " + next);
+  return true;
+}
+
 void LogWritten(const std::string& path) {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
@@ -145,6 +158,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   StageClock clock;
   PlanarFrame& frame = ReadFrame(source, left, width, height, buffers);
   clock.Mark(SaveStage::Read);
+  if (StopsForExit(number, "negative")) return kStoppedFrame;
   const ImageMetadata negativeMeta = record.ToImageMetadata();
   const FrameWindow negative = ShapeWindow(frame);
   clock.Mark(SaveStage::Shape);
@@ -170,6 +184,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
                       flipH, static_cast<int32_t>(negativeOut.stride), negativeMeta);
   LogWritten(negativePath);
   clock.Mark(SaveStage::Negative);
+  if (StopsForExit(number, "positive")) return kStoppedFrame;
   if (copied) {
     std::swap(buffers.image, buffers.spare);
   } else {
@@ -181,6 +196,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   ColorCorrection::GrayWorldWhiteBalance(positive.data(), width, height);
   ColorCorrection::StretchTo16Bit(positive.data(), width, height);
   clock.Mark(SaveStage::Colour);
+  if (StopsForExit(number, "positive")) return kStoppedFrame;
 
   OrientationOutcome orientation;
   if (run.autoPortraitRotation) {
@@ -197,6 +213,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   const bool flipV2 = orientation.FlipVertical;
   const bool flipH2 = orientation.FlipHorizontal;
   clock.Mark(SaveStage::Orientation);
+  if (StopsForExit(number, "positive")) return kStoppedFrame;
 
   // Crop and trim again: a quarter turn exchanges width and height, and the edges are judged on corrected pixels.
   const FrameWindow window = ShapeWindow(image);

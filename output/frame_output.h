@@ -20,6 +20,7 @@ inline constexpr int32_t kMaxFrameWidth = 10000;
 struct FrameOutcome {
   OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
   bool Saved = false;  // the negative, the positive TIFF and the thumbnail were written (the JPEG may have failed)
+  bool Stopped = false;  // left unfinished by the program's exit (s_exiting)
 };
 
 struct OddCrop {
@@ -40,7 +41,8 @@ std::string PrepareOutputDirs(const std::string& outputDirectory, const std::str
 // Reads columns [left, left + width) of the strip and writes frame `number` into the run's roll folder, corrected
 // for the run's film type and turned upright when the run says so. Failures of one frame throw (the caller counts
 // the frame as not saved); files written before the failure stay. A width outside 1..10000, or a frame with
-// nothing left after the odd-dimension crop, is skipped without a file. The frame's large buffers are taken from
+// nothing left after the odd-dimension crop, is skipped without a file; once s_exiting is set, a frame stops
+// before its positive is written and is not saved. The frame's large buffers are taken from
 // `buffers` (grown when the frame needs more) and left there for the next frame.
 FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
                        int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH,

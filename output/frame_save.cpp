@@ -114,6 +114,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
   std::vector<OrientResult> orientations(units.size(), OrientResult::Orient0);
   std::vector<std::string> numbers(units.size());
   int32_t savedCount = 0;
+  bool stopped = false;  // a frame left unfinished by the program's exit: the run ends as cancelled
   const std::string rollDate = FormatLocal(CutListWriter::NowMs(), "yyyy:MM:dd HH:mm:ss");
   const RollRecordFields rollFields{run.rollTimestamp, run.film,  run.IsoNumber(), run.notes,
                                     rollDate,          tailFirst, emulsionDown};
@@ -146,9 +147,10 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
     lines.Release();
     orientations[static_cast<size_t>(i)] = outcome.Orientation;
     if (outcome.Saved) ++savedCount;
+    stopped = stopped || outcome.Stopped;
     PostProgress(i, n);
   };
-  if (SaveFramesInOrder(jobs) < n) {
+  if (SaveFramesInOrder(jobs) < n || stopped) {
     Log("[SAVE] Cancelled after " + std::to_string(savedCount) + " frames");
     return SaveResult{savedCount > 0,
                       "Cancelled - saved " + std::to_string(savedCount) + "/" + std::to_string(n) + " frames"};

@@ -27,7 +27,8 @@ extern std::atomic<bool> s_flipVertical;          // the attached driver deliver
 // and cleared when a run starts.
 extern std::atomic<int32_t> s_cancelRequested;
 // 1 once the program is ending (set by the shell's shutdown, never cleared): the scanner save stops fetching the roll
-// at the next window, so the shell can close the connection with no fetch in progress. The operator's cancel does
+// at the next window, so the shell can close the connection with no fetch in progress, and a frame being saved stops
+// before its positive (SaveFrame), so the run ends within the exit's bound. The operator's cancel does
 // not stop the fetch: the window releases the server's copy after the save, so the roll must be whole on disk.
 extern std::atomic<int32_t> s_exiting;
 extern std::atomic<WindowHandle> s_notifyWindow;

@@ -37,6 +37,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
                                     emulsionDown};
 
   int32_t saved = 0;
+  bool stopped = false;  // a tile left unfinished by the program's exit: the run ends as cancelled
   FrameJobs jobs;
   jobs.count = n;
   jobs.workers = run.saveWorkers;
@@ -59,9 +60,10 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   jobs.report = [&](int32_t t, const FrameOutcome& outcome, FrameReport& lines) {
     lines.Release();
     if (outcome.Saved) ++saved;
+    stopped = stopped || outcome.Stopped;
     PostProgress(t, n);
   };
-  if (SaveFramesInOrder(jobs) < n) {
+  if (SaveFramesInOrder(jobs) < n || stopped) {
     Log("[SAVE] Cancelled after " + std::to_string(saved) + " tiles");
     return SaveResult{saved > 0,
                       "Cancelled \u2014 saved " + std::to_string(saved) + "/" + std::to_string(n) + " tiles"};

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -181,6 +184,33 @@ TEST_F(FrameSave, CancelBetweenFramesKeepsWhatWasSaved) {
   EXPECT_EQ(Run(), (SaveResult{true, "Cancelled - saved 2/4 frames"}));
   EXPECT_EQ(FilesIn(FrameFile::PositiveJpeg), 2);
   EXPECT_FALSE(SaveTest::FileExists(RollJsonPath()));
+}
+
+TEST_F(FrameSave, TheProgramsExitStopsEveryFrameInFlightBeforeItsPositive) {
+  // Frames 2-4 are saved at once on three workers; the exit comes while all three are classified.
+  SavePipeline::SetSaveWorkers(4);
+  std::atomic<int> calls{0};
+  OrientDetect::SetClassifierForTest([&calls](const uint8_t*, int32_t, int32_t) {
+    if (++calls == 1) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    SavePipeline::s_exiting = 1;  // as the shell's shutdown sets them
+    SavePipeline::s_cancelRequested = 1;
+    return 0;
+  });
+  EXPECT_EQ(Run(), (SaveResult{true, "Cancelled - saved 1/4 frames"}));
+  EXPECT_EQ(calls.load(), 4);
+  for (const char* number : {"02", "03", "04"}) {
+    EXPECT_TRUE(env_.Logged("[SAVE] Frame " + std::string(number) + " stopped by the program's exit before its positive"))
+        << number;
+  }
+  // What a stopped frame wrote stays whole; no positive is begun, and the roll is not described as saved.
+  EXPECT_EQ(FilesIn(FrameFile::Negative), 4);
+  EXPECT_EQ(FilesIn(FrameFile::PositiveTiff), 1);
+  EXPECT_EQ(FilesIn(FrameFile::PositiveJpeg), 1);
+  EXPECT_EQ(FirstSample("04"), PatternSample(220, 0, 0));
+  EXPECT_FALSE(SaveTest::FileExists(RollJsonPath()));
+  EXPECT_TRUE(env_.Logged("[SAVE] Cancelled after 1 frames"));
 }
 
 TEST_F(FrameSave, PitchZeroIsTiledAndDescribesNoFrames) {
