@@ -80,6 +80,9 @@ DiscoveryResult Discover(IDiscoverySettings& settings, WindowHandle window, cons
   }
 
   for (const std::string& type : BuildDriverOrder(choice, settings, version.Major)) {
+    // The log writer holds each line until the next one, but passes a piece of a line on at once: without the
+    // flush the previous attempt's outcome would reach the console after this prefix and read as this driver's.
+    Console::Flush();
     Console::Write("[DISCOVERY] Trying " + DisplayName(type) + "... ");
     std::unique_ptr<IScannerDriver> driver;
     std::string failure;

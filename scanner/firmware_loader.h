@@ -21,7 +21,8 @@ class FirmwareLoader {
   static constexpr int32_t kHeaderBytes = 8;
 
   // 0 when the firmware was started (the scanner then re-enumerates), -1 on failure. The boot-loader handles stay
-  // open either way. A malformed firmware file throws HexFormatError before anything of it is written.
+  // open either way. A malformed firmware file, or one without data, throws HexFormatError before anything of it is
+  // written.
   static int32_t UploadFirmware(void* winUsbHandle);
 
   struct RunningScanner {

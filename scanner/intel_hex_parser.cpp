@@ -141,7 +141,11 @@ std::vector<HexRecord> IntelHexParser::Parse(std::string_view text) {
     // Every line with anything on it is a record or an error: a line that is not one (a leading blank, text)
     // could hide a record, and skipping it would boot whatever is left. Empty lines carry nothing and pass.
     if (line.empty()) continue;
-    if (ParseLine(line, lineNumber, base, records)) return records;
+    if (!ParseLine(line, lineNumber, base, records)) continue;
+    // Only the end record: a file of nothing else (or of address records) holds no firmware, and restarting the
+    // controller on it would run whatever its RAM holds and show only as a scanner that never comes back.
+    if (records.size() == 1) throw HexFormatError("Hex file has no data record");
+    return records;
   }
   throw HexFormatError("Hex file has no EOF record");
 }

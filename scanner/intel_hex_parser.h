@@ -1,6 +1,6 @@
 // Intel HEX firmware files as the scanner's boot download needs them: data records cut into pieces of at most 16
-// bytes, and the end-of-file record. Every line and every record's checksum is verified, and nothing may lie outside
-// the controller's 64 KiB, so a damaged or foreign file never reaches the device.
+// bytes, and the end-of-file record. Every line and every record's checksum is verified, nothing may lie outside the
+// controller's 64 KiB, and a file must hold data, so a damaged, foreign or empty file never reaches the device.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ class IntelHexParser {
   // Every line is a record or an error; extended segment (02) and linear (04) address records place the data after
   // them, start-address records (03, 05) are read and need nothing. Throws HexFormatError: "Invalid hex record",
   // "Invalid hex byte at offset <i>", "Invalid hex checksum at line <n>" (lines counted from 1), "Hex file has no
-  // EOF record", or, each followed by " at line <n>": "Not a hex record", "Characters after the hex checksum",
+  // EOF record", "Hex file has no data record" (no data byte before the end record), or, each followed by
+  // " at line <n>": "Not a hex record", "Characters after the hex checksum",
   // "Unknown hex record type 0x<tt>", "Hex record of type 0x<tt> with <c> data bytes", "Hex data at 0x<aaaaa>
   // (<c> bytes) beyond the 64 KiB address space".
   static std::vector<HexRecord> Parse(std::string_view text);

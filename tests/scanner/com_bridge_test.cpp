@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/hex_text.h"
-#include "base/path_text.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
 
 namespace {
@@ -23,15 +22,12 @@ using TestSupport::ConsoleCapture;
 
 std::string HexValueText(const void* pointer) { return HexValue(reinterpret_cast<uintptr_t>(pointer)); }
 
-// Where the stand-in writes what SaveToDisk asks for (the file name without the format's extension).
+// Where the stand-in writes what SaveToDisk asks for (the file name without the format's extension). The wrapper
+// table names it while the tests are listed, so the folder lives as long as the process and goes at its exit, with
+// what was saved in it.
 std::string ScratchPath(const std::string& name) {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path made =
-        std::filesystem::temp_directory_path() / ("norvale-com-bridge-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made);
-    return made;
-  }();
-  return PathToUtf8(folder / name);
+  static const TestSupport::TempFolder folder("com-bridge");
+  return folder.File(name);
 }
 
 std::vector<std::string> Methods(const StandinJournal& journal) {

@@ -6,10 +6,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/timestamp_writer.h"
 #include "tests/scanner/stub_driver.h"
 #include "tests/support/console_capture.h"
 #include "tests/vendor_standin/fake_vendor_server.h"
@@ -44,6 +47,7 @@ class StubFactory final : public IDriverFactory {
 
   std::optional<UsbDeviceInfo> Device;
   std::map<std::string, std::string> Outcome;
+  std::map<std::string, std::vector<std::string>> Steps;  // lines each type's Initialize logs before its outcome
   std::vector<std::string> Events;
 
   std::optional<UsbDeviceInfo> DetectDevice() override { return Device; }
@@ -56,6 +60,7 @@ class StubFactory final : public IDriverFactory {
         type,
         [this, type, outcome]() -> bool {
           Events.push_back("initialize " + type);
+          for (const std::string& line : Steps[type]) Console::WriteLine(line);
           if (outcome == "ok") return true;
           if (outcome == "false") return false;
           throw std::runtime_error(outcome);
@@ -151,6 +156,78 @@ TEST(DriverDiscoveryDiscover, TheFirstDriverThatConnectsWinsAndIsSaved) {
   };
   EXPECT_EQ(lines, expected);
 }
+
+// What a terminal shows of standard output behind the program's log writer: a Write piece runs on in its line,
+// WriteLine ends it. The time stamp the log writer puts first is left out.
+class Terminal final : public TextWriter {
+ public:
+  void WriteLine(std::string_view text) override {
+    text_ += text.substr(text.find(' ') + 1);
+    text_ += '\n';
+  }
+  void Write(std::string_view text) override { text_ += text; }
+  void Flush() override {}
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text_.substr(start, end - start));
+    }
+    if (start < text_.size()) lines.push_back(text_.substr(start));
+    return lines;
+  }
+
+ private:
+  std::string text_;
+};
+
+struct AttemptLinesCase {
+  const char* name;
+  std::map<std::string, std::vector<std::string>> steps;
+  std::string usermodeError;
+  std::vector<std::string> terminal;
+};
+
+class DriverDiscoveryAttemptLines : public ::testing::TestWithParam<AttemptLinesCase> {};
+
+// The log writer holds each line back until the next one: an attempt's outcome must still reach the terminal
+// before the next attempt's prefix, never behind it, where it would read as that driver's.
+TEST_P(DriverDiscoveryAttemptLines, EachOutcomeEndsItsOwnAttempt) {
+  const AttemptLinesCase& c = GetParam();
+  StubFactory factory;
+  factory.Device = kF135;
+  factory.Outcome = {{"usermode", c.usermodeError}, {"kernel", "false"}};
+  factory.Steps = c.steps;
+  FakeSettings settings;
+  const auto terminal = std::make_shared<Terminal>();
+  const std::shared_ptr<TextWriter> previous =
+      Console::SetOut(std::make_shared<TimestampWriter>(terminal, nullptr));
+  DriverDiscovery::Discover(settings, nullptr, std::nullopt, std::nullopt);
+  Console::Flush();
+  Console::SetOut(previous);
+  EXPECT_EQ(terminal->Lines(), c.terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverDiscoveryAttemptLines,
+    ::testing::Values(
+        AttemptLinesCase{"SilentDriversOneLineEach",
+                         {},
+                         "Hex file has no data record",
+                         {"[DISCOVERY] WindowsNext x86 detected", "[DISCOVERY] USB device found: status of F135",
+                          "[DISCOVERY] Trying WinUSB (usermode)... FAILED (Hex file has no data record)",
+                          "[DISCOVERY] Trying Kernel driver (COM)... FAILED (init returned false)"}},
+        AttemptLinesCase{"DriversThatLogTheirSteps",
+                         {{"usermode",
+                           {"  [1] Found F235 (bootloader) -- uploading firmware", "  [FW] loader stub size=5556"}},
+                          {"kernel", {"[COM] Loaded PakonIMAu.dll at 0x10010000"}}},
+                         "Invalid hex checksum at line 6",
+                         {"[DISCOVERY] WindowsNext x86 detected", "[DISCOVERY] USB device found: status of F135",
+                          "[DISCOVERY] Trying WinUSB (usermode)...   [1] Found F235 (bootloader) -- uploading firmware",
+                          "  [FW] loader stub size=5556", "FAILED (Invalid hex checksum at line 6)",
+                          "[DISCOVERY] Trying Kernel driver (COM)... [COM] Loaded PakonIMAu.dll at 0x10010000",
+                          "FAILED (init returned false)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverDiscoveryDiscover, NothingConnectsWithoutADevice) {
   ConsoleCapture capture;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "scanner/loader_stub.h"
@@ -326,29 +328,29 @@ TEST(FirmwareBoot, AMissingFileReturnsMinusOneAndTheHandlesStayWithTheCaller) {
   rig.transport.Close(boot);
 }
 
-TEST(FirmwareBoot, AMalformedFileStopsBeforeAnyOfItIsWritten) {
+struct RefusedFileCase {
+  const char* name;
+  // Writes the firmware file at the path given.
+  std::function<void(const capture_test::TempFolder&, const std::string&)> write;
+  std::string message;
+};
+
+class RefusedFirmwareFiles : public ::testing::TestWithParam<RefusedFileCase> {};
+
+TEST_P(RefusedFirmwareFiles, StopBeforeAnyOfItIsWrittenOrTheCoreRestarted) {
   sim::SimRig rig(BootOptions());
   const std::string hex = rig.FirmwarePath("Pakon8.hex");
-  MakeFirmware(rig.folder, hex, kFirmwareBlocks, 7);
-  // Damage one data digit on line 5: the checksum no longer adds up.
-  std::ifstream in(hex);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  in.close();
-  lines[4][12] = lines[4][12] == '0' ? '1' : '0';
-  std::ofstream out(hex, std::ios::binary | std::ios::trunc);
-  for (const std::string& line : lines) out << line << "\n";
-  out.close();
-
+  GetParam().write(rig.folder, hex);
   UserModeDriver driver;
   try {
     driver.Initialize(nullptr);
     FAIL() << "no error";
   } catch (const HexFormatError& error) {
-    EXPECT_EQ(std::string(error.what()), "Invalid hex checksum at line 5");
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
   }
   EXPECT_EQ(rig.scanner.OpenHandles(), 0);
-  // Nothing after the header request reached the device.
+  EXPECT_EQ(rig.capture.CountStartingWith("  [FW] parsed "), 0u);
+  // Nothing after the header request reached the device: no record, no restart of the core.
   const std::vector<JournalEntry> journal = rig.scanner.Journal();
   const auto header = std::find_if(journal.begin(), journal.end(),
                                    [](const JournalEntry& e) { return e.kind == JournalEntry::Kind::ControlIn; });
@@ -359,6 +361,35 @@ TEST(FirmwareBoot, AMalformedFileStopsBeforeAnyOfItIsWritten) {
   const std::vector<bool> written = rig.scanner.FirmwareWritten();
   EXPECT_EQ(std::count(written.begin(), written.end(), true), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFirmwareFiles,
+    ::testing::Values(
+        RefusedFileCase{"DamagedChecksum",
+                        [](const capture_test::TempFolder& folder, const std::string& hex) {
+                          MakeFirmware(folder, hex, kFirmwareBlocks, 7);
+                          // Damage one data digit on line 5: the checksum no longer adds up.
+                          std::ifstream in(hex);
+                          std::vector<std::string> lines;
+                          for (std::string line; std::getline(in, line);) lines.push_back(line);
+                          in.close();
+                          lines[4][12] = lines[4][12] == '0' ? '1' : '0';
+                          std::ofstream out(hex, std::ios::binary | std::ios::trunc);
+                          for (const std::string& line : lines) out << line << "\n";
+                        },
+                        "Invalid hex checksum at line 5"},
+        RefusedFileCase{"OnlyTheEndRecord",
+                        [](const capture_test::TempFolder&, const std::string& hex) {
+                          std::ofstream(hex, std::ios::binary) << ":00000001FF\r\n";
+                        },
+                        "Hex file has no data record"},
+        RefusedFileCase{"AddressAndStartRecordsOnly",
+                        [](const capture_test::TempFolder&, const std::string& hex) {
+                          std::ofstream(hex, std::ios::binary)
+                              << ":020000040000FA\r\n:0400000300001234B3\r\n:00000001FF\r\n";
+                        },
+                        "Hex file has no data record"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirmwareBoot, AFileAboveTheSizeCapIsReportedAsSuch) {
   sim::SimRig rig(BootOptions());

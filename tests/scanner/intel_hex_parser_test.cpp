@@ -136,6 +136,15 @@ std::vector<ErrorCase> ErrorCases() {
       {"AddressRecordOfThreeBytes", Record(0, Bytes(3), 4) + "\n" + kEof,
        "Hex record of type 0x04 with 3 data bytes at line 1"},
       {"EndRecordWithData", Record(0, Bytes(1), 1), "Hex record of type 0x01 with 1 data bytes at line 1"},
+      // Files that hold no firmware: booting one would start whatever the controller's RAM holds.
+      {"OnlyTheEndRecord", kEof + "\r\n", "Hex file has no data record"},
+      {"AddressAndStartRecordsOnly",
+       Record(0, {0x00, 0x00}, 4) + "\n" + Record(0, {0x00, 0x10}, 2) + "\n" + Record(0, {0, 0, 0, 0}, 5) + "\n" +
+           Record(0, {0, 0, 0x12, 0x34}, 3) + "\n" + kEof,
+       "Hex file has no data record"},
+      {"EmptyDataRecordsOnly", Record(0x0400, {}) + "\n" + Record(0x0500, {}) + "\n" + kEof,
+       "Hex file has no data record"},
+      {"DataOnlyAfterTheEnd", kEof + "\n" + Record(0x0200, Bytes(2)) + "\n", "Hex file has no data record"},
   };
 }
 

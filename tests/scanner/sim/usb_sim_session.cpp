@@ -83,10 +83,30 @@ int main(int argc, char** argv) {
   }
 }
 
+// The session's folder in the temporary folder, removed with the log directory set in it on every road out: a
+// session that ran, one the driver refused, and one that ended before the driver (a firmware file that is missing).
+class SessionFolder {
+ public:
+  SessionFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("usb-sim-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {}
+  ~SessionFolder() {
+    LogDirectory::ResetForTest();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SessionFolder(const SessionFolder&) = delete;
+  SessionFolder& operator=(const SessionFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 int Session(const std::optional<std::filesystem::path>& firmware) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("usb-sim-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  // Made before anything that uses the folder, so that it is removed after all of them.
+  const SessionFolder session;
+  const std::filesystem::path& folder = session.Path();
   std::filesystem::create_directories(folder / "firmware");
   LogDirectory::InitFrom({{PathToUtf8(folder), "temp"}});
   if (firmware) {
@@ -132,12 +152,9 @@ int Session(const std::optional<std::filesystem::path>& firmware) {
       driver.Close();
     }
   } catch (const std::exception& e) {
-    failure = e.what();  // a damaged firmware file: the session ends with its message, the folder still removed
+    failure = e.what();  // a damaged firmware file: the session ends with its message
   }
   Console::WriteLine(ok ? "[session] OK" : "[session] FAILED" + (failure.empty() ? "" : ": " + failure));
   Console::Flush();
-  LogDirectory::ResetForTest();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return ok ? 0 : 1;
 }
