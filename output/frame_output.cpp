@@ -93,6 +93,9 @@ PlanarFrame& ReadFrame(const FrameDetect::IStripSource& source, int32_t left, in
   // while the block is still in the processor's cache: the frame crosses main memory once, not three times.
   uint16_t* const raw = buffers.spare.data();
   for (int32_t x0 = 0; x0 < width; x0 += kColumnBlock) {
+    // Reading a frame's columns is the longest stage (seconds under Wine on a busy machine): once the program is
+    // ending, the rest is not read, and the frame stops right after (s_exiting is never cleared).
+    if (s_exiting.load() != 0) break;
     const int32_t columns = std::min(width - x0, kColumnBlock);
     source.ReadTile(left + x0, columns, std::span<uint16_t>(raw, static_cast<size_t>(columns) * height * 3));
     for (int32_t y = 0; y < height; ++y) {

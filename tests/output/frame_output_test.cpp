@@ -300,6 +300,23 @@ TEST_F(SaveFrameTest, AFailingJpegStillCountsTheFrameAsSaved) {
   EXPECT_EQ(env_.LinesStartingWith("[REPROCESS] JPEG write failed: ").size(), 1u);
 }
 
+TEST_F(SaveFrameTest, TheProgramsExitStopsAFrameWhileItsColumnsAreRead) {
+  // Ten blocks of columns; the exit comes while the second is read, and no later block is.
+  SaveTest::FunctionStrip strip(kLeft + 645, 20, [](int x, int y, int c) {
+    if (x == kLeft + 64) SavePipeline::s_exiting = 1;
+    return PatternSample(x, y, c);
+  });
+  ScanRecord record;
+  SavePipeline::FrameBuffers buffers;
+  const SavePipeline::FrameOutcome outcome =
+      SavePipeline::SaveFrame(env_.Run(rollDir_), strip, "01", kLeft, 640, 20, record, false, false, buffers);
+  EXPECT_TRUE(outcome.Stopped);
+  EXPECT_FALSE(outcome.Saved);
+  EXPECT_EQ(strip.tiles.size(), 2u);
+  EXPECT_TRUE(env_.Logged("[SAVE] Frame 01 stopped by the program's exit before its negative"));
+  EXPECT_FALSE(SaveTest::FileExists(Path(FrameFile::Negative)));
+}
+
 TEST_F(SaveFrameTest, LogsEveryFileWithItsGroupedSize) {
   SavePipeline::s_autoPortraitRotation = false;
   ASSERT_TRUE(Save(3064, 4).Saved);

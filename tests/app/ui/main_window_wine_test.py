@@ -7,6 +7,7 @@ read back by window-probe.exe, its console output and its files, with screenshot
 Screenshots are written to DIR. Each test starts its own copy of the program; the registry values a test sets are
 removed again.
 """
+import contextlib
 import math
 import os
 import re
@@ -167,6 +168,11 @@ class WindowTest(unittest.TestCase):
 
     def text(self, control_id):
         return self.probe("text", control_id)
+
+    def served(self, url, since):
+        """Waits until this copy of the program logs the request for url (from output line `since` on): the answer
+        came from its own server, not from another copy's on a machine whose network this test shares."""
+        self.program.wait_line("[SERV] GET " + url, timeout=10, since=since)
 
     def screenshot(self, name):
         path = os.path.join(ARGS.out, name + ".bmp")
@@ -433,8 +439,11 @@ class Connection(WindowTest):
         self.start_replay()
         self.program.wait_line("[SERV] Listening on :8085", timeout=15)
         def get(path):
-            return subprocess.run(["curl", "-si", "--max-time", "10", "http://127.0.0.1:8085" + path],
-                                  capture_output=True, check=True).stdout.decode("utf-8")
+            before = len(self.lines())
+            reply = subprocess.run(["curl", "-si", "--max-time", "10", "http://127.0.0.1:8085" + path],
+                                   capture_output=True, check=True).stdout.decode("utf-8")
+            self.served(path, before)
+            return reply
         reply = get("/info")
         self.assertTrue(reply.startswith("HTTP/1.0 200 OK\r\n"), reply)
         self.assertIn('{"ready":false,"message":"No scan data. Scan first, then fetch tiles."}', reply)
@@ -755,14 +764,17 @@ class Exit(WindowTest):
         write_roll_tiff(roll, 15000, 1200)
         reg_set(PREFERENCES, "OutputDirectory", windows_path(out) + "\\")
         self.start()
-        self.key(ord("R"), "shift")
-        self.program.wait_line("[SAVE] Progress: frame 1/", timeout=120)
-        self.probe("close")
-        self.assertEqual(self.program.wait(timeout=60), 0)
+        # Every core busy, as when other work shares the machine: the frames in flight then take far longer than
+        # the exit's bound, which the save must still keep.
+        with busy_cores():
+            self.key(ord("R"), "shift")
+            self.program.wait_line("[SAVE] Progress: frame 1/", timeout=180)
+            self.probe("close")
+            self.assertEqual(self.program.wait(timeout=60), 0)
         self.program.wait_line("Exiting.", timeout=5)
-        self.assertFalse(self.has_line("[EXIT] Background threads still running"))
-        # Frames already started when the window closes are finished whole; with every core saving, all of a short
-        # roll's frames may have started, and then the save ends as done.
+        self.assertFalse(self.has_line("[EXIT] Background threads still running"), "\n".join(self.lines()[-40:]))
+        # The frames in flight when the window closes stop before their positives; with every core saving, all of a
+        # short roll's frames may have been saved already, and then the save ends as done.
         ended = self.program.wait_line(lambda line: "[SAVE] Cancelled after " in line or "[SAVE] Done! Saved " in line,
                                        timeout=5)
         saved = int(re.search(r"(?:Cancelled after|Done! Saved) (\d+)", ended).group(1))
@@ -776,6 +788,18 @@ class Exit(WindowTest):
         for name in tiffs:
             subprocess.run(["tiffinfo", os.path.join(folder, "positive_TIFF", name)], check=True,
                            capture_output=True)
+
+
+@contextlib.contextmanager
+def busy_cores():
+    """One process spinning on each core while the block runs."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+    try:
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
 
 
 def write_roll_tiff(path, width, height):
