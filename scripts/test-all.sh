@@ -4,7 +4,8 @@
 #   native-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the threaded tests under ThreadSanitizer
 #   fuzz         the libFuzzer targets (clang), each for a short bounded time
-#   windows-x64  the Windows test programs and the program itself under Wine (one private session), beside the others
+#   windows-x64  the Windows test programs and the program itself under Wine (one private session, in a network
+#                namespace of its own where the machine allows it), beside the others
 #   windows-x86  built and linked only (these machines run no 32-bit code)
 # Ends with "N passed, M failed"; exit status 0 only when everything built and passed.
 set -uo pipefail
@@ -103,15 +104,11 @@ kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill 
 # A run that ends early (an interrupt) takes the Windows tests and their session with it.
 trap '[ -n "$wine_tests" ] && { kill_tree "$wine_tests"; "$ROOT/scripts/wine-session.sh" stop "$session"; }' EXIT
 if build windows-x64; then
+  # Their Wine session and its copies of the program in a network namespace of their own, where the machine allows
+  # it: the program listens on fixed ports, which another test run on the same machine must neither hold nor answer.
   session=$ROOT/build/windows-x64/wine-session
-  if envfile=$("$ROOT/scripts/wine-session.sh" start "$session"); then
-    # One program at a time: they share the prefix's registry and the program's single-instance window class.
-    # shellcheck disable=SC1090
-    ( . "$envfile"; ctest_into windows-x64 build/windows-x64.ctest.log -j 1 ) &
-    wine_tests=$!
-  else
-    problems+=("windows-x64: Wine session did not start"); failed=$((failed + 1))
-  fi
+  "$ROOT/scripts/own-network.sh" "$ROOT/scripts/wine-tests.sh" "$session" "$ROOT/build/windows-x64.ctest.log" &
+  wine_tests=$!
 fi
 renice -n 10 -p $$ > /dev/null  # what this shell starts from here on; the Wine tests keep their priority
 
@@ -139,7 +136,6 @@ build windows-x86 && echo "windows-x86: built"
 if [ -n "$wine_tests" ]; then
   phase "windows-x64 (waiting for its tests)"
   wait "$wine_tests"; wine_tests=
-  "$ROOT/scripts/wine-session.sh" stop "$session"
   tally windows-x64 build/windows-x64.ctest.log
 fi
 

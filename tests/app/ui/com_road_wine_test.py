@@ -104,7 +104,10 @@ class ComRoadTest(WindowTest):
         def get(path, output=None):
             command = ["curl", "-s", "--max-time", "120", "-o", output or "-", "-w", "%{http_code}",
                        "http://127.0.0.1:8085" + path]
-            return subprocess.run(command, capture_output=True, check=True).stdout.decode("latin-1")
+            before = len(self.lines())
+            reply = subprocess.run(command, capture_output=True, check=True).stdout.decode("latin-1")
+            self.served(path, before)
+            return reply
         reply = get("/info")
         body = json.loads(reply[:-3])
         self.assertEqual((reply[-3:], body["ready"], body["length"], body["height"]), ("200", True, width, height))
@@ -136,6 +139,8 @@ class ComRoad(ComRoadTest):
         before = len(self.lines())
         self.key(ord("S"))
         self.program.wait_line("[SM] Scanning -> Saving (trigger=ScanFinishedClean)", timeout=120, since=before)
+        # The window prepares the save group on the transition; the routes answer from it once it is ready.
+        self.program.wait_line("[SERV] Save group ready: ", timeout=60, since=before)
         width, height = truth()["width"], truth()["height"]
         self.check_routes(width, height)
         released = self.program.wait_line("[SAVE] ReleaseSaveGroup -> ", timeout=300, since=before)
