@@ -115,25 +115,65 @@ class Program:
 
 
 class Probe:
-    """One window-probe.exe session: each call sends a command line and returns the JSON answer."""
+    """One window-probe.exe session: each call sends a command line and returns the JSON answer.
+
+    Under Wine a long-lived probe was seen to lose sight of the desktop: it enumerated no top-level window at all
+    (not even Wine's own) while the program ran and a probe started then found its window at once. A lookup that
+    finds nothing therefore asks whether the probe still sees any window; when it sees none, a new probe process
+    takes over (finding the last target again) and the lookup is repeated. `renewals` counts the take-overs."""
+
+    LOOKUPS = ("find", "dialogs")
 
     def __init__(self, session, exe):
-        self.process = subprocess.Popen([WINE, exe], env=session.env, stdin=subprocess.PIPE,
+        self.session = session
+        self.exe = exe
+        self.renewals = 0
+        self.target_class = None  # the class of the last window found: a new probe finds it again
+        self._start()
+
+    def _start(self):
+        self.process = subprocess.Popen([WINE, self.exe], env=self.session.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         errors="replace", bufsize=1)
         self.answers = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process, self.answers), daemon=True).start()
 
-    def _read(self):
-        for line in self.process.stdout:
+    @staticmethod
+    def _read(process, answers):
+        for line in process.stdout:
             line = line.strip()
             if line.startswith("{"):
-                self.answers.put(json.loads(line))
+                answers.put(json.loads(line))
 
-    def __call__(self, *words, timeout=60, check=True):
+    def _ask(self, words, timeout):
         self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
         self.process.stdin.flush()
-        answer = self.answers.get(timeout=timeout)
+        return self.answers.get(timeout=timeout)
+
+    def _found_nothing(self, words, answer):
+        if words[0] == "find":
+            return not answer.get("ok")
+        return words[0] == "dialogs" and answer.get("ok") and not answer.get("dialogs")
+
+    def _blind(self):
+        return not self._ask(["windows"], 60).get("windows")
+
+    def renew(self):
+        """A new probe process in place of this one, aimed at the same window."""
+        self.renewals += 1
+        print("probe: this probe sees no top-level window; a new probe takes over", flush=True)
+        self.close()
+        self._start()
+        if self.target_class:
+            self._ask(["find", self.target_class, 30000], 60)
+
+    def __call__(self, *words, timeout=60, check=True):
+        answer = self._ask(words, timeout)
+        if words and words[0] in self.LOOKUPS and self._found_nothing(words, answer) and self._blind():
+            self.renew()
+            answer = self._ask(words, timeout)
+        if words and words[0] == "find" and answer.get("ok"):
+            self.target_class = words[1]
         if check and not answer.get("ok"):
             raise AssertionError("probe %s: %s" % (" ".join(str(w) for w in words), answer.get("error")))
         return answer

@@ -193,17 +193,8 @@ class Operator:
         self.pending_roll = None
         self.run_ended = 0
         self.scan_started = 0
-        answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=120)
-        if not answer.get("ok") and self.program.process.poll() is None:
-            # Seen under Wine after many restarts: the new copy had made its window and ran, yet this long-lived
-            # probe enumerated no top-level window at all (not even Wine's own), while a probe started then found
-            # the window at once. The probe lost its view of the desktop; the program, whose next copy looks for
-            # it from a new process as well, did nothing wrong. Reported, and a new probe takes over.
-            self.figures["probe renewed"] += 1
-            print("random operator: seed %d: window not found: %s" % (self.seed, self.missing_window()), flush=True)
-            self.probe.close()
-            self.probe = Probe(self.session, self.args.probe)
-            answer = self.probe("find", "PakonScannerClass", 30000, check=False, timeout=60)
+        # A probe that has lost sight of the desktop is replaced by the lookup itself (Probe).
+        answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=200)
         if not answer.get("ok"):
             lines = self.program.output()
             if any("Existing instance is current" in line for line in lines):
@@ -557,6 +548,8 @@ class Operator:
 
     def summary(self):
         self.figures["slowest answer s"] = round(self.slowest_answer, 1)
+        if self.probe.renewals:
+            self.figures["probe renewed"] = self.probe.renewals
         return ", ".join("%s %s" % (name, value) for name, value in sorted(self.figures.items()))
 
 
