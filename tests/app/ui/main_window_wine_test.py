@@ -769,9 +769,15 @@ class Exit(WindowTest):
         with busy_cores():
             self.key(ord("R"), "shift")
             self.program.wait_line("[SAVE] Progress: frame 1/", timeout=180)
+            closed = time.time()
             self.probe("close")
+            self.program.process.wait(timeout=60)
+            took = time.time() - closed
             self.assertEqual(self.program.wait(timeout=60), 0)
         self.program.wait_line("Exiting.", timeout=5)
+        stopped = [line for line in self.lines() if "stopped by the program's exit" in line]
+        print("closed during the save on %d busy cores: ended after %.1f s, %d frames stopped" %
+              (os.cpu_count() or 1, took, len(stopped)))
         self.assertFalse(self.has_line("[EXIT] Background threads still running"), "\n".join(self.lines()[-40:]))
         # The frames in flight when the window closes stop before their positives; with every core saving, all of a
         # short roll's frames may have been saved already, and then the save ends as done.
