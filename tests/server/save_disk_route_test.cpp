@@ -148,8 +148,9 @@ class SaveDiskWriteTest : public SaveDiskTest, public ::testing::WithParamInterf
 // However the vendor writes its file, the report carries the whole file or says that none came.
 TEST_P(SaveDiskWriteTest, WaitsForTheWholeFile) {
   const WriteCase& c = GetParam();
-  // The vendor's second write comes well within one poll, as a writer still busy with its file does.
-  ScanServer::SetSaveDiskWaitForTest(100, 20);
+  // The vendor's second write comes well within one poll, as a writer still busy with its file does: 40 ms against
+  // polls of 500 ms, so that a busy machine, which may start the writer's thread late, still keeps it within one.
+  ScanServer::SetSaveDiskWaitForTest(500, 8);
   vendor_.Config().DiskWrite = c.Write;
   vendor_.Config().DiskDelayMs = 40;
   Prepare();
