@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "server/printable_text.h"
+
 namespace {
 
 // The white space that number parsing skips: tab, line feed, vertical tab, form feed, carriage return, blank.
@@ -135,14 +137,15 @@ namespace ScanServer {
 int32_t ParseIntOrHex(std::string_view value) {
   if (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     const std::string_view digits = Trim(value.substr(2));
-    if (digits.empty()) throw std::invalid_argument("Bad hexadecimal value: " + std::string(value));
+    // The value comes from the client and the failure's text goes to the log.
+    if (digits.empty()) throw std::invalid_argument("Bad hexadecimal value: " + PrintableText(value));
     uint32_t word = 0;
     int significant = 0;
     for (char c : digits) {
       const int d = HexDigit(c);
-      if (d < 0) throw std::invalid_argument("Bad hexadecimal value: " + std::string(value));
+      if (d < 0) throw std::invalid_argument("Bad hexadecimal value: " + PrintableText(value));
       if (significant > 0 || d != 0) ++significant;
-      if (significant > 8) throw std::invalid_argument("Hexadecimal value too large: " + std::string(value));
+      if (significant > 8) throw std::invalid_argument("Hexadecimal value too large: " + PrintableText(value));
       word = (word << 4) | static_cast<uint32_t>(d);
     }
     return static_cast<int32_t>(word);

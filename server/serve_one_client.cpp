@@ -17,7 +17,7 @@ void ServeOneClient(TcpListener& listener, int receiveTimeoutMs, int sendTimeout
     connection = listener.Accept();
     accepted = true;
     connection.SetTimeouts(receiveTimeoutMs, sendTimeoutMs);
-    connection.SetPace(kRequestGraceMs, kReplyGraceMs, kMinClientBytesPerSecond);
+    connection.SetPace(kClientPace);
     handle(connection, connection.Peer());
   } catch (const std::exception& e) {
     log(std::string("Error: ") + e.what());

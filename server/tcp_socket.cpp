@@ -11,11 +11,22 @@ namespace {
 // What a client may still send after its request before the server stops listening to it.
 constexpr size_t kDrainLimitBytes = 1 << 20;
 constexpr int kDrainSliceMs = 50;
+// The most one send hands over. Winsock reports nothing of a send that timed out part-way, so a paced reply goes
+// out in slices, each bounded by what the client's reserve allows when it starts.
+constexpr size_t kSendSliceBytes = 64 * 1024;
+// The send buffer of a paced connection. A blocked send wakes only once a third of the buffer has drained, and the
+// system grows the buffer to megabytes on its own (4 MiB on loopback here): a client on a 40 KiB/s link would then
+// show progress once every half minute and run out of reserve while taking every byte. A fixed buffer of this size
+// (Linux doubles it) shows progress every two seconds at that rate and still carries over 100 MB a second on a
+// local network.
+constexpr int kPacedSendBufferBytes = 128 * 1024;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t NowMs() { return NowUs() / 1000; }
 
 // What is left of a budget of graceMs plus one second per bytesPerSecond bytes, counted from startMs.
 int64_t LeftMs(int64_t startMs, int graceMs, uint64_t bytes, uint32_t bytesPerSecond) {
@@ -47,7 +58,8 @@ TcpConnection::TcpConnection(TcpConnection&& other) noexcept
       peer_(other.peer_),
       receiveTimeoutMs_(other.receiveTimeoutMs_),
       sendTimeoutMs_(other.sendTimeoutMs_),
-      pace_(other.pace_) {}
+      pace_(other.pace_),
+      progress_(other.progress_) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
@@ -57,6 +69,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     receiveTimeoutMs_ = other.receiveTimeoutMs_;
     sendTimeoutMs_ = other.sendTimeoutMs_;
     pace_ = other.pace_;
+    progress_ = other.progress_;
   }
   return *this;
 }
@@ -75,34 +88,54 @@ TcpConnection TcpConnection::Connect(uint32_t address, uint16_t port, int timeou
 bool TcpConnection::IsOpen() const { return handle_ != SocketSys::kInvalidSocket; }
 
 void TcpConnection::ReadTooSlow() const {
-  throw SocketError("read timed out: " + peer_.ToString() + " sent " + std::to_string(pace_.BytesRead) + " bytes in " +
-                    std::to_string(NowMs() - pace_.ReadStartMs) + " ms, too slow a client");
+  throw SocketError("read timed out: " + peer_.ToString() + " sent " + std::to_string(progress_.BytesRead) +
+                    " bytes in " + std::to_string(NowMs() - progress_.ReadStartMs) + " ms, too slow a client");
 }
 
 void TcpConnection::WriteTooSlow() const {
-  throw SocketError("write to " + peer_.ToString() + " timed out: a reply of " + std::to_string(pace_.BytesToWrite) +
-                    " bytes not taken within " + std::to_string(NowMs() - pace_.WriteStartMs) +
-                    " ms, too slow a client");
+  throw SocketError("write to " + peer_.ToString() + " timed out: the client took " +
+                    std::to_string(progress_.BytesWritten) + " bytes of the reply in " +
+                    std::to_string(progress_.WriteWaitedUs / 1000) + " ms of waiting, falling " +
+                    std::to_string(pace_.ReplyGraceMs) + " ms behind " + std::to_string(pace_.MinReplyBytesPerSecond) +
+                    " bytes a second, too slow a client");
 }
 
 int TcpConnection::ReadTimeoutMs() const {
-  if (pace_.MinBytesPerSecond == 0) return receiveTimeoutMs_;
-  const int64_t left = LeftMs(pace_.ReadStartMs, pace_.ReadGraceMs, pace_.BytesRead, pace_.MinBytesPerSecond);
+  if (pace_.MinRequestBytesPerSecond == 0) return receiveTimeoutMs_;
+  const int64_t left =
+      LeftMs(progress_.ReadStartMs, pace_.RequestGraceMs, progress_.BytesRead, pace_.MinRequestBytesPerSecond);
   if (left <= 0) ReadTooSlow();
   return Shorter(receiveTimeoutMs_, left);
 }
 
 int TcpConnection::WriteTimeoutMs() const {
-  if (pace_.MinBytesPerSecond == 0) return sendTimeoutMs_;
-  const int64_t left = LeftMs(pace_.WriteStartMs, pace_.WriteGraceMs, pace_.BytesToWrite, pace_.MinBytesPerSecond);
-  if (left <= 0) WriteTooSlow();
-  return Shorter(sendTimeoutMs_, left);
+  if (pace_.MinReplyBytesPerSecond == 0) return sendTimeoutMs_;
+  if (progress_.WriteReserveUs <= 0) WriteTooSlow();
+  return Shorter(sendTimeoutMs_, (progress_.WriteReserveUs + 999) / 1000);
+}
+
+bool TcpConnection::ReserveBoundsWrite() const {
+  return pace_.MinReplyBytesPerSecond != 0 &&
+         (sendTimeoutMs_ <= 0 || (progress_.WriteReserveUs + 999) / 1000 <= sendTimeoutMs_);
+}
+
+// The reserve is a bucket: waiting drains it, bytes taken refill it at one second per MinReplyBytesPerSecond, and it
+// holds at most ReplyGraceMs. The server's own work between writes never touches it, and bytes the socket buffers
+// swallow at once earn no more than a full bucket, so a client that stops taking is dropped ReplyGraceMs after the
+// buffers fill, however much went before.
+void TcpConnection::CountWrite(int64_t waitedUs, uint64_t sent) {
+  if (pace_.MinReplyBytesPerSecond == 0) return;
+  const int64_t earnedUs = static_cast<int64_t>(sent * 1000000 / pace_.MinReplyBytesPerSecond);
+  progress_.WriteReserveUs =
+      std::min<int64_t>(progress_.WriteReserveUs - waitedUs + earnedUs, int64_t{pace_.ReplyGraceMs} * 1000);
+  progress_.WriteWaitedUs += waitedUs;
+  progress_.BytesWritten += sent;
 }
 
 size_t TcpConnection::Read(void* buffer, size_t size) {
   if (!IsOpen()) throw SocketError("read on a closed connection");
   const int timeoutMs = ReadTimeoutMs();
-  if (pace_.MinBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, timeoutMs, sendTimeoutMs_)) {
+  if (pace_.MinRequestBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, timeoutMs, sendTimeoutMs_)) {
     Fail("setting time-outs", SocketSys::LastError());
   }
   const SocketSys::IoResult result = SocketSys::Receive(handle_, buffer, size);
@@ -112,23 +145,24 @@ size_t TcpConnection::Read(void* buffer, size_t size) {
                       std::to_string(receiveTimeoutMs_) + " ms");
   }
   if (result.Bytes < 0) Fail("read from " + peer_.ToString(), result.Error);
-  pace_.BytesRead += static_cast<uint64_t>(result.Bytes);
+  progress_.BytesRead += static_cast<uint64_t>(result.Bytes);
   return static_cast<size_t>(result.Bytes);
 }
 
 void TcpConnection::Write(const void* data, size_t size) {
   if (!IsOpen()) throw SocketError("write on a closed connection");
-  if (pace_.WriteStartMs < 0) pace_.WriteStartMs = NowMs();
-  pace_.BytesToWrite += size;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const int timeoutMs = WriteTimeoutMs();
-    if (pace_.MinBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, receiveTimeoutMs_, timeoutMs)) {
+    const bool reserveBound = ReserveBoundsWrite();
+    if (pace_.MinReplyBytesPerSecond != 0 && !SocketSys::SetTimeouts(handle_, receiveTimeoutMs_, timeoutMs)) {
       Fail("setting time-outs", SocketSys::LastError());
     }
-    const SocketSys::IoResult result = SocketSys::Send(handle_, bytes, size);
+    const int64_t startUs = NowUs();
+    const SocketSys::IoResult result = SocketSys::Send(handle_, bytes, std::min(size, kSendSliceBytes));
+    CountWrite(NowUs() - startUs, result.Bytes > 0 ? static_cast<uint64_t>(result.Bytes) : 0);
     if (result.TimedOut) {
-      if (timeoutMs != sendTimeoutMs_) WriteTooSlow();
+      if (reserveBound) WriteTooSlow();
       throw SocketError("write to " + peer_.ToString() + " timed out");
     }
     if (result.Bytes <= 0) Fail("write to " + peer_.ToString(), result.Error);
@@ -144,8 +178,12 @@ void TcpConnection::SetTimeouts(int receiveMs, int sendMs) {
   sendTimeoutMs_ = sendMs;
 }
 
-void TcpConnection::SetPace(int readGraceMs, int writeGraceMs, uint32_t minBytesPerSecond) {
-  pace_ = Pace{minBytesPerSecond, readGraceMs, writeGraceMs, NowMs(), -1, 0, 0};
+void TcpConnection::SetPace(const ClientPace& pace) {
+  if (pace.MinReplyBytesPerSecond != 0 && IsOpen() && !SocketSys::SetSendBuffer(handle_, kPacedSendBufferBytes)) {
+    Fail("setting the send buffer", SocketSys::LastError());
+  }
+  pace_ = pace;
+  progress_ = Progress{NowMs(), 0, int64_t{pace.ReplyGraceMs} * 1000, 0, 0};
 }
 
 void TcpConnection::ShutdownSend() {

@@ -14,6 +14,19 @@ class SocketError : public StreamError {
   using StreamError::StreamError;
 };
 
+// How fast a client must send its request and take the reply; a rate of 0 leaves that side bounded only by the
+// time-out of each single read or write.
+struct ClientPace {
+  // Everything read must arrive within RequestGraceMs plus one second per MinRequestBytesPerSecond bytes.
+  int RequestGraceMs = 0;
+  uint32_t MinRequestBytesPerSecond = 0;
+  // Only the time a write waits on the client counts: the client may fall at most ReplyGraceMs behind
+  // MinReplyBytesPerSecond while taking the reply. Bytes taken earn one second per MinReplyBytesPerSecond, up to
+  // ReplyGraceMs in reserve, so a client that takes nothing is dropped ReplyGraceMs after its buffers are full.
+  int ReplyGraceMs = 0;
+  uint32_t MinReplyBytesPerSecond = 0;
+};
+
 // One accepted or connected stream. Not shared between threads.
 class TcpConnection final : public IByteStream {
  public:
@@ -32,10 +45,9 @@ class TcpConnection final : public IByteStream {
 
   // Time-outs of each single read and write, in milliseconds (0: wait without end).
   void SetTimeouts(int receiveMs, int sendMs);
-  // Bounds the whole exchange as well as each read and write: everything read from now on must arrive within
-  // readGraceMs plus one second per minBytesPerSecond bytes read, and the reply within writeGraceMs (from its first
-  // byte on) plus one second per minBytesPerSecond bytes written. A client that falls behind meets a StreamError.
-  void SetPace(int readGraceMs, int writeGraceMs, uint32_t minBytesPerSecond);
+  // Bounds the whole exchange as well as each read and write, from now on (see ClientPace). A client that falls
+  // behind meets a StreamError.
+  void SetPace(const ClientPace& pace);
   const PeerAddress& Peer() const { return peer_; }
   bool IsOpen() const;
 
@@ -55,6 +67,10 @@ class TcpConnection final : public IByteStream {
   // The per-call time-out, shortened to what is left of the exchange's budget; throws when nothing is left.
   int ReadTimeoutMs() const;
   int WriteTimeoutMs() const;
+  // Whether the next write's time-out is the client's reserve rather than the time-out of a single write.
+  bool ReserveBoundsWrite() const;
+  // Books one send: waitedUs spent in it, sent bytes taken by the client.
+  void CountWrite(int64_t waitedUs, uint64_t sent);
   [[noreturn]] void ReadTooSlow() const;
   [[noreturn]] void WriteTooSlow() const;
 
@@ -62,16 +78,15 @@ class TcpConnection final : public IByteStream {
   PeerAddress peer_;
   int receiveTimeoutMs_ = 0;
   int sendTimeoutMs_ = 0;
-  // The pace of SetPace; a rate of 0 leaves the exchange unbounded. Used only by the thread that owns the connection.
-  struct Pace {
-    uint32_t MinBytesPerSecond = 0;
-    int ReadGraceMs = 0;
-    int WriteGraceMs = 0;
-    int64_t ReadStartMs = 0;   // steady-clock milliseconds
-    int64_t WriteStartMs = -1;  // -1 until the first write
+  // The bounds of SetPace and how far the client has come. Used only by the thread that owns the connection.
+  ClientPace pace_;
+  struct Progress {
+    int64_t ReadStartMs = 0;  // steady-clock milliseconds
     uint64_t BytesRead = 0;
-    uint64_t BytesToWrite = 0;  // every byte handed to Write so far, the current call's included
-  } pace_;
+    int64_t WriteReserveUs = 0;  // how much more waiting the client may cost before it is dropped
+    int64_t WriteWaitedUs = 0;
+    uint64_t BytesWritten = 0;
+  } progress_;
 };
 
 class TcpListener {

@@ -34,6 +34,7 @@ intptr_t Accept(intptr_t socket, PeerAddress& peer);
 bool Connect(intptr_t socket, uint32_t address, uint16_t port);
 bool SetTimeouts(intptr_t socket, int receiveMs, int sendMs);
 bool SetNoDelay(intptr_t socket);
+bool SetSendBuffer(intptr_t socket, int bytes);
 
 // A read or write of at most `size` bytes; EINTR is retried inside.
 IoResult Receive(intptr_t socket, void* buffer, size_t size);

@@ -109,6 +109,10 @@ bool SetNoDelay(intptr_t socket) {
   return ::setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+bool SetSendBuffer(intptr_t socket, int bytes) {
+  return ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 IoResult Receive(intptr_t socket, void* buffer, size_t size) {
   ssize_t n;
   do {

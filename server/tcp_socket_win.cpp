@@ -113,6 +113,10 @@ bool SetNoDelay(intptr_t socket) {
   return ::setsockopt(Sock(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
+bool SetSendBuffer(intptr_t socket, int bytes) {
+  return ::setsockopt(Sock(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+}
+
 IoResult Receive(intptr_t socket, void* buffer, size_t size) {
   return Outcome(::recv(Sock(socket), static_cast<char*>(buffer), ChunkLength(size), 0));
 }

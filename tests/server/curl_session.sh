@@ -18,7 +18,7 @@ case "$*" in
 esac
 
 # Requests below, one connection each.
-connections=14
+connections=15
 "$@" --port=0 --strip=7000x40 --pictures=2 --buffers="$buffers" --connections=$connections \
   --ready-file="$work/port" < /dev/null > "$work/server.log" 2>&1 &
 server=$!
@@ -99,6 +99,22 @@ cmp "$work/range.bin" <(tail -c +1001 "$work/buffers/PFS03.bin" | head -c 5000) 
 curl -si --http1.0 "$base/buffer?file=10" > "$work/r8"
 [ "$(status_of "$work/r8")" = "HTTP/1.0 400 Bad Request" ] || fail "/buffer?file=10"
 
+# 8b. A control word holding control characters: no reply, and the log shows the client's bytes escaped.
+reply=$($python - "$port" <<'PY'
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s.sendall(b'GET /raw-tile?ctrl=0x\x1b[2J HTTP/1.0\r\n\r\n')
+data = b''
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+print(len(data))
+PY
+)
+[ "$reply" = 0 ] || fail "bad control word: a reply of $reply bytes"
+
 # 9. A client that stops reading after asking for the strip, then goes away: the next client is served. Its small
 # receive buffer makes it likely that the server is still writing the 1.7 MB archive when the reset arrives.
 $python - "$port" <<'PY' || fail "client gone"
@@ -123,6 +139,8 @@ curl -si --http1.0 "$base/tile" > "$work/r10"
 
 wait "$server" || fail "server exit status"
 trap - EXIT
+grep -qF '[SERV] Error: Bad hexadecimal value: 0x\x1B[2J' "$work/server.log" || fail "bad control word's log line"
+! grep -q $'\x1b' "$work/server.log" || fail "a client's control character reached the log"
 # When the kernel took the whole archive before the reset, the server had nothing to notice; otherwise it logs it.
 if [ "$(grep -c '/strip complete' "$work/server.log")" -lt "$(grep -c '] GET /strip' "$work/server.log")" ]; then
   grep -q "client gone\|Error: " "$work/server.log" || fail "the vanished client was not logged"

@@ -98,6 +98,34 @@ TEST_P(ParseIntOrHexFailureTest, EndsTheRequest) {
 INSTANTIATE_TEST_SUITE_P(BadHex, ParseIntOrHexFailureTest,
                          ::testing::Values("0x", "0X", "0x ", "0xG1", "0x1G", "0x-1", "0x123456789", "0x1 2"));
 
+// The failure's text reaches the log: the client's bytes in it are escaped as the request line's are.
+struct HexMessageCase {
+  const char* Value;
+  const char* Message;
+};
+
+std::ostream& operator<<(std::ostream& out, const HexMessageCase& c) { return out << c.Message; }
+
+class ParseIntOrHexMessageTest : public ::testing::TestWithParam<HexMessageCase> {};
+
+TEST_P(ParseIntOrHexMessageTest, ShowsTheValuePrintable) {
+  try {
+    ScanServer::ParseIntOrHex(GetParam().Value);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().Message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadHex, ParseIntOrHexMessageTest,
+    ::testing::Values(HexMessageCase{"0xZZ", "Bad hexadecimal value: 0xZZ"},
+                      HexMessageCase{"0x\x1B[2J", "Bad hexadecimal value: 0x\\x1B[2J"},
+                      HexMessageCase{"0x1\r\n[SERV] forged", "Bad hexadecimal value: 0x1\\x0D\\x0A[SERV] forged"},
+                      HexMessageCase{"0x \t", "Bad hexadecimal value: 0x \\x09"},
+                      HexMessageCase{"0x123456789\n\x7F\xE9",
+                                     "Hexadecimal value too large: 0x123456789\\x0A\\x7F\xC3\xA9"}));
+
 TEST(QueryParams, ControlWordDefaultsAndThrows) {
   EXPECT_EQ(QueryParams("").ControlWord("ctrl", 3200), 3200);
   EXPECT_EQ(QueryParams("ctrl=0xCB0").ControlWord("ctrl", 3200), 3248);

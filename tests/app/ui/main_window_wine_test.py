@@ -21,12 +21,16 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
 from probe import Bitmap, Probe, Program, run_window_tests, windows_path, write_ppm  # noqa: E402
-from slow_clients import hold_others  # noqa: E402
+from slow_clients import hold_others, hold_with_stalled_reader, read_slowly  # noqa: E402
 
 ARGS = None
 SESSION = None
 SCRATCH = None
 
+# A client on a slow link reads this much at 40 KiB/s for this long, then the rest at once. A deadline of 30 s plus a
+# second per 256 KiB from the reply's first byte cut it after about 48 s (the socket buffers took 3 MB at once).
+SLOW_LINK_SECONDS = 55
+SLOW_LINK_BYTES = 10 << 20
 PREFERENCES = r"HKCU\SOFTWARE\Norvale"
 INSTALLATION = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
 SETTINGS = r"HKCU\SOFTWARE\Merrow\NORVALEDEVEREZ\SCANNER"
@@ -463,6 +467,49 @@ class Connection(WindowTest):
         self.assertLess(max(waits), 12)
         self.assertLess(flooded, 64 << 20)
         self.assertTrue(self.has_line("too slow a client"))
+
+    def buffer_file(self, number, size):
+        """C:\\buffers\\PFS0<number>.bin of the session, size bytes of a known pattern; removed after the test."""
+        folder = SESSION.unix_path("C:\\buffers")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "PFS0%d.bin" % number)
+        data = (bytes(range(251)) * (size // 251 + 1))[:size]
+        with open(path, "wb") as f:
+            f.write(data)
+        self.addCleanup(os.remove, path)
+        return data
+
+    def test_a_client_on_a_slow_link_receives_a_long_reply_whole(self):
+        # Only the time the server waits on its client counts, against a floor of 16 KiB/s: a client reading at
+        # 40 KiB/s keeps the reply going for as long as it takes.
+        data = self.buffer_file(7, SLOW_LINK_BYTES)
+        self.start_replay()
+        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        request = b"GET /buffer?file=7&length=%d HTTP/1.0\r\n\r\n" % len(data)
+        reply, took, ended = read_slowly(8085, request, 40 * 1024, fast_after=SLOW_LINK_SECONDS)
+        print("slow link: %d bytes in %.1f s, %s" % (len(reply), took, ended))
+        self.assertEqual(ended, "end")
+        head, _, body = reply.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.0 200 OK\r\n"), head)
+        self.assertEqual(len(body), len(data))
+        self.assertTrue(body == data, "the body differs from the file")
+        self.assertFalse(self.has_line("[SERV] Error"), [line for line in self.lines() if "[SERV]" in line])
+
+    def test_a_client_that_stops_taking_its_reply_is_dropped(self):
+        # A client that takes a byte every 3 s of a 10 MiB reply is dropped once it is 30 s behind (its socket buffers
+        # full), and a client asking every second is answered again.
+        self.buffer_file(8, 10 << 20)
+        self.start_replay()
+        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        waits, refused, taken = hold_with_stalled_reader(
+            8085, b"GET /buffer?file=8&length=10485760 HTTP/1.0\r\n\r\n", b"GET /info HTTP/1.0\r\n\r\n", 40)
+        print("scan server: %d answers while a client stalled after taking %d bytes, longest wait %.1f s"
+              % (len(waits), taken, max(waits)))
+        self.assertEqual(refused, [])
+        self.assertLess(max(waits), 40)
+        self.assertGreaterEqual(len(waits), 4)
+        self.program.wait_line(lambda line: "[SERV] Error: write to 127.0.0.1:" in line and "too slow a client" in line,
+                               timeout=5)
 
     def test_failed_attempts_back_off_and_a_device_arrival_resets(self):
         self.start()
