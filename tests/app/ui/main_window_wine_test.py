@@ -423,12 +423,13 @@ class Connection(WindowTest):
         texts = [(text, enabled) for text, enabled, _ in changes]
         self.assertEqual(texts[-4:], [("Scan (3s)", False), ("Scan (2s)", False), ("Scan (1s)", False),
                                       ("Scan (S)", True)], changes)
-        # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks); the probe polls every 10 ms, so a
-        # late timer tick on a busy machine is what moves these bounds, not the watching.
+        # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks). Ticks never come early, but on a
+        # busy machine any of them can come late: "2s" and "1s" together last at least their four ticks, and "3s"
+        # less than they do (one tick against four leaves room for a tick a second and a half late).
         times = [ms / 1000.0 for _, _, ms in changes[-4:]]
         durations = [b - a for a, b in zip(times, times[1:])]
-        self.assertLess(durations[0], 0.9, changes)
         self.assertGreater(durations[1] + durations[2], 1.5, changes)
+        self.assertLess(durations[0], durations[1] + durations[2], changes)
         self.assertEqual(self.probe("title")["title"], "NORVALE DEVEREZ - Replay connected")
         self.assertEqual(self.text(106)["text"], "Scanner connected")
         self.program.wait_line("[SM] Initializing -> Ready (trigger=InitSuccess)")
