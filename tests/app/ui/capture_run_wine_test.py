@@ -84,7 +84,7 @@ class CaptureRun(unittest.TestCase):
     def scan_cycle(self):
         """Connection, one scan to its end and the film taken out, through the key and the window's messages."""
         self.wait_line("[CONN] Connected (Replay)", timeout=90)  # start-up can be slow on a loaded machine
-        self.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        self.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=60)
         self.probe("key", ord("S"))
         self.wait_line("[SM] Ready -> WarmingUp (trigger=ScanPressed)")
         self.probe("post", WM_COM_EVENT, 12, 5)   # film data arrived

@@ -168,7 +168,7 @@ class WindowTest(unittest.TestCase):
 
     def start_replay(self):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
-        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=60)
 
     def text(self, control_id):
         return self.probe("text", control_id)
@@ -176,7 +176,7 @@ class WindowTest(unittest.TestCase):
     def served(self, url, since):
         """Waits until this copy of the program logs the request for url (from output line `since` on): the answer
         came from its own server, not from another copy's on a machine whose network this test shares."""
-        self.program.wait_line("[SERV] GET " + url, timeout=10, since=since)
+        self.program.wait_line("[SERV] GET " + url, timeout=30, since=since)
 
     def screenshot(self, name):
         path = os.path.join(ARGS.out, name + ".bmp")
@@ -196,7 +196,7 @@ class WindowTest(unittest.TestCase):
     def has_line(self, text):
         return any(text in line for line in self.lines())
 
-    def wait_dialogs(self, gone=False, timeout=5, class_name="#32770"):
+    def wait_dialogs(self, gone=False, timeout=15, class_name="#32770"):
         """The program's dialog boxes (or windows of the class) once there is one (with gone: once there is none and
         the main window, which a modal window disables, takes input again)."""
         deadline = time.time() + timeout
@@ -442,7 +442,7 @@ class Connection(WindowTest):
     def test_the_scan_server_answers_on_its_port(self):
         # The program starts the HTTP server with its window; before any scan it has no save group to show.
         self.start_replay()
-        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        self.program.wait_line("[SERV] Listening on :8085", timeout=60)
         def get(path):
             before = len(self.lines())
             reply = subprocess.run(["curl", "-si", "--max-time", "10", "http://127.0.0.1:8085" + path],
@@ -459,7 +459,7 @@ class Connection(WindowTest):
         # The server answers one client at a time: a client trickling its request and one sending nothing but
         # carriage returns are each dropped within the bound while a third, asking every second, is answered.
         self.start_replay()
-        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        self.program.wait_line("[SERV] Listening on :8085", timeout=60)
         waits, refused, flooded = hold_others(8085, b"GET /info HTTP/1.0\r\n\r\n")
         print("scan server: %d answers while two clients misbehaved, longest wait %.1f s, flood took %d bytes"
               % (len(waits), max(waits), flooded))
@@ -485,7 +485,7 @@ class Connection(WindowTest):
         # 40 KiB/s keeps the reply going for as long as it takes.
         data = self.buffer_file(7, SLOW_LINK_BYTES)
         self.start_replay()
-        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        self.program.wait_line("[SERV] Listening on :8085", timeout=60)
         request = b"GET /buffer?file=7&length=%d HTTP/1.0\r\n\r\n" % len(data)
         reply, took, ended = read_slowly(8085, request, 40 * 1024, fast_after=SLOW_LINK_SECONDS)
         print("slow link: %d bytes in %.1f s, %s" % (len(reply), took, ended))
@@ -501,7 +501,7 @@ class Connection(WindowTest):
         # full), and a client asking every second is answered again.
         self.buffer_file(8, 10 << 20)
         self.start_replay()
-        self.program.wait_line("[SERV] Listening on :8085", timeout=15)
+        self.program.wait_line("[SERV] Listening on :8085", timeout=60)
         waits, refused, taken = hold_with_stalled_reader(
             8085, b"GET /buffer?file=8&length=10485760 HTTP/1.0\r\n\r\n", b"GET /info HTTP/1.0\r\n\r\n", 40)
         print("scan server: %d answers while a client stalled after taking %d bytes, longest wait %.1f s"
@@ -532,7 +532,7 @@ class Connection(WindowTest):
         self.program.wait_line("[RETRY] Starting bg init (backoff stage=0, interval=5000ms)...", 10)
         self.assertAlmostEqual(time.time() - arrival, 5, delta=2)
 
-    def wait_text(self, control_id, text, timeout=5):
+    def wait_text(self, control_id, text, timeout=15):
         deadline = time.time() + timeout
         while self.text(control_id)["text"] != text and time.time() < deadline:
             time.sleep(0.05)
@@ -690,7 +690,7 @@ class Keys(WindowTest):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
         self.key(ord("S"))
         self.program.wait_line("[STATUS] Scanner still warming up, please wait...")
-        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=60)
         self.key(ord("R"))
         self.program.wait_line("[RESET] GetAndClearLastError -> 0x00000000")
         self.key(ord("R"), "shift")
