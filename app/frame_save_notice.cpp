@@ -46,7 +46,7 @@ std::optional<std::string> FrameSaveNotice::NextFullroll() {
   return std::nullopt;
 }
 
-bool FrameSaveNotice::Saved(const std::string& rollFolder) {
+bool FrameSaveNotice::Remove(const std::string& rollFolder) {
   for (auto it = folders_.begin(); it != folders_.end(); ++it) {
     if (SameFolder(*it, rollFolder)) {
       folders_.erase(it);

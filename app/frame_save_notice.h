@@ -19,8 +19,9 @@ class FrameSaveNotice {
   // The full roll that Shift+R saves while a roll is listed: that of the first listed roll. A listed roll that no
   // longer holds a full roll is dropped, with a log line. None when no roll is listed.
   std::optional<std::string> NextFullroll();
-  // A run saved the frames of rollFolder: the roll leaves the list. True when it was listed.
-  bool Saved(const std::string& rollFolder);
+  // The roll leaves the list: a run saved its frames, or saving them failed (the next start names it again). True
+  // when it was listed.
+  bool Remove(const std::string& rollFolder);
   size_t Count() const { return folders_.size(); }
 
   // The status line for the first listed roll, empty when none.

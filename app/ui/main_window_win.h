@@ -87,9 +87,9 @@ void DoReprocessFromTiff();
 // Starts thread "AutoReprocess" on a finished full-roll TIFF, in the run slot the caller took; throws when no
 // thread could be started (the slot is then free again).
 void StartAutoReprocess(const std::string& fullrollPath, SavePipeline::RunGuard slot);
-// The full roll of the roll that the window names as unsaved (start-up check), which Shift+R saves first; none
-// when no roll is named.
-std::optional<std::string> NoticedFullroll();
+// The full roll of the roll that the window names as unsaved (start-up check), which Shift+R saves first in the
+// run numbered `run`; none when no roll is named.
+std::optional<std::string> NoticedFullroll(intptr_t run);
 // At exit, after the driver is closed: every frame save that waited (or was about to be queued) gets a log line and
 // a note in its roll folder, so the next start names the roll.
 void NoteFrameSavesNotStarted();

@@ -2,6 +2,7 @@
 // with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
+#include "app/frames_not_saved.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/sound_engine.h"
@@ -9,6 +10,7 @@
 #include "app/window_state.h"
 #include "base/console.h"
 #include "base/hex_text.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
@@ -51,6 +53,9 @@ void RunReprocess(intptr_t run, const SharedSlot& slot, const std::string& path,
     std::optional<SavePipeline::RunGuard> held = std::move(*slot);
     slot->reset();
     const SaveResult result = SavePipeline::Reprocess(std::move(*held), status, "", "", "", path);
+    // Here, not when the window hears of the end: a run that ends as the program closes has saved the frames all
+    // the same.
+    if (result.Success) ClearFramesNotSaved(PathToUtf8(PathFromUtf8(path).parent_path()));
     if (logResult) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
     SavePipeline::SetStatus(result.Success, result.Message);
   } catch (const std::exception& error) {
@@ -152,7 +157,8 @@ void DoReprocessFromTiff() {
   }
   // The roll the window names as unsaved comes first; then the newest roll, chosen here so the run takes the roll
   // that was looked up.
-  std::optional<std::string> roll = NoticedFullroll();
+  const intptr_t run = NewSaveRun();
+  std::optional<std::string> roll = NoticedFullroll(run);
   if (roll) {
     Console::WriteLine("[REPROCESS] Saving the frames of the roll whose frame save did not finish: " + *roll);
   } else {
@@ -168,7 +174,7 @@ void DoReprocessFromTiff() {
   SavePipeline::SetNotifyWindow(MainWindow());
   auto held = std::make_shared<std::optional<SavePipeline::RunGuard>>(std::move(slot));
   try {
-    BackgroundThreads::Start("", [run = NewSaveRun(), held, path = *roll] {
+    BackgroundThreads::Start("", [run, held, path = *roll] {
       RunReprocess(run, held, path, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
                    "Reprocess error: ", false);
     });

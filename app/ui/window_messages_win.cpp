@@ -265,8 +265,11 @@ std::deque<std::string> g_frameSavesWaiting;
 // WM_AUTO_SAVE_FRAMES for s_lastFullrollPath is on its way. UI thread only.
 bool g_autoSavePosted = false;
 
-// The rolls that the start-up check found unsaved, for Shift+R. UI thread only.
+// The rolls that the start-up check found unsaved, for Shift+R, and the run of Shift+R on the first of them (0:
+// none). UI thread only.
 FrameSaveNotice g_notice;
+intptr_t g_noticedRun = 0;
+std::string g_noticedFolder;
 
 // Shows the notice of the first unsaved roll (or none): in the film message where it showed the last notice or
 // nothing, and as the film message whenever the message is emptied. Logs the status line when there is one.
@@ -281,11 +284,22 @@ void ShowFrameSaveNotice(const std::string& shownBefore) {
   if (const std::string status = g_notice.StatusText(); !status.empty()) SetStatus(status);
 }
 
-// A run saved the frames of a roll: its note of unsaved frames goes, and so does its notice.
+// A run saved the frames of a roll (and removed the roll's note of unsaved frames): its notice goes too.
 void ForgetUnsavedRoll(const std::string& rollFolder) {
-  ClearFramesNotSaved(rollFolder);
   const std::string before = g_notice.FilmMessage();
-  if (g_notice.Saved(rollFolder)) ShowFrameSaveNotice(before);
+  if (g_notice.Remove(rollFolder)) ShowFrameSaveNotice(before);
+}
+
+// The end of Shift+R's run on a named roll. When it failed, the roll is not named again until the next start (its
+// folder still shows the unsaved frames): a roll that cannot be saved must not keep Shift+R from every other roll.
+void EndNoticedRun(intptr_t run, bool ok) {
+  if (g_noticedRun == 0 || run != g_noticedRun) return;
+  g_noticedRun = 0;
+  if (ok) return;
+  Console::WriteLine("[REPROCESS] Saving the frames of " + g_noticedFolder +
+                     " failed; the next start names the roll again, Shift+R goes on to the next");
+  const std::string before = g_notice.FilmMessage();
+  if (g_notice.Remove(g_noticedFolder)) ShowFrameSaveNotice(before);
 }
 
 // A run's end touches the scan in progress only when it names that scan: the automatic frame save of the last
@@ -313,6 +327,7 @@ void OnSaveDone(bool ok, intptr_t param) {
   if (ok && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) ForgetUnsavedRoll(*folder);
   }
+  if (!endsScan) EndNoticedRun(run, ok);
   if (ok && !s_captureMode && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
       const auto code = reinterpret_cast<intptr_t>(
@@ -442,11 +457,15 @@ void OnRecoveryDone() {
 
 }  // namespace
 
-std::optional<std::string> NoticedFullroll() {
+std::optional<std::string> NoticedFullroll(intptr_t run) {
   const std::string before = g_notice.FilmMessage();
   std::optional<std::string> fullroll = g_notice.NextFullroll();
   // A roll dropped because its full roll is gone is no longer named.
   if (g_notice.FilmMessage() != before) ShowFrameSaveNotice(before);
+  if (fullroll) {
+    g_noticedRun = run;
+    g_noticedFolder = PathToUtf8(PathFromUtf8(*fullroll).parent_path());
+  }
   return fullroll;
 }
 

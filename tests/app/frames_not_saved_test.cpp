@@ -83,12 +83,12 @@ TEST_F(FramesNotSavedTest, TheNoticeNamesTheRollShiftRSaves) {
             "it)");
   EXPECT_EQ(notice.FilmMessage(), "Shift+R: 2026-03-14-091501");
 
-  EXPECT_FALSE(notice.Saved(Folder("2026-03-14-091502"))) << "a roll not listed";
-  EXPECT_TRUE(notice.Saved(Folder("2026-03-14-091501") + "/")) << "as a run names its roll folder";
+  EXPECT_FALSE(notice.Remove(Folder("2026-03-14-091502"))) << "a roll not listed";
+  EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091501") + "/")) << "as a run names its roll folder";
   EXPECT_EQ(notice.NextFullroll(), older);
   EXPECT_EQ(notice.StatusText(),
             "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
-  EXPECT_TRUE(notice.Saved(Folder("2026-03-14-091500")));
+  EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091500")));
   EXPECT_EQ(notice.NextFullroll(), std::nullopt);
   EXPECT_EQ(notice.Count(), 0u);
 }

@@ -101,6 +101,28 @@ class SaveRuns(scan.ScanTest):
         self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
         self.assertEqual(self.close_and_wait(), 0)
 
+    def test_a_named_roll_that_cannot_be_saved_gives_way_to_the_newest(self):
+        broken = os.path.join(self.out, "2026-05-01-195400")
+        os.makedirs(os.path.join(broken, "negative"))
+        with open(os.path.join(broken, "fullroll-2026-05-01-195400.tif"), "wb") as f:
+            f.write(b"not a TIFF file at all")
+        with open(os.path.join(broken, "negative", "untouched_01.tif.partial"), "wb") as f:
+            f.write(b"II*")
+        newest = self.roll("2026-05-01-195500")
+        self.start_on(self.replay_file())
+        self.wait_text(FILM_MESSAGE, "Shift+R: 2026-05-01-195400")
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
+        self.assertIn("success=False", done)
+        self.program.wait_line("[REPROCESS] Saving the frames of %s failed; the next start names the roll again, "
+                               "Shift+R goes on to the next" % windows_path(broken), since=mark)
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        self.assertEqual(self.reading(mark), os.path.normpath(newest))
+        self.program.wait_line("[SAVE] Done: success=True", timeout=300, since=mark)
+        self.assertEqual(self.close_and_wait(), 0)
+
     def test_a_frame_save_waiting_at_the_exit_is_named_at_the_next_start(self):
         # A long roll's reprocess holds the one run slot while a scan ends: the scan's frame save waits for it.
         self.roll("2026-05-01-195447", 15000, 2400)
