@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """An impatient operator at random: the real PakonScan.exe under Wine on the replay of a synthesised roll, driven
 through window-probe.exe by a seeded generator of operator actions (S, Esc, Shift+R, E, the film type, the notes,
-the output path and output folder dialogs, "?", close and restart) with random pauses. After every step it checks
-that the program is alive, that its window answers within the bound, that the state machine met no trigger it does
-not take, that every scan the log calls complete left whole full-roll files, that every roll folder the log calls
-saved holds the frames the roll's truth has (when the roll was whole and saved as colour negative), that no file
-reported complete is short, and that the program exits within its bound. A failure prints the seed and the last 40
-actions; the same seed replays the same actions.
+the output path and output folder dialogs, "?", close and restart, close while a roll's frame save waits) with random
+pauses. After every step it checks that the program is alive, that its window answers within the bound, that the
+state machine met no trigger it does not take, that every scan the log calls complete left whole full-roll files,
+that every roll folder the log calls saved holds the frames the roll's truth has (when the roll was whole and saved
+as colour negative), that no file reported complete is short, that every frame save still waiting at an exit is
+reported and noted in its roll folder and named by the next start, and that the program exits within its bound. A
+failure prints the seed and the last 40 actions; the same seed replays the same actions.
 
 The same operator also works the simulated USB scanner (--road usb: the stand-in "winusb.dll" and "setupapi.dll"
 in the prefix, as the USB road's tests install them) and the stand-in COM server (--road com, registered as the
