@@ -451,6 +451,8 @@ void OnRecoveryDone() {
   Console::WriteLine("[RECOVERY] Crash recovery complete");
   g_notice.Set(UnfinishedFrameSaveFolders());
   ShowFrameSaveNotice("");
+  // Whatever else the recovery has to tell goes to the status line as it did.
+  if (const std::string found = RecoveryNotice(); g_notice.Count() == 0 && !found.empty()) SetStatus(found);
   // The recovery held the run slot while it looked at each folder: a frame save may have waited for it.
   StartWaitingFrameSave();
 }
