@@ -32,6 +32,7 @@ constexpr size_t kNewestFolders = 5;
 // Written by the recovery at its end, read by whoever reports it (the same thread in the program, tests too).
 std::mutex s_noticeLock;
 std::string s_notice;
+std::vector<std::string> s_unfinishedFolders;
 constexpr int64_t kStripeRows = 256;
 constexpr int64_t kPixelBytes = 8;                          // R, G, B, I of 16 bits
 constexpr int64_t kBytesPerColumn = kStripeRows * kPixelBytes;  // a full stripe holds this many bytes per pixel
@@ -200,6 +201,7 @@ bool IsScanFolderInUse(const fs::path& folder) {
 
 void RecoverUnfinishedScans() {
   std::string notices;
+  std::vector<std::string> unfinished;
   try {
     const fs::path output = PathFromUtf8(OutputDirectory());
     std::error_code error;
@@ -236,6 +238,7 @@ void RecoverUnfinishedScans() {
         }
         const std::string notice = CheckFrameSave(folder);
         if (!notice.empty() && notices.empty()) notices = notice;  // the newest folder's
+        if (!notice.empty()) unfinished.push_back(PathToUtf8(folder));
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error checking the frame save in " + PathToUtf8(folder) + ": " +
                            failure.what());
@@ -246,11 +249,17 @@ void RecoverUnfinishedScans() {
   }
   std::lock_guard<std::mutex> hold(s_noticeLock);
   s_notice = notices;
+  s_unfinishedFolders = std::move(unfinished);
 }
 
 std::string RecoveryNotice() {
   std::lock_guard<std::mutex> hold(s_noticeLock);
   return s_notice;
+}
+
+std::vector<std::string> UnfinishedFrameSaveFolders() {
+  std::lock_guard<std::mutex> hold(s_noticeLock);
+  return s_unfinishedFolders;
 }
 
 }  // namespace PakonScan

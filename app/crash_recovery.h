@@ -10,11 +10,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace PakonScan {
 
 void RecoverUnfinishedScans();
 // The operator's status text of the last recovery's findings (a frame save that did not finish), empty when none.
 std::string RecoveryNotice();
+// The scan folders of the last recovery whose frame save did not finish, newest first.
+std::vector<std::string> UnfinishedFrameSaveFolders();
 
 }  // namespace PakonScan

@@ -82,6 +82,7 @@ void OpenWriters() {
 // The first line of a scan: folder, link, fields, countdown, start sidecar, writers.
 void OpenScan(IScannerDriver& sender) {
   s_scanActive = true;
+  Host().ScanOpened();
   s_scanTimestamp = FormatUtc(CutListWriter::NowMs(), "yyyy-MM-dd-HHmmss");
   const std::string outputDirectory = OutputDirectory();
   s_scanFolder = JoinPath(outputDirectory, *s_scanTimestamp);

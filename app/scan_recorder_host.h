@@ -28,6 +28,10 @@ class IScanRecorderHost {
 
   // The film type chosen for scanning (a FilmColor value), read at the moment of use.
   virtual int32_t FilmColor() = 0;
+  // The first line of a scan has opened its folder: the scan being recorded is the one the window started last.
+  // Its end (WM_SAVE_DONE with kSaveDoneEndsScan, and ScanCancelled) belongs to that scan, even when it arrives
+  // after the window has started another. Capture thread, under the recorder's lock: must not block.
+  virtual void ScanOpened() = 0;
   // True when the running scan exists and its cancellation was requested.
   virtual bool ScanCancelled() = 0;
   // At the end of a scan, before its WM_SAVE_DONE is posted: whether the per-frame save is to follow, and the RGB
@@ -50,6 +54,7 @@ class SilentScanRecorderHost : public IScanRecorderHost {
   void PostFilmDataArrived() override {}
   void ClearFilmMessage() override {}
   int32_t FilmColor() override { return 1; }
+  void ScanOpened() override {}
   bool ScanCancelled() override { return false; }
   void SetFrameSave(bool, const std::optional<std::string>&) override {}
   SensorCalibration* CalibrationOf(IScannerDriver&) override { return nullptr; }

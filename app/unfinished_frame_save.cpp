@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/frames_not_saved.h"
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
@@ -60,10 +61,13 @@ std::string CheckFrameSave(const fs::path& folder) {
     }
   }
   const bool described = HasRollDescription(folder);
-  if (partials == 0 && (whole == 0 || described)) return {};
+  // A frame save still waiting when the program closed never began: the roll folder carries a note of it.
+  const bool waited = FramesNotSaved(folder);
+  if (partials == 0 && (whole == 0 || described) && !waited) return {};
   Console::WriteLine("[RECOVERY] Frame save did not finish in " + PathToUtf8(folder) + ": " +
                      std::to_string(whole) + " frame files whole, " + std::to_string(partials) +
-                     " unfinished files removed, " + (described ? "roll description written" : "no roll description"));
+                     " unfinished files removed, " + (described ? "roll description written" : "no roll description") +
+                     (waited ? ", the frame save was still waiting when the program closed" : ""));
   return "Frame save of " + PathToUtf8(folder.filename()) + " did not finish - press Shift+R to save its frames again";
 }
 

@@ -147,6 +147,17 @@ std::optional<std::string> FindLatestFullroll(const std::string& outputDirectory
   return std::nullopt;
 }
 
+std::optional<std::string> FullrollIn(const std::string& rollFolder) {
+  const fs::path folder = PathFromUtf8(rollFolder);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::nullopt;
+  // A folder written with its separator at the end (as runs report it) is named by its last part.
+  const std::string name = PathToUtf8((folder.has_filename() ? folder : folder.parent_path()).filename());
+  const std::optional<std::string> file = PickFullroll(folder, name);
+  if (!file) return std::nullopt;
+  return PathToUtf8(folder / PathFromUtf8(*file));
+}
+
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
                      const std::string& notes, const std::optional<std::string>& path) {
   std::optional<RunGuard> slot = RunGuard::TryAcquire();
@@ -154,6 +165,13 @@ SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, 
     Log(std::string("[REPROCESS] ") + kBusyText);
     return SaveResult{false, kBusyText};
   }
+  return Reprocess(std::move(*slot), progress, film, iso, notes, path);
+}
+
+SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std::string& film, const std::string& iso,
+                     const std::string& notes, const std::optional<std::string>& path) {
+  // Held to the end of the run: released when this returns or throws, before the run's end is reported.
+  const RunGuard held = std::move(slot);
   s_cancelRequested.store(0);
   RunRecord run = CaptureRunSettings();
   run.film = film;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "output/frame_save.h"
+#include "output/save_pipeline.h"
 #include "output/save_result.h"
 
 namespace SavePipeline {
@@ -18,6 +19,13 @@ namespace SavePipeline {
 // reads the roll's orientation from the TIFF's description. Errors of the frame save are not caught.
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
                      const std::string& notes, const std::optional<std::string>& path);
+// The same run in a slot the caller took (on the thread that decided to start it), held until it returns.
+SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std::string& film, const std::string& iso,
+                     const std::string& notes, const std::optional<std::string>& path);
+
+// The full-roll TIFF that a reprocess of this roll folder reads, by the same choice as for the newest roll; none
+// when the folder holds none.
+std::optional<std::string> FullrollIn(const std::string& rollFolder);
 
 // The full-roll TIFF of the newest roll folder in the output directory, else "fullroll_untouched.tif" there.
 std::optional<std::string> FindLatestFullroll();

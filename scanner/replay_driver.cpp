@@ -154,8 +154,10 @@ void ReplayDriver::JoinEndedThreads() {
 void ReplayDriver::StartScan(const ScanRequest&) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!opened_.load() || cancellation_) return;
-    // The previous replay has dropped its cancellation and is at most raising its ScanComplete.
+    // A replay still running is not started twice; one that was told to stop is waited for below: refused, the
+    // window would wait for a scan that never comes.
+    if (!opened_.load() || (cancellation_ && !cancellation_->load())) return;
+    // The previous replay has dropped its cancellation and is at most raising its ScanComplete, or is about to.
     if (thread_.joinable()) endedThreads_.push_back(std::move(thread_));
   }
   // Its ScanComplete finishes before the next replay's first event.

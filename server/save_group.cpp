@@ -51,8 +51,10 @@ SaveGroupView CurrentSaveGroup() {
   return SaveGroupView{s_ready, s_stripHeight, s_stripLength, s_pictureCount, s_context, s_generation};
 }
 
-StripSize PreparedStripSize() {
+std::optional<StripSize> PreparedStripSize() {
   GroupLock group(ComBridge::SaveGroupMutex());
+  // The numbers stay from the last preparation that got them: after a failed one they belong to another roll.
+  if (!s_ready || !s_context) return std::nullopt;
   return StripSize{s_stripHeight, s_stripLength};
 }
 

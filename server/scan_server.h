@@ -34,13 +34,14 @@ void HandleClient(IByteStream& connection, const PeerAddress& peer);
 // The vendor save group. Called by the main window on its own thread after a clean end of a scan through the
 // vendor's COM server; returns a one-line result for the status line.
 std::string PrepareSaveGroup(const std::optional<ComContext>& context);
-// The strip size of the prepared save group, both read under the save-group lock (0 x 0 when none is prepared):
-// what the main window hands to the COM save right after the preparation.
+// The strip size of the prepared save group, both read under the save-group lock: what the main window hands to the
+// COM save right after the preparation. None while no group is prepared (the last preparation failed, or the group
+// was released or dropped since).
 struct StripSize {
   int32_t Height = 0;
   int32_t Length = 0;
 };
-StripSize PreparedStripSize();
+std::optional<StripSize> PreparedStripSize();
 // Switches the vendor scan software's IR-channel setting on; called by the main window's Scan command at every scan
 // start. The setting is restored by a /release that finds a prepared save group.
 void EnableIrChannel();

@@ -285,7 +285,7 @@ LRESULT OnCreate(HWND window) {
   InstallScanRecorderHost();
   BackgroundThreads::Start("CrashRecovery", [] {
     RecoverUnfinishedScans();
-    if (const std::string notice = RecoveryNotice(); !notice.empty()) SetStatus(notice);
+    // The window names what it found (UnfinishedFrameSaveFolders) when this message arrives.
     PostMessageA(MainWindow(), WM_RECOVERY_DONE, 0, 0);
   });
 

@@ -11,6 +11,7 @@
 
 #include "app/scanner_state.h"
 #include "app/ui/window_context_win.h"
+#include "output/save_pipeline.h"
 
 namespace PakonScan {
 
@@ -83,8 +84,17 @@ void CancelScan();
 void CancelSave();
 void ResetAlarms();
 void DoReprocessFromTiff();
-// Starts thread "AutoReprocess" on a finished full-roll TIFF.
-void StartAutoReprocess(const std::string& fullrollPath);
+// Starts thread "AutoReprocess" on a finished full-roll TIFF, in the run slot the caller took; throws when no
+// thread could be started (the slot is then free again).
+void StartAutoReprocess(const std::string& fullrollPath, SavePipeline::RunGuard slot);
+// The full roll of the roll that the window names as unsaved (start-up check), which Shift+R saves first in the
+// run numbered `run`; none when no roll is named.
+std::optional<std::string> NoticedFullroll(intptr_t run);
+// At exit, after the driver is closed: every frame save that waited (or was about to be queued) gets a log line and
+// a note in its roll folder, so the next start names the roll.
+void NoteFrameSavesNotStarted();
+// The film message shown instead of none while a roll's frames are unsaved (empty: none).
+void SetIdleFilmMessage(const std::string& text);
 // Gives the scan recorder its host (once, before any driver is attached).
 void InstallScanRecorderHost();
 // UI thread, when a scan's own WM_SAVE_DONE arrives: moves the frame save that the recorder left at the end of

@@ -2,6 +2,7 @@
 // with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
+#include "app/frames_not_saved.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/sound_engine.h"
@@ -9,6 +10,7 @@
 #include "app/window_state.h"
 #include "base/console.h"
 #include "base/hex_text.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
@@ -38,13 +40,23 @@ int CheckedExperiment() {
   return 0;
 }
 
-// One reprocess or automatic frame save: the pipeline's result or its error always ends in WM_SAVE_DONE.
-void RunReprocess(intptr_t run, const std::optional<std::string>& path, const SavePipeline::ProgressCallback& status,
-                  const char* tag, const char* errorPrefix) {
+// The run slot taken on the UI thread, travelling into the run's thread (a std::function must be copyable).
+using SharedSlot = std::shared_ptr<std::optional<SavePipeline::RunGuard>>;
+
+// One reprocess or automatic frame save of the full roll at `path`, in the slot the UI thread took for it: the
+// pipeline's result or its error always ends in WM_SAVE_DONE.
+void RunReprocess(intptr_t run, const SharedSlot& slot, const std::string& path,
+                  const SavePipeline::ProgressCallback& status, const char* tag, const char* errorPrefix,
+                  bool logResult) {
   const SavePipeline::RunTag own(SaveDoneParam(run, false));
   try {
-    const SaveResult result = SavePipeline::Reprocess(status, "", "", "", path);
-    if (path) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
+    std::optional<SavePipeline::RunGuard> held = std::move(*slot);
+    slot->reset();
+    const SaveResult result = SavePipeline::Reprocess(std::move(*held), status, "", "", "", path);
+    // Here, not when the window hears of the end: a run that ends as the program closes has saved the frames all
+    // the same.
+    if (result.Success) ClearFramesNotSaved(PathToUtf8(PathFromUtf8(path).parent_path()));
+    if (logResult) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
     SavePipeline::SetStatus(result.Success, result.Message);
   } catch (const std::exception& error) {
     Console::WriteLine(std::string(tag) + " Exception: " + error.what());
@@ -135,14 +147,24 @@ void DoReprocessFromTiff() {
     Console::WriteLine("[REPROCESS] Busy, ignoring Shift+R");
     return;
   }
-  // Only one save may classify frames at a time; a second one would only be refused by the pipeline, and its
-  // refusal would end the running save's progress display.
-  if (!SavePipeline::RunGuard::TryAcquire().has_value()) {  // the probe's slot is released at once
+  // Only one save may classify frames at a time. The slot is taken here and handed to the run's thread: a second
+  // Shift+R, or a frame save that waited, finds it taken from this moment on, not only once the thread runs.
+  std::optional<SavePipeline::RunGuard> slot = SavePipeline::RunGuard::TryAcquire();
+  if (!slot) {
     Console::WriteLine("[REPROCESS] Busy, ignoring Shift+R (a save is running)");
     SetStatus(SavePipeline::kBusyText);
     return;
   }
-  if (!SavePipeline::FindLatestFullroll()) {
+  // The roll the window names as unsaved comes first; then the newest roll, chosen here so the run takes the roll
+  // that was looked up.
+  const intptr_t run = NewSaveRun();
+  std::optional<std::string> roll = NoticedFullroll(run);
+  if (roll) {
+    Console::WriteLine("[REPROCESS] Saving the frames of the roll whose frame save did not finish: " + *roll);
+  } else {
+    roll = SavePipeline::FindLatestFullroll();
+  }
+  if (!roll) {
     SetFilmMessage(std::string("No fullroll TIFF found"));
     Console::WriteLine("[REPROCESS] No fullroll TIFF found in output directory");
     return;
@@ -150,16 +172,24 @@ void DoReprocessFromTiff() {
   SetFilmMessage(std::string("Reprocessing..."));
   SetStatus("Reprocessing from TIFF...");
   SavePipeline::SetNotifyWindow(MainWindow());
-  BackgroundThreads::Start("", [run = NewSaveRun()] {
-    RunReprocess(run, std::nullopt, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
-                 "Reprocess error: ");
-  });
+  auto held = std::make_shared<std::optional<SavePipeline::RunGuard>>(std::move(slot));
+  try {
+    BackgroundThreads::Start("", [run, held, path = *roll] {
+      RunReprocess(run, held, path, [](const std::string& text) { SetFilmMessage(text); }, "[REPROCESS]",
+                   "Reprocess error: ", false);
+    });
+  } catch (const std::exception& error) {
+    held->reset();
+    Console::WriteLine(std::string("[REPROCESS] Not started: ") + error.what());
+    SetStatus(std::string("Reprocess error: ") + error.what());
+  }
 }
 
-void StartAutoReprocess(const std::string& fullrollPath) {
-  BackgroundThreads::Start("AutoReprocess", [fullrollPath, run = NewSaveRun()] {
-    RunReprocess(run, fullrollPath, [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "[AUTO]",
-                 "Frame save error: ");
+void StartAutoReprocess(const std::string& fullrollPath, SavePipeline::RunGuard slot) {
+  auto held = std::make_shared<std::optional<SavePipeline::RunGuard>>(std::move(slot));
+  BackgroundThreads::Start("AutoReprocess", [fullrollPath, held, run = NewSaveRun()] {
+    RunReprocess(run, held, fullrollPath, [](const std::string& text) { Console::WriteLine("[AUTO] " + text); },
+                 "[AUTO]", "Frame save error: ", true);
   });
 }
 

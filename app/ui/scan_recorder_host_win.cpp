@@ -4,7 +4,10 @@
 // a scan). Everything reaches the window by posting.
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/pakon_scan_state.h"
@@ -26,12 +29,35 @@ struct FrameSave {
 std::mutex g_frameSaveLock;
 FrameSave g_frameSave;
 
+// The scan the recorder is recording: the window's newest scan when its first line opened it, until its end is
+// posted. Written on the capture thread (ScanOpened) and by the thread that ends the scan, under the lock. A scan
+// ended before any line came has none: it can only be the newest scan, as nothing of it was recorded to wait on.
+struct RecordedScan {
+  intptr_t run = 0;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+std::mutex g_recordedLock;
+std::optional<RecordedScan> g_recorded;
+
 class WindowRecorderHost final : public IScanRecorderHost {
  public:
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    // The recorder knows only that a scan ended; the window has to hear which.
-    if (message == WM_SAVE_DONE && lParam == kSaveDoneEndsScan) lParam = SaveDoneParam(s_scanRun.load(), true);
+    // The recorder knows only that a scan ended; the window has to hear which: the scan that recorded it, not the
+    // one current now (an end that arrives after a later S must not end that scan).
+    if (message == WM_SAVE_DONE && lParam == kSaveDoneEndsScan) {
+      std::optional<RecordedScan> recorded;
+      {
+        std::lock_guard<std::mutex> hold(g_recordedLock);
+        recorded = std::exchange(g_recorded, std::nullopt);
+      }
+      lParam = SaveDoneParam(recorded ? recorded->run : s_scanRun.load(), true);
+    }
     PostMessageA(MainWindow(), message, wParam, lParam);
+  }
+  void ScanOpened() override {
+    RecordedScan scan{s_scanRun.load(), std::atomic_load(&s_scanCancel)};
+    std::lock_guard<std::mutex> hold(g_recordedLock);
+    g_recorded = std::move(scan);
   }
   void PostFilmDataArrived() override { PostMessageA(MainWindow(), WM_FILM_DATA_ARRIVED, 0, 0); }
   void ClearFilmMessage() override {
@@ -40,7 +66,12 @@ class WindowRecorderHost final : public IScanRecorderHost {
   }
   int32_t FilmColor() override { return s_filmColor.load(); }
   bool ScanCancelled() override {
-    const std::shared_ptr<std::atomic<bool>> cancel = std::atomic_load(&s_scanCancel);
+    std::shared_ptr<std::atomic<bool>> cancel;
+    {
+      std::lock_guard<std::mutex> hold(g_recordedLock);
+      if (g_recorded) cancel = g_recorded->cancel;
+    }
+    if (!cancel) cancel = std::atomic_load(&s_scanCancel);
     return cancel && cancel->load();
   }
   void SetFrameSave(bool pending, const std::optional<std::string>& fullrollPath) override {

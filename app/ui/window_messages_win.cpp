@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
 #include "app/connection_supervision.h"
+#include "app/crash_recovery.h"
 #include "app/deverez_registry.h"
 #include "app/driver_connection.h"
+#include "app/frame_save_notice.h"
+#include "app/frames_not_saved.h"
 #include "app/pakon_scan_state.h"
 #include "app/scan_completion.h"
 #include "app/scan_preferences.h"
@@ -155,7 +160,8 @@ void OnComEvent(int32_t op, int32_t status) {
     Console::WriteLine("[EVENT] Scan success, preparing save group...");
     Fire(Trigger::ScanFinishedClean);
     const std::optional<ComContext> context = driver ? driver->ComContext() : std::nullopt;
-    SetStatus(ScanServer::PrepareSaveGroup(context));
+    const std::string prepared = ScanServer::PrepareSaveGroup(context);
+    SetStatus(prepared);
     const WindowContext* w = Window();
     // The notes editor keeps every character typed; the field shows only those below U+0100.
     const std::string notes = !NotesDialog::s_notes.empty() ? PathToUtf8(std::filesystem::path(NotesDialog::s_notes))
@@ -164,10 +170,18 @@ void OnComEvent(int32_t op, int32_t status) {
     ClearFilmMessage();
     if (driver && driver->Name() == "PakonKernelDriver") {
       const SavePipeline::RunTag scansSave(SaveDoneParam(s_scanRun.load(), false));  // this scan's end
+      const std::optional<ScanServer::StripSize> strip = ScanServer::PreparedStripSize();
+      if (!strip) {
+        // Without the size of this roll the save would fetch it at another roll's size, or none: nothing is saved,
+        // and the roll stays in the server (its save group is not released) for the vendor's own software.
+        Console::WriteLine("[EVENT] No COM-based save: the save group was not prepared (" + prepared +
+                           "); the roll stays in the scanner's server");
+        SavePipeline::SetStatus(false, "Save failed: " + prepared);
+        return;
+      }
       Console::WriteLine("[EVENT] Starting COM-based save...");
-      const ScanServer::StripSize strip = ScanServer::PreparedStripSize();
       g_scannerSaveStarted =
-          SavePipeline::SaveFramesAsync(context, strip.Height, strip.Length, "", "", notes, BackgroundThreads::Start);
+          SavePipeline::SaveFramesAsync(context, strip->Height, strip->Length, "", "", notes, BackgroundThreads::Start);
     }
   }
 }
@@ -248,6 +262,46 @@ void OnSaveProgress(int index, int count) {
 // frame save then waits here instead of being refused and lost.
 std::deque<std::string> g_frameSavesWaiting;
 
+// WM_AUTO_SAVE_FRAMES for s_lastFullrollPath is on its way. UI thread only.
+bool g_autoSavePosted = false;
+
+// The rolls that the start-up check found unsaved, for Shift+R, and the run of Shift+R on the first of them (0:
+// none). UI thread only.
+FrameSaveNotice g_notice;
+intptr_t g_noticedRun = 0;
+std::string g_noticedFolder;
+
+// Shows the notice of the first unsaved roll (or none): in the film message where it showed the last notice or
+// nothing, and as the film message whenever the message is emptied. Logs the status line when there is one.
+void ShowFrameSaveNotice(const std::string& shownBefore) {
+  const std::string message = g_notice.FilmMessage();
+  SetIdleFilmMessage(message);
+  // The emulsion warning lies over the film message; until a scan first hides it, the empty warning paints over
+  // whatever the film message says.
+  const WindowContext* w = Window();
+  if (!message.empty() && w != nullptr && ReadWindowText(w->HEmulsionMsg).empty()) ShowControl(w->HEmulsionMsg, false);
+  if (s_filmMessage.ReplaceIf(shownBefore, message)) SetFilmMessage(std::nullopt);
+  if (const std::string status = g_notice.StatusText(); !status.empty()) SetStatus(status);
+}
+
+// A run saved the frames of a roll (and removed the roll's note of unsaved frames): its notice goes too.
+void ForgetUnsavedRoll(const std::string& rollFolder) {
+  const std::string before = g_notice.FilmMessage();
+  if (g_notice.Remove(rollFolder)) ShowFrameSaveNotice(before);
+}
+
+// The end of Shift+R's run on a named roll. When it failed, the roll is not named again until the next start (its
+// folder still shows the unsaved frames): a roll that cannot be saved must not keep Shift+R from every other roll.
+void EndNoticedRun(intptr_t run, bool ok) {
+  if (g_noticedRun == 0 || run != g_noticedRun) return;
+  g_noticedRun = 0;
+  if (ok) return;
+  Console::WriteLine("[REPROCESS] Saving the frames of " + g_noticedFolder +
+                     " failed; the next start names the roll again, Shift+R goes on to the next");
+  const std::string before = g_notice.FilmMessage();
+  if (g_notice.Remove(g_noticedFolder)) ShowFrameSaveNotice(before);
+}
+
 // A run's end touches the scan in progress only when it names that scan: the automatic frame save of the last
 // roll, a reprocess or a refused request that ends during a later scan must neither end nor cancel it.
 void OnSaveDone(bool ok, intptr_t param) {
@@ -257,6 +311,23 @@ void OnSaveDone(bool ok, intptr_t param) {
   const std::string text = SavePipeline::StatusText();
   Console::WriteLine(std::string("[SAVE] Done: success=") + BoolText(ok) + " msg=" + text);
   UncoverFilmMessage();
+  if (endsScan && run != s_scanRun.load()) {
+    // The end of an earlier scan that came after a later S (the replay stopping after a countdown time-out): it
+    // must neither end nor cancel the scan in progress. A frame save it left still follows.
+    Console::WriteLine("[SAVE] End of an earlier scan (run " + std::to_string(run) + ", the current scan is run " +
+                       std::to_string(s_scanRun.load()) + ") dropped");
+    AdoptFrameSave();
+    if (s_autoFrameSavePending) {
+      s_autoFrameSavePending = false;
+      g_autoSavePosted = true;
+      PostMessageA(MainWindow(), WM_AUTO_SAVE_FRAMES, 0, 0);
+    }
+    return;
+  }
+  if (ok && !endsScan) {
+    if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) ForgetUnsavedRoll(*folder);
+  }
+  if (!endsScan) EndNoticedRun(run, ok);
   if (ok && !s_captureMode && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
       const auto code = reinterpret_cast<intptr_t>(
@@ -295,6 +366,7 @@ void OnSaveDone(bool ok, intptr_t param) {
   if (endsScan) AdoptFrameSave();
   if (s_autoFrameSavePending) {
     s_autoFrameSavePending = false;
+    g_autoSavePosted = true;
     PostMessageA(MainWindow(), WM_AUTO_SAVE_FRAMES, 0, 0);
   }
 }
@@ -335,7 +407,10 @@ void OnCountdownTimeout() {
 
 void StartWaitingFrameSave() {
   if (g_frameSavesWaiting.empty()) return;
-  if (!SavePipeline::RunGuard::TryAcquire().has_value()) {  // the probe's slot is released at once
+  // Taken here and handed to the run's thread: from this moment a Shift+R finds the slot taken, so the frame save
+  // can no longer be refused once it has left the queue.
+  std::optional<SavePipeline::RunGuard> slot = SavePipeline::RunGuard::TryAcquire();
+  if (!slot) {
     Console::WriteLine("[AUTO] Another save is still running; the frame save of " + g_frameSavesWaiting.front() +
                        " follows it");
     return;
@@ -345,13 +420,20 @@ void StartWaitingFrameSave() {
   Console::WriteLine("[AUTO] Starting frame detection + save from " + path);
   SetStep(9);
   SavePipeline::SetNotifyWindow(MainWindow());
-  StartAutoReprocess(path);
+  try {
+    StartAutoReprocess(path, std::move(*slot));
+  } catch (const std::exception& error) {
+    // No thread: the frame save waits again, for the next run's end.
+    g_frameSavesWaiting.push_front(path);
+    Console::WriteLine(std::string("[AUTO] Frame save not started: ") + error.what());
+  }
 }
 
 // wParam 0: the frame save of the scan that just ended (s_lastFullrollPath); kWaitingFrameSaves: only those that
 // waited.
 void OnAutoSaveFrames(WPARAM which) {
   if (which == kWaitingFrameSaves) return StartWaitingFrameSave();
+  g_autoSavePosted = false;
   const std::optional<std::string> path = std::move(s_lastFullrollPath);
   s_lastFullrollPath.reset();
   std::error_code error;
@@ -363,7 +445,48 @@ void OnAutoSaveFrames(WPARAM which) {
   StartWaitingFrameSave();
 }
 
+void OnRecoveryDone() {
+  s_recoveryStatus.reset();
+  UpdateWindowTitle();
+  Console::WriteLine("[RECOVERY] Crash recovery complete");
+  g_notice.Set(UnfinishedFrameSaveFolders());
+  ShowFrameSaveNotice("");
+  // Whatever else the recovery has to tell goes to the status line as it did.
+  if (const std::string found = RecoveryNotice(); g_notice.Count() == 0 && !found.empty()) SetStatus(found);
+  // The recovery held the run slot while it looked at each folder: a frame save may have waited for it.
+  StartWaitingFrameSave();
+}
+
 }  // namespace
+
+std::optional<std::string> NoticedFullroll(intptr_t run) {
+  const std::string before = g_notice.FilmMessage();
+  std::optional<std::string> fullroll = g_notice.NextFullroll();
+  // A roll dropped because its full roll is gone is no longer named.
+  if (g_notice.FilmMessage() != before) ShowFrameSaveNotice(before);
+  if (fullroll) {
+    g_noticedRun = run;
+    g_noticedFolder = PathToUtf8(PathFromUtf8(*fullroll).parent_path());
+  }
+  return fullroll;
+}
+
+void NoteFrameSavesNotStarted() {
+  std::vector<std::string> rolls(g_frameSavesWaiting.begin(), g_frameSavesWaiting.end());
+  g_frameSavesWaiting.clear();
+  // The frame save of a scan whose end arrived but was not yet queued, or whose end is still in the queue.
+  if (g_autoSavePosted && s_lastFullrollPath) rolls.push_back(*s_lastFullrollPath);
+  g_autoSavePosted = false;
+  AdoptFrameSave();
+  if (s_autoFrameSavePending && s_lastFullrollPath) rolls.push_back(*s_lastFullrollPath);
+  s_autoFrameSavePending = false;
+  s_lastFullrollPath.reset();
+  for (const std::string& roll : rolls) {
+    Console::WriteLine("[AUTO] Frame save of " + roll + " not started: the program is closing; the next start names "
+                       "its roll");
+    MarkFramesNotSaved(roll);
+  }
+}
 
 LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -405,11 +528,7 @@ LRESULT OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateWindowTitle();
       break;
     }
-    case WM_RECOVERY_DONE:
-      s_recoveryStatus.reset();
-      UpdateWindowTitle();
-      Console::WriteLine("[RECOVERY] Crash recovery complete");
-      break;
+    case WM_RECOVERY_DONE: OnRecoveryDone(); break;
     case WM_FULLROLL_DONE: SetStep(9); break;
     case WM_FULLROLL_STEP:
       SetStep(6 + static_cast<int>(wParam));

@@ -57,9 +57,18 @@ void SetFilmMessage(const std::optional<std::string>& text) {
   Console::WriteLine("[UI] Film message: " + shown);
 }
 
+namespace {
+// What an emptied film message shows: the roll whose frames are unsaved, while there is one. Written by the UI
+// thread; read by whichever thread empties the film message.
+SharedText g_idleFilmMessage{""};
+}  // namespace
+
+void SetIdleFilmMessage(const std::string& text) { g_idleFilmMessage.Set(text); }
+
 void ClearFilmMessage() {
-  s_filmMessage.Set("");
-  if (const WindowContext* w = Window()) SetControlText(w->HFilmMsg, "");
+  const std::string idle = g_idleFilmMessage.Get();
+  s_filmMessage.Set(idle);
+  if (const WindowContext* w = Window()) SetControlText(w->HFilmMsg, idle);
 }
 
 void SetSaveStatus(std::string_view text) {

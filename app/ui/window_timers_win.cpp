@@ -158,6 +158,8 @@ LRESULT OnDestroy(HWND window) {
   }
   // An attempt that connected after the window stopped listening for it: its driver is closed all the same.
   if (std::optional<ConnectionOutcome> late = TakeConnectionOutcome(); late && late->driver) late->driver->Close();
+  // Last, once no scan can end any more: frame saves that never started are noted in their roll folders.
+  NoteFrameSavesNotStarted();
   CoUninitialize();
   PostQuitMessage(0);
   return 0;

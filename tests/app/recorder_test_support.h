@@ -64,6 +64,7 @@ class RecordingHost final : public PakonScan::IScanRecorderHost {
   void PostFilmDataArrived() override { ++filmDataArrived; }
   void ClearFilmMessage() override { ++filmMessageCleared; }
   int32_t FilmColor() override { return filmColor; }
+  void ScanOpened() override { ++scansOpened; }
   bool ScanCancelled() override { return cancelled; }
   void SetFrameSave(bool pending, const std::optional<std::string>& fullrollPath) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -114,6 +115,7 @@ class RecordingHost final : public PakonScan::IScanRecorderHost {
 
   std::atomic<int> filmDataArrived{0};
   std::atomic<int> filmMessageCleared{0};
+  std::atomic<int> scansOpened{0};
   std::atomic<int32_t> filmColor{1};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> ccdExperiments{false};

@@ -343,5 +343,20 @@ TEST_F(ScanLineRecorderTest, TheStartSidecarIsWrittenAtTheFirstLine) {
   Complete(driver);
 }
 
+// The window ties a scan's end to the scan it started by this report: once per scan, at its first line.
+TEST_F(ScanLineRecorderTest, TheHostHearsOnceThatAScanOpened) {
+  NamedDriver driver("ReplayDriver", 16);
+  EXPECT_EQ(host.scansOpened, 0);
+  Feed(driver, FilmLine(16, 1));
+  Feed(driver, FilmLine(16, 2));
+  EXPECT_EQ(host.scansOpened, 1);
+  Complete(driver);
+  EXPECT_EQ(host.scansOpened, 1);
+  g_nowMs += 2000;
+  Feed(driver, FilmLine(16, 1));
+  EXPECT_EQ(host.scansOpened, 2);
+  Complete(driver);
+}
+
 }  // namespace
 }  // namespace RecorderTest

@@ -112,6 +112,23 @@ TEST_F(Reprocess, ASecondRunIsRefusedWhileOneIsActive) {
   EXPECT_TRUE(Run(tiff).Success);
 }
 
+// The window takes the slot when it decides to start the run and hands it to the run's thread: the run goes on in
+// that slot, which no one else could take meanwhile, and frees it at its end.
+TEST_F(Reprocess, ARunInASlotTakenBeforeItHoldsItToItsEnd) {
+  const std::string tiff = Roll("scans", "fullroll-old.tif");
+  std::optional<SavePipeline::RunGuard> taken = SavePipeline::RunGuard::TryAcquire();
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(SavePipeline::RunGuard::TryAcquire()) << "taken before the run starts";
+  std::optional<bool> slotFreeDuringRun;
+  const auto progress = [&](const std::string&) {
+    slotFreeDuringRun = SavePipeline::RunGuard::TryAcquire().has_value();
+  };
+  const SaveResult result = SavePipeline::Reprocess(std::move(*taken), progress, "", "", "", tiff);
+  EXPECT_TRUE(result.Success) << result.Message;
+  EXPECT_EQ(slotFreeDuringRun, std::optional<bool>(false));
+  EXPECT_TRUE(SavePipeline::RunGuard::TryAcquire().has_value()) << "freed at the run's end";
+}
+
 TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
   const std::string tiff = Roll("2026-04-30-101010", "fullroll-2026-04-30-101010.tif");
   const std::string folder = env_.Out() + "2026-04-30-101010" + kSeparator;

@@ -249,6 +249,44 @@ TEST_F(ReplayDriverTest, StartScanAfterTheEndReplaysFromTheStartAgain) {
   EXPECT_EQ(recorder.lines[14].Data, recorder.lines[0].Data);
 }
 
+// S at once after a stop (the window's countdown time-out): the stopping replay is waited for and the next one runs,
+// instead of the request being dropped while the window waits for its scan.
+TEST_F(ReplayDriverTest, StartScanWhileAReplayStopsStartsTheNextOneAfterIt) {
+  RawRoll roll;
+  roll.leaderReadouts = 20;
+  roll.filmReadouts = roll.trailerReadouts = 0;
+  ReplayDriver driver(WriteRoll(roll));
+  Recorder recorder;
+  recorder.Attach(driver);
+  std::mutex lock;
+  std::condition_variable reached;
+  bool atFive = false;
+  std::atomic<int> replays{0};
+  driver.SubscribeRawReadout([&](IScannerDriver&, const ScanLineEventArgs& e) {
+    if (e.StartLine == 1) replays.fetch_add(1);
+    if (e.StartLine != 5 || replays.load() != 1) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      atFive = true;
+    }
+    reached.notify_all();
+    // Still inside the first replay while the test stops it and asks for the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  ASSERT_TRUE(driver.Initialize(nullptr));
+  driver.StartScan({});
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(reached.wait_for(hold, std::chrono::seconds(60), [&] { return atFive; }));
+  }
+  driver.StopScan();
+  driver.StartScan({});
+  ASSERT_TRUE(recorder.WaitCompletes(2)) << capture.All();
+  EXPECT_EQ(replays.load(), 2);
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: 5 readouts replayed (cancelled)")) << capture.All();
+  EXPECT_TRUE(capture.Contains("  [REPLAY] Done: 20 readouts replayed")) << capture.All();
+}
+
 TEST_F(ReplayDriverTest, StartScanFromTheScanCompleteCallbackStartsTheNextReplay) {
   RawRoll roll;
   roll.leaderReadouts = 20;

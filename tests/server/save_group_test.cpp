@@ -62,6 +62,28 @@ TEST_P(SaveGroupFailureTest, LeavesTheGroupNotReady) {
   EXPECT_EQ(Get("/tile").StatusLine(), "HTTP/1.0 503 Service Unavailable");
 }
 
+// The window starts the scanner save with the prepared size: after a failed preparation there must be none, or a
+// longer roll would be saved at the size of the roll before it.
+TEST_P(SaveGroupFailureTest, LeavesNoStripSizeOfTheRollBefore) {
+  vendor_.Config().StripLength = 7000;
+  vendor_.Config().StripHeight = 40;
+  vendor_.Config().Failures.push_back({GetParam().Method, 2, static_cast<VendorResult>(0x80004005)});
+  EXPECT_EQ(Prepare(), "Ready \xE2\x80\x94 7000x40, 2 pics");
+  const std::optional<ScanServer::StripSize> first = ScanServer::PreparedStripSize();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Length, 7000);
+  EXPECT_EQ(first->Height, 40);
+  EXPECT_EQ(ScanServer::PrepareSaveGroup(context_), GetParam().Result);
+  EXPECT_FALSE(ScanServer::PreparedStripSize().has_value());
+}
+
+TEST_F(SaveGroupTest, AReleasedGroupHasNoStripSize) {
+  Prepare();
+  ASSERT_TRUE(ScanServer::PreparedStripSize().has_value());
+  Get("/release");
+  EXPECT_FALSE(ScanServer::PreparedStripSize().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, SaveGroupFailureTest,
     ::testing::Values(FailureCase{"GetPictureCountScanGroup", "GetPictureCountScanGroup failed: 0x80004005"},

@@ -299,6 +299,36 @@ class ComRoad(ComRoadTest):
             self.assertEqual(self.close_and_wait(), 0)
             shutil.rmtree(folder)
 
+    def test_a_failed_preparation_saves_nothing_and_keeps_the_roll_in_the_server(self):
+        # The preparation fails on the first scan (no roll size ever read), and after a scan that saved (the size
+        # read then belongs to the roll before).
+        for fault, scans in (("fail=MoveOldestRollToSaveGroup:1:0x80004005", 1), ("fail=GetStripInfo:2:0x80004005", 2)):
+            self.control(fault)
+            self.connect()
+            for _ in range(scans - 1):
+                before = len(self.lines())
+                self.key(ord("S"))
+                done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
+                self.assertIn("success=True msg=Saved %d frames" % len(truth()["frames"]), done)
+                self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
+            before = len(self.lines())
+            self.key(ord("S"))
+            failure = fault.split("=")[1].split(":")[0] + " failed: 0x80004005"
+            done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=before)
+            self.assertTrue(done.endswith("success=False msg=Save failed: " + failure), done)
+            self.program.wait_line("[SM] Saving -> ScanComplete (trigger=SaveDone)", since=before)
+            later = [line.split(" ", 1)[1] for line in self.lines()[before:]]
+            self.assertIn("[EVENT] No COM-based save: the save group was not prepared (%s); the roll stays in the "
+                          "scanner's server" % failure, later)
+            self.assertIn("[SAVE] Save group kept: no scanner save ran", later)
+            self.assertFalse([line for line in later if line.startswith("[EVENT] Starting COM-based save")
+                              or line.startswith("[SAVE] ReleaseSaveGroup")], later)
+            # Only a save that ran released the group; the failed roll is still the server's.
+            self.assertEqual(count(journal(), "ReleaseSaveGroup"), scans - 1)
+            self.assertEqual(self.close_and_wait(), 0)
+            shutil.rmtree(self.out)
+            os.makedirs(self.out)
+
     def test_the_server_gone_mid_scan_disconnects_reports_nothing_complete_and_reconnects(self):
         # The scan starts and the film is seen; then the server process ends.
         self.control("goneafter=StartScan", events=SCAN_EVENTS[:1] + ["awake=34:0,34:1000,12:5", "awakegap=300"])

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """An impatient operator at random: the real PakonScan.exe under Wine on the replay of a synthesised roll, driven
 through window-probe.exe by a seeded generator of operator actions (S, Esc, Shift+R, E, the film type, the notes,
-the output path and output folder dialogs, "?", close and restart) with random pauses. After every step it checks
-that the program is alive, that its window answers within the bound, that the state machine met no trigger it does
-not take, that every scan the log calls complete left whole full-roll files, that every roll folder the log calls
-saved holds the frames the roll's truth has (when the roll was whole and saved as colour negative), that no file
-reported complete is short, and that the program exits within its bound. A failure prints the seed and the last 40
-actions; the same seed replays the same actions.
+the output path and output folder dialogs, "?", close and restart, close while a roll's frame save waits) with random
+pauses. After every step it checks that the program is alive, that its window answers within the bound, that the
+state machine met no trigger it does not take, that every scan the log calls complete left whole full-roll files,
+that every roll folder the log calls saved holds the frames the roll's truth has (when the roll was whole and saved
+as colour negative), that no file reported complete is short, that every frame save still waiting at an exit is
+reported and noted in its roll folder and named by the next start, and that the program exits within its bound. A
+failure prints the seed and the last 40 actions; the same seed replays the same actions.
 
 The same operator also works the simulated USB scanner (--road usb: the stand-in "winusb.dll" and "setupapi.dll"
 in the prefix, as the USB road's tests install them) and the stand-in COM server (--road com, registered as the
@@ -49,7 +50,12 @@ FILM_KEYS = {"N": 1, "L": 2, "B": 4, "1": 8}
 FILM_RADIOS = {161: 1, 162: 2, 163: 4, 164: 8}
 # Action, weight.
 ACTIONS = [("scan", 8), ("escape", 3), ("reprocess", 3), ("e", 1), ("film", 2), ("notes", 1), ("output_path", 1),
-           ("output_folder", 1), ("why", 1), ("restart", 1), ("quick_restart", 1), ("wait", 4)]
+           ("output_folder", 1), ("why", 1), ("restart", 1), ("quick_restart", 1), ("wait", 4),
+           ("exit_while_waiting", 2)]
+# The note a frame save still waiting at the exit leaves in its roll folder, and how many of the newest scan folders
+# the next start looks into.
+NOT_SAVED_NOTE = "frames-not-saved.txt"
+RECOVERY_FOLDERS = 5
 
 
 class Failure(Exception):
@@ -170,6 +176,7 @@ class Operator:
         self.last_reading = 0
         self.complete_folders = set()
         self.in_use = set()           # scan folders a frame save runs on or waits for
+        self.noted = set()            # roll folders whose frame save waited at the last copy's exit
         self.running_save = None
         self.ending_save = None
         self.slowest_answer = 0.0
@@ -187,7 +194,7 @@ class Operator:
         self.program = self.road.program(self.session, self.args.exe)
         self.seen = 0
         self.film_changes = [(0, 1)]  # each copy starts on colour negative
-        self.in_use = set()           # a new copy saves nothing the last one left waiting
+        self.in_use = set()           # the rolls the last copy left waiting are named by check_noted
         self.scan_corrected = None
         self.last_save_done = None
         self.pending_roll = None
@@ -249,6 +256,7 @@ class Operator:
             raise Failure("the program did not exit within %d s" % EXIT_BOUND)
         self.keep_log(self.program)
         self.check_output()
+        self.noted = self.exit_report(self.program)
         if code != 0:
             raise Failure("exit code %d" % code)
         if not any(line.startswith("Exiting.") or line.endswith(" Exiting.") for line in self.program.output()):
@@ -316,6 +324,7 @@ class Operator:
                 self.close()
                 time.sleep(self.random.uniform(0, 2))
                 self.start()
+                self.check_noted()
             else:
                 # The new copy starts as soon as the window is gone, while the last may still be in its exit wait.
                 self.check_output()
@@ -329,11 +338,23 @@ class Operator:
                 except subprocess.TimeoutExpired:
                     raise Failure("the last copy did not exit within %d s of its window closing" % EXIT_BOUND)
                 self.keep_log(old)
+                self.noted = self.exit_report(old)
+                self.check_noted()
                 tail = [line for line in old.output() if "[SM] Unhandled" in line]
                 if code != 0 or tail or not any(line.endswith("Exiting.") for line in old.output()):
                     raise Failure("the last copy ended badly: code %s, %s" % (code, tail))
         elif action == "wait":
             time.sleep(self.random.uniform(2, 10))
+        elif action == "exit_while_waiting":
+            # Closing while a roll's frame save waits for the run in progress; with none waiting, one more scan
+            # makes it likelier (the operator scans the next roll while the last one's frames are saved).
+            if self.waiting_saves(self.program.output()):
+                self.figures["exits while a save waited"] += 1
+                self.close()
+                self.start()
+                self.check_noted()
+            else:
+                self.key(ord("S"))
 
     def pause(self):
         roll = self.random.random()
@@ -343,6 +364,64 @@ class Operator:
             time.sleep(self.random.uniform(1, 5))
         else:
             time.sleep(self.random.uniform(5, 15))
+
+    # Frame saves waiting at the exit.
+    @staticmethod
+    def waiting_saves(lines):
+        """The full rolls (the program's paths) whose frame save the log shows waiting and not yet started."""
+        waiting = []
+        for line in lines:
+            text = line.split(" ", 1)[1] if " " in line else line
+            if text.startswith("[AUTO] Another save is still running; the frame save of "):
+                path = text.split(" the frame save of ", 1)[1].rsplit(" follows it", 1)[0]
+                if path not in waiting:
+                    waiting.append(path)
+            elif text.startswith("[AUTO] Starting frame detection + save from "):
+                path = text.split(" from ", 1)[1]
+                if path in waiting:
+                    waiting.remove(path)
+        return waiting
+
+    def exit_report(self, program):
+        """A copy that has ended: every frame save that waited at its exit has its line and the note in its roll
+        folder. Returns the noted roll folders."""
+        lines = program.output()
+        reported = {}
+        for line in lines:
+            text = line.split(" ", 1)[1] if " " in line else line
+            match = re.match(r"\[AUTO\] Frame save of (.+) not started: the program is closing", text)
+            if match:
+                reported[match.group(1)] = self.folder_of(match.group(1))
+        missing = [path for path in self.waiting_saves(lines) if path not in reported]
+        if missing:
+            raise Failure("frame saves waiting at the exit without a report: %s" % missing)
+        for path, folder in reported.items():
+            # A roll queued behind others is not kept from pruning; a folder that is gone needs no note.
+            if os.path.isdir(folder) and not os.path.isfile(os.path.join(folder, NOT_SAVED_NOTE)):
+                raise Failure("no note of the unsaved frames in " + folder)
+        if reported:
+            self.figures["frame saves noted at an exit"] += len(reported)
+        return set(reported.values())
+
+    def check_noted(self):
+        """The new copy names every noted roll among the scan folders it looks into, and saves it on Shift+R."""
+        if not self.noted:
+            return
+        self.wait_line("[RECOVERY] Crash recovery complete", 120)
+        named = set()
+        for line in self.program.output():
+            text = line.split(" ", 1)[1] if " " in line else line
+            if text.startswith("[RECOVERY] Frame save did not finish in "):
+                named.add(os.path.normpath(unix_path(text[len("[RECOVERY] Frame save did not finish in "):]
+                                                     .split(": ", 1)[0])))
+        folders = sorted(os.path.join(self.out, name) for name in os.listdir(self.out)
+                         if os.path.isdir(os.path.join(self.out, name)))[-RECOVERY_FOLDERS:]
+        for folder in self.noted:
+            if folder in map(os.path.normpath, folders) and folder not in named:
+                raise Failure("the next start did not name the roll whose frame save waited: " + folder)
+        # Shift+R saves these first: they stay until this copy ends.
+        self.in_use |= self.noted
+        self.noted = set()
 
     # Checks.
     def check(self):

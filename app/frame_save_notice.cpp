@@ -1,0 +1,73 @@
+#include "app/frame_save_notice.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/console.h"
+#include "base/path_text.h"
+#include "output/reprocess.h"
+
+namespace PakonScan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RollName(const std::string& rollFolder) {
+  const fs::path folder = PathFromUtf8(rollFolder);
+  return PathToUtf8((folder.has_filename() ? folder : folder.parent_path()).filename());
+}
+
+// The same folder however it is written: separators, a separator at the end, "." and "..", and the case of the
+// letters (names differ only in case on Windows, and the program makes no two such roll folders).
+bool SameFolder(const std::string& a, const std::string& b) {
+  const auto normal = [](const std::string& path) {
+    fs::path folder = PathFromUtf8(path).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::string text = PathToUtf8(folder);
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == '\\') c = '/';
+    }
+    return text;
+  };
+  return normal(a) == normal(b);
+}
+
+}  // namespace
+
+void FrameSaveNotice::Set(std::vector<std::string> rollFolders) { folders_ = std::move(rollFolders); }
+
+std::optional<std::string> FrameSaveNotice::NextFullroll() {
+  while (!folders_.empty()) {
+    if (std::optional<std::string> fullroll = SavePipeline::FullrollIn(folders_.front())) return fullroll;
+    Console::WriteLine("[REPROCESS] " + folders_.front() + " holds no full roll any more; its frames cannot be saved");
+    folders_.erase(folders_.begin());
+  }
+  return std::nullopt;
+}
+
+bool FrameSaveNotice::Remove(const std::string& rollFolder) {
+  for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+    if (SameFolder(*it, rollFolder)) {
+      folders_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FrameSaveNotice::StatusText() const {
+  if (folders_.empty()) return {};
+  std::string text = "Frame save of " + RollName(folders_.front()) +
+                     " did not finish - press Shift+R to save its frames again";
+  if (folders_.size() > 1) text += " (" + std::to_string(folders_.size() - 1) + " more after it)";
+  return text;
+}
+
+std::string FrameSaveNotice::FilmMessage() const {
+  if (folders_.empty()) return {};
+  // The film message holds some 28 characters: the key and the roll it saves.
+  return "Shift+R: " + RollName(folders_.front());
+}
+
+}  // namespace PakonScan

@@ -1,0 +1,46 @@
+#include "app/frames_not_saved.h"
+
+#include <exception>
+#include <system_error>
+
+#include "base/console.h"
+#include "base/file.h"
+#include "base/path_text.h"
+
+namespace PakonScan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// For whoever opens the folder: the check at start-up only looks whether the file is there.
+constexpr char kNoteText[] =
+    "The frames of this roll were still waiting to be saved when the program closed.\r\n"
+    "The next start names the roll; Shift+R in the program's window then saves its frames.\r\n";
+
+}  // namespace
+
+bool MarkFramesNotSaved(const std::string& fullrollPath) {
+  const fs::path note = PathFromUtf8(fullrollPath).parent_path() / kFramesNotSavedName;
+  try {
+    WriteFileBytes(PathToUtf8(note), kNoteText, sizeof kNoteText - 1);
+    return true;
+  } catch (const std::exception& error) {
+    Console::WriteLine(std::string("[AUTO] Cannot note the unsaved frames: ") + error.what());
+    return false;
+  }
+}
+
+bool FramesNotSaved(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_regular_file(folder / kFramesNotSavedName, error);
+}
+
+void ClearFramesNotSaved(const std::string& rollFolder) {
+  const fs::path note = PathFromUtf8(rollFolder) / kFramesNotSavedName;
+  std::error_code error;
+  if (!fs::remove(note, error) && error) {
+    Console::WriteLine("[SAVE] Cannot remove " + PathToUtf8(note) + ": " + error.message());
+  }
+}
+
+}  // namespace PakonScan

@@ -1,0 +1,110 @@
+// Rolls whose frame save was still waiting when the program closed: the note in the roll folder makes the next
+// start's check name the roll, and a finished save takes the note away.
+#include "app/frames_not_saved.h"
+
+#include <gtest/gtest.h>
+
+#include "app/crash_recovery.h"
+#include "app/frame_save_notice.h"
+#include "output/reprocess.h"
+#include "tests/app/recorder_test_support.h"
+
+namespace RecorderTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FramesNotSavedTest : public RecorderTestBase {
+ protected:
+  // A scan folder as a finished scan leaves it before its frame save: the full roll and the scan's sidecar.
+  std::string ScannedRoll(const std::string& stamp) const {
+    const fs::path roll = PathFromUtf8(output) / PathFromUtf8(stamp);
+    fs::create_directories(roll);
+    const std::string fullroll = PathToUtf8(roll / PathFromUtf8("fullroll-" + stamp + ".tif"));
+    WriteFileBytes(fullroll, "II*", 3);
+    const std::string sidecar = "{\"timestamp\": \"" + stamp + "\", \"scan_lines\": 300}";
+    WriteFileBytes(PathToUtf8(roll / PathFromUtf8("fullroll-" + stamp + ".json")), sidecar.data(), sidecar.size());
+    return fullroll;
+  }
+  std::string Folder(const std::string& stamp) const { return PathToUtf8(PathFromUtf8(output) / PathFromUtf8(stamp)); }
+};
+
+// Without the note such a folder looks like a scan made with per-frame files switched off: nothing to report.
+TEST_F(FramesNotSavedTest, TheNextStartNamesARollWhoseFrameSaveWaited) {
+  ScannedRoll("2026-03-14-091500");
+  ScannedRoll("2026-03-14-091502");
+  WriteFileBytes(PathToUtf8(PathFromUtf8(Folder("2026-03-14-091500")) / PakonScan::kFramesNotSavedName), "x", 1);
+
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + Folder("2026-03-14-091500") +
+                               ": 0 frame files whole, 0 unfinished files removed, no roll description, the frame "
+                               "save was still waiting when the program closed"))
+      << console.All();
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 1u) << console.All();
+  EXPECT_EQ(PakonScan::RecoveryNotice(),
+            "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
+  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{Folder("2026-03-14-091500")});
+}
+
+TEST_F(FramesNotSavedTest, TheNoteIsWrittenBesideTheFullRollAndRemovedAgain) {
+  const std::string fullroll = ScannedRoll("2026-03-14-091502");
+  const fs::path folder = PathFromUtf8(Folder("2026-03-14-091502"));
+  EXPECT_FALSE(PakonScan::FramesNotSaved(folder));
+  ASSERT_TRUE(PakonScan::MarkFramesNotSaved(fullroll));
+  EXPECT_TRUE(PakonScan::FramesNotSaved(folder));
+  EXPECT_NE(ReadFileText(PathToUtf8(folder / PakonScan::kFramesNotSavedName)).find("Shift+R"), std::string::npos);
+  // The roll folder as a run reports it, with its separator at the end.
+  PakonScan::ClearFramesNotSaved(PathToUtf8(folder) + "/");
+  EXPECT_FALSE(PakonScan::FramesNotSaved(folder));
+  PakonScan::ClearFramesNotSaved(PathToUtf8(folder));  // nothing left to remove is no error
+  EXPECT_TRUE(console.Lines().empty()) << console.All();
+}
+
+TEST_F(FramesNotSavedTest, AFolderThatCannotTakeTheNoteIsLogged) {
+  EXPECT_FALSE(PakonScan::MarkFramesNotSaved(PathToUtf8(PathFromUtf8(output) / "gone" / "fullroll-gone.tif")));
+  EXPECT_EQ(console.CountStartingWith("[AUTO] Cannot note the unsaved frames: "), 1u) << console.All();
+}
+
+// Shift+R takes the roll the notice names, even with a later roll in the output folder, then the next one.
+TEST_F(FramesNotSavedTest, TheNoticeNamesTheRollShiftRSaves) {
+  const std::string older = ScannedRoll("2026-03-14-091500");
+  const std::string named = ScannedRoll("2026-03-14-091501");
+  const std::string later = ScannedRoll("2026-03-14-091502");
+  ASSERT_EQ(SavePipeline::FindLatestFullroll(output + "/"), later);
+  PakonScan::FrameSaveNotice notice;
+  EXPECT_EQ(notice.NextFullroll(), std::nullopt);
+  EXPECT_EQ(notice.StatusText(), "");
+  EXPECT_EQ(notice.FilmMessage(), "");
+
+  notice.Set({Folder("2026-03-14-091501"), Folder("2026-03-14-091500")});
+  EXPECT_EQ(notice.NextFullroll(), named);
+  EXPECT_EQ(notice.StatusText(),
+            "Frame save of 2026-03-14-091501 did not finish - press Shift+R to save its frames again (1 more after "
+            "it)");
+  EXPECT_EQ(notice.FilmMessage(), "Shift+R: 2026-03-14-091501");
+
+  EXPECT_FALSE(notice.Remove(Folder("2026-03-14-091502"))) << "a roll not listed";
+  EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091501") + "/")) << "as a run names its roll folder";
+  EXPECT_EQ(notice.NextFullroll(), older);
+  EXPECT_EQ(notice.StatusText(),
+            "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
+  EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091500")));
+  EXPECT_EQ(notice.NextFullroll(), std::nullopt);
+  EXPECT_EQ(notice.Count(), 0u);
+}
+
+TEST_F(FramesNotSavedTest, ARollThatLostItsFullRollLeavesTheNotice) {
+  const std::string older = ScannedRoll("2026-03-14-091500");
+  ScannedRoll("2026-03-14-091501");
+  fs::remove(PathFromUtf8(Folder("2026-03-14-091501")) / "fullroll-2026-03-14-091501.tif");
+  PakonScan::FrameSaveNotice notice;
+  notice.Set({Folder("2026-03-14-091501"), Folder("2026-03-14-091500")});
+  EXPECT_EQ(notice.NextFullroll(), older);
+  EXPECT_EQ(notice.Count(), 1u);
+  EXPECT_EQ(console.CountStartingWith("[REPROCESS] " + Folder("2026-03-14-091501") + " holds no full roll any more"),
+            1u)
+      << console.All();
+}
+
+}  // namespace
+}  // namespace RecorderTest
