@@ -33,6 +33,7 @@ LIBRARIES = ("winusb.dll", "setupapi.dll")
 # The scan's motor speed and the eject's, as the packets to the main controller carry them.
 SCAN_SPEED, EJECT_SPEED = "02 05 24 02 A5 12 06", "02 05 24 02 A5 24 0C"
 MOTOR_FORWARD, MOTOR_STOP = "04 03 24 00 A0", "04 03 24 00 A2"
+LEDS_ON, LEDS_OFF = "02 04 24 01 D2 01", "02 04 24 01 D2 00"
 CONNECTION_STATUS = 106
 
 
@@ -277,6 +278,10 @@ class Faults(UsbRoadTest):
         self.assertGreaterEqual(journal["closes"], 1)
         self.assertEqual(journal["failed_after_close"], 0)
         self.assertEqual(journal["packets"].count(SCAN_SPEED), 0)
+        # The LEDs the warm-up had switched on were switched off again before the release.
+        leds = [packet for packet in journal["packets"] if packet in (LEDS_ON, LEDS_OFF)]
+        self.assertEqual(leds[-2:], [LEDS_ON, LEDS_OFF])
+        self.assertFalse(journal["leds_on"])
 
     def test_the_cable_pulled_during_the_scan_ends_in_disconnected(self):
         with open(os.path.join(ROLL, "truth.json")) as f:
