@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "base/console.h"
+#include "base/stack_trace.h"
 #include "base/thread_name.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/driver_clock.h"
@@ -82,7 +83,18 @@ bool ScanRingBuffer::Running() const {
 void ScanRingBuffer::Crashed(const std::string& reason) {
   Console::Flush();
   Console::WriteLine("[RING] DRAIN THREAD CRASH: " + reason);
-  Console::WriteLine("[RING] Stack: (no stack trace in this build)");
+  // The frames of this thread from here outwards: the throw's own frames are unwound by now, but the module and
+  // offset of each caller place the crash in any build, symbols or not. A crash from memory running out must not
+  // fail again here: then the report goes without its frames.
+  try {
+    const std::vector<StackFrame> frames = CurrentStack();
+    if (frames.empty()) Console::WriteLine("[RING] Stack: (no frames)");
+    for (size_t i = 0; i < frames.size(); ++i) {
+      Console::WriteLine((i == 0 ? "[RING] Stack: at " : "[RING]   at ") + FrameText(frames[i]));
+    }
+  } catch (...) {
+    Console::WriteLine("[RING] Stack: (no frames)");
+  }
   Console::Flush();
   Told(reason);
 }

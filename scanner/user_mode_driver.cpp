@@ -237,6 +237,9 @@ void UserModeDriver::Close() {
   connected_.store(false);
   std::lock_guard<std::mutex> calibration(calibrateLock_);
   std::lock_guard<std::mutex> hold(scanLock_);
+  // Nothing scans now; LEDs a calibration left on (its warm-up cut short, or no scan after it) would otherwise
+  // stay lit on a scanner nobody drives.
+  if (ledsOn_.load()) SwitchLedsOff();
   ReleaseRing();
   CloseHandles();
 }

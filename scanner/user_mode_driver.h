@@ -81,6 +81,8 @@ class UserModeDriver final : public CaptureDriver {
   // an error is sent again, up to kSafeStopAttempts times in all, so that a passing controller fault does not leave
   // the motor or the LEDs on.
   void SendSafeStop(uint8_t command, std::span<const uint8_t> payload = {});
+  // The LEDs-off command of a scan's end, sent as a safe stop; the LEDs count as off afterwards.
+  void SwitchLedsOff();
   // Takes down what a StartScan that failed after its motor commands had set going: drain, data, motor, LEDs, log.
   void AbandonStart(const std::shared_ptr<ScanSessionLog>& log) noexcept;
   void EjectThread();
@@ -93,6 +95,10 @@ class UserModeDriver final : public CaptureDriver {
   WindowHandle window_ = nullptr;
   std::atomic<bool> connected_{false};
   std::atomic<int32_t> scanning_{0};
+  // Set by Calibrate (warm-up thread) when it switches the LEDs on, cleared by whoever switches them off (the stop
+  // of a scan, a start that failed, Close); Close reads it after the calibration has ended, so that LEDs a
+  // calibration left on (its warm-up cut short, or no scan after it) are switched off before the handles go.
+  std::atomic<bool> ledsOn_{false};
 
   mutable std::mutex stateLock_;  // guards the path and handles below
   std::string devicePath_;

@@ -121,6 +121,7 @@ void UserModeDriver::Calibrate() {
   channel_.SendCommandWait(picl, 0x81, Bytes{0x03, 0x02, 0x02, 0x00, 0x02});
   channel_.SendCommandWait(picl, 0x82, Bytes{0x16, 0x01, 0xE4, 0x05, 0x74, 0x04, 0x00, 0x00, 0x4A, 0x02, 0x42, 0x07});
   channel_.SendCommand(picm, 0xD2, Bytes{0x01});  // the LEDs stay on for the scan
+  ledsOn_.store(true);
 
   Console::WriteLine("  [CAL] LED warmup (3s)...");
   if (!DriverClock::SleepUnless(kLedWarmupMs, cancelWaits_)) return;

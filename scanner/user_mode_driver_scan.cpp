@@ -115,7 +115,7 @@ void UserModeDriver::AbandonStart(const std::shared_ptr<ScanSessionLog>& log) no
     channel_.SendCommandWait(picl, 0x80);
     channel_.SendCommandWait(picm, 0x92);
     SendSafeStop(kMotorStop);
-    SendSafeStop(kLeds, kLedsOff);
+    SwitchLedsOff();
     channel_.WriteRegister(0x82, 0, 0x0060);
     ReleaseRing();
     pipeline_.reset();
@@ -150,7 +150,7 @@ void UserModeDriver::StopScan() {
     Console::WriteLine("  [SCAN] StopDxScan (0x92) sent");
     SendSafeStop(kMotorStop);
     DriverClock::SleepMs(kMotorSettleMs);
-    SendSafeStop(kLeds, kLedsOff);
+    SwitchLedsOff();
     channel_.WriteRegister(0x82, 0, 0x0060);
     ReleaseRing();
     Console::WriteLine("  [SCAN] Ring handle closed");
@@ -172,6 +172,11 @@ void UserModeDriver::SendSafeStop(uint8_t command, std::span<const uint8_t> payl
     Console::WriteLine("  [SCAN] Command " + HexValue(command) + " not acknowledged by the main controller (attempt " +
                        std::to_string(attempt) + " of " + std::to_string(kSafeStopAttempts) + ")");
   }
+}
+
+void UserModeDriver::SwitchLedsOff() {
+  SendSafeStop(kLeds, kLedsOff);
+  ledsOn_.store(false);
 }
 
 void UserModeDriver::RaiseScanComplete() {

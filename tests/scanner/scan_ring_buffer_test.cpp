@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/scanner/test_support.h"
@@ -196,6 +198,22 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
   EXPECT_EQ(*(event + 1), "R56");
 }
 
+// The module of a frame line: the prefix, then "module+0xOFFSET" (upper-case hex), then " (symbol)" or nothing.
+std::optional<std::string> FrameModule(const std::string& line, const std::string& prefix) {
+  if (line.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string frame = line.substr(prefix.size());
+  const size_t plus = frame.find("+0x");
+  if (plus == 0 || plus == std::string::npos || frame.find(' ') < plus) return std::nullopt;
+  size_t end = plus + 3;
+  while (end < frame.size() && std::isxdigit(static_cast<unsigned char>(frame[end])) &&
+         !std::islower(static_cast<unsigned char>(frame[end]))) {
+    ++end;
+  }
+  const std::string rest = frame.substr(end);
+  if (end == plus + 3 || !(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.back() == ')'))) return std::nullopt;
+  return frame.substr(0, plus);
+}
+
 TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
@@ -215,6 +233,23 @@ TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
   EXPECT_EQ(readouts.load(), 5);
   EXPECT_TRUE(capture.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: recorder full"));
   EXPECT_EQ(capture.CountStartingWith("[RING] Stack: "), 1u);
+  // The frames of the drain thread that caught it, each as module and offset; this program's own code among them.
+  const std::vector<std::string> lines = capture.Lines();
+  const auto stack = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.rfind("[RING] Stack: ", 0) == 0; });
+  ASSERT_NE(stack, lines.end());
+  const std::optional<std::string> first = FrameModule(*stack, "[RING] Stack: at ");
+  ASSERT_TRUE(first) << capture.All();
+  std::vector<std::string> modules{*first};
+  for (auto line = stack + 1; line != lines.end(); ++line) {
+    const std::optional<std::string> module = FrameModule(*line, "[RING]   at ");
+    if (!module) break;
+    modules.push_back(*module);
+  }
+  EXPECT_GE(modules.size(), 2u) << capture.All();
+  EXPECT_TRUE(std::any_of(modules.begin(), modules.end(), [](const std::string& module) {
+    return module.find("scan_ring_buffer_test") != std::string::npos;
+  })) << capture.All();
   ring.Stop();
 }
 

@@ -191,17 +191,33 @@ TEST_F(Calibration, OneCalibrationAtATimeOnADriver) {
                                               "  [CAL] Starting CCD calibration...", "  [CAL] Calibration complete"}));
 }
 
-// Closing the driver during the LED warm-up cuts the calibration short and waits for it: nothing reaches the
-// scanner after the handles are released.
+// The packets sent between `from` and the release of the handles.
+std::vector<std::string> PacketsBeforeClose(const std::vector<sim::JournalEntry>& journal, size_t from) {
+  std::vector<std::string> packets;
+  for (size_t i = from; i < journal.size() && journal[i].kind != sim::JournalEntry::Kind::Close; ++i) {
+    if (journal[i].kind != sim::JournalEntry::Kind::Packet) continue;
+    packets.push_back(sim::SimScanner::HexBytes(journal[i].bytes.data(), journal[i].bytes.size()));
+  }
+  return packets;
+}
+
+constexpr const char* kLedsOffPacket = "02 04 24 01 D2 00";
+
+// Closing the driver during the LED warm-up cuts the calibration short and waits for it, then switches the LEDs
+// off as a scan's end does: nothing reaches the scanner after the handles are released.
 TEST_F(Calibration, CloseDuringTheWarmupWaitsForTheCalibrationAndNothingFollowsTheRelease) {
   rig_.clock.SetScale(1.0);  // the 3 s warm-up in real time, long enough to close in
   std::thread warmup([&] { driver_.Calibrate(); });
   for (int i = 0; i < 3000 && !rig_.capture.Contains("  [CAL] LED warmup (3s)..."); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_TRUE(rig_.scanner.LedsOn());
+  const size_t beforeClose = rig_.scanner.Journal().size();
   driver_.Close();
   const std::vector<sim::JournalEntry> atClose = rig_.scanner.Journal();
   warmup.join();
+  EXPECT_FALSE(rig_.scanner.LedsOn());
+  EXPECT_EQ(PacketsBeforeClose(atClose, beforeClose), std::vector<std::string>{kLedsOffPacket});
   rig_.clock.SetScale(1000.0);
   const std::vector<sim::JournalEntry> journal = rig_.scanner.Journal();
   ASSERT_FALSE(journal.empty());
@@ -210,5 +226,43 @@ TEST_F(Calibration, CloseDuringTheWarmupWaitsForTheCalibrationAndNothingFollowsT
   for (const sim::JournalEntry& entry : journal) EXPECT_TRUE(entry.ok) << static_cast<int>(entry.kind);
   EXPECT_FALSE(rig_.capture.Contains("  [CAL] Calibration complete"));
 }
+
+// What a Close with nothing scanning sends before it releases the handles: the LEDs-off command exactly when a
+// calibration has left the LEDs on.
+struct IdleCloseCase {
+  const char* name;
+  bool calibrate;
+  bool scan;
+  std::vector<std::string> packets;
+};
+
+void PrintTo(const IdleCloseCase& c, std::ostream* out) { *out << c.name; }
+
+class IdleClose : public Calibration, public ::testing::WithParamInterface<IdleCloseCase> {};
+
+TEST_P(IdleClose, SwitchesOffOnlyLedsThatAreOn) {
+  const IdleCloseCase& c = GetParam();
+  if (c.calibrate) driver_.Calibrate();
+  if (c.scan) {
+    sim::ScanRecorder recorder(driver_);
+    driver_.StartScan(ScanRequest::ForFilm(1));
+    ASSERT_TRUE(recorder.WaitForReadouts(5));
+    driver_.StopScan();
+    ASSERT_FALSE(rig_.scanner.LedsOn());
+  }
+  const size_t beforeClose = rig_.scanner.Journal().size();
+  driver_.Close();
+  EXPECT_FALSE(rig_.scanner.LedsOn());
+  const std::vector<sim::JournalEntry> journal = rig_.scanner.Journal();
+  EXPECT_EQ(PacketsBeforeClose(journal, beforeClose), c.packets);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().kind, sim::JournalEntry::Kind::Close);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleClose,
+                         ::testing::Values(IdleCloseCase{"AfterTheCalibration", true, false, {kLedsOffPacket}},
+                                           IdleCloseCase{"AfterAScan", true, true, {}},
+                                           IdleCloseCase{"NeverCalibrated", false, false, {}}),
+                         [](const ::testing::TestParamInfo<IdleCloseCase>& info) { return info.param.name; });
 
 }  // namespace

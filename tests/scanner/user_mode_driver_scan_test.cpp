@@ -327,7 +327,10 @@ TEST_F(Scan, ACrashInTheDrainIsLoggedReportedAndNothingFollows) {
   ASSERT_TRUE(recorder_.WaitFor([&](const sim::ScanRecorder&) { return !host.Reports().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(rig_.capture.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: disk full"));
-  EXPECT_TRUE(rig_.capture.Contains("[RING] Stack: (no stack trace in this build)"));
+  // The drain's frames, the first in this program's code, which holds the drain.
+  const std::vector<std::string> stack = rig_.capture.StartingWith("[RING] Stack: at ");
+  ASSERT_EQ(stack.size(), 1u) << rig_.capture.All();
+  EXPECT_EQ(stack[0].rfind("[RING] Stack: at user_mode_driver_scan_test", 0), 0u) << stack[0];
   const std::vector<std::pair<WindowHandle, std::string>> reports = host.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].first, static_cast<WindowHandle>(this));

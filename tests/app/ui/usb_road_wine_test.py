@@ -33,7 +33,8 @@ LIBRARIES = ("winusb.dll", "setupapi.dll")
 # The scan's motor speed and the eject's, as the packets to the main controller carry them.
 SCAN_SPEED, EJECT_SPEED = "02 05 24 02 A5 12 06", "02 05 24 02 A5 24 0C"
 MOTOR_FORWARD, MOTOR_STOP = "04 03 24 00 A0", "04 03 24 00 A2"
-CONNECTION_STATUS = 106
+LEDS_ON, LEDS_OFF = "02 04 24 01 D2 01", "02 04 24 01 D2 00"
+CONNECTION_STATUS, FILM_MESSAGE = 106, 107
 
 
 def make_roll(folder):
@@ -126,6 +127,12 @@ class UsbRoadTest(WindowTest):
 
     def machine_lines(self, after=0):
         return [message_text(line) for line in self.lines()[after:] if "[SM] " in line]
+
+    def wait_text(self, control_id, text, timeout=10):
+        deadline = time.time() + timeout
+        while self.text(control_id)["text"] != text and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.text(control_id)["text"], text)
 
     def wait_ready(self):
         self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=60)
@@ -277,6 +284,10 @@ class Faults(UsbRoadTest):
         self.assertGreaterEqual(journal["closes"], 1)
         self.assertEqual(journal["failed_after_close"], 0)
         self.assertEqual(journal["packets"].count(SCAN_SPEED), 0)
+        # The LEDs the warm-up had switched on were switched off again before the release.
+        leds = [packet for packet in journal["packets"] if packet in (LEDS_ON, LEDS_OFF)]
+        self.assertEqual(leds[-2:], [LEDS_ON, LEDS_OFF])
+        self.assertFalse(journal["leds_on"])
 
     def test_the_cable_pulled_during_the_scan_ends_in_disconnected(self):
         with open(os.path.join(ROLL, "truth.json")) as f:
@@ -324,10 +335,25 @@ class Faults(UsbRoadTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_a_scanner_that_never_comes_back_after_its_firmware_is_not_connected(self):
+        """The boot loader was seen and took its firmware, but no running scanner followed: the window says a scanner
+        is there without a driver and shows the driver help for that case, as when no driver could connect."""
+        reg_set(window.INSTALLATION, "HelpDialogShown", 0)
         self.start_on_scanner(fault="never-reenumerates", settle_line=None)
         self.program.wait_line("FAIL: F135 re-enumeration timeout", timeout=90)
         self.program.wait_line("[SM] Initializing -> Disconnected", timeout=60)
         self.assertFalse(self.has_line("[CONN] Connected ("))
+        self.wait_text(CONNECTION_STATUS, "Scanner detected \u2014 install driver")
+        self.assertEqual(self.text(FILM_MESSAGE)["text"], "")
+        self.program.wait_line("[HELP] Showing driver help dialog", timeout=30)
+        self.assertIn("/all-fail/F235?id=", self.program.wait_line("[HELP] URL: "))
+        dialogs = self.wait_dialogs(timeout=30, class_name="DriverHelpDialogClass")
+        self.assertEqual(len(dialogs), 1, dialogs)
+        self.assertEqual(dialogs[0]["title"], "Pakon Scanner \u2014 Driver Setup")
+        self.assertTrue(dialogs[0]["visible"])
+        shot = os.path.join(window.ARGS.out, "usb-never-reenumerates.bmp")
+        self.probe("screenshot", windows_path(shot))
+        self.probe("post-to", dialogs[0]["hwnd"], 0x0010, 0, 0)  # WM_CLOSE
+        self.wait_dialogs(gone=True, timeout=30, class_name="DriverHelpDialogClass")
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_no_scanner_shows_the_status_and_the_driver_help(self):

@@ -2,7 +2,8 @@
 // functions that the stand-in "setupapi.dll" forwards here, so both libraries see one scanner. Made on the first
 // call from the file that the environment variable NORVALE_USB_SIM names (one "key=value" a line):
 //   devices=<folder>   where the device files go (must exist)
-//   journal=<file>     the scanner's journal, rewritten every 200 ms
+//   journal=<file>     the scanner's journal, rewritten every 200 ms and at once when a handle is released, so
+//                      that a program that ends right after its release leaves it complete
 //   stream=<file>      the scan's bulk stream (a raw recording); air (its last readout again) follows it
 //   dark=<file>, flat=<file>   the calibration's dark triplets and flat transfers
 //   boot=1             the scanner shows up as its boot loader (F235) and must be sent its firmware first
@@ -69,6 +70,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // The scanner, its tables and the journal writer; made once, never destroyed (the process ends without it).
 struct StandIn {
   std::map<std::string, std::string> config;
+  std::string journal;
   std::unique_ptr<sim::SimScanner> scanner;
   std::unique_ptr<sim::SimTables> tables;
   std::thread writer;
@@ -117,7 +119,12 @@ std::string JournalText(sim::SimScanner& scanner) {
   return text.str();
 }
 
+// Held from the snapshot to the rename: the writer thread and a handle's release write the one file in turn.
+std::mutex g_journalLock;
+
 void WriteJournal(sim::SimScanner& scanner, const std::string& path) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> hold(g_journalLock);
   const std::wstring target = PathFromUtf8(path).wstring();
   const std::wstring temporary = target + L".tmp";
   {
@@ -138,7 +145,8 @@ StandIn& Get() {
     if (made->config.empty() || fault == "no-scanner") made->scanner->SetUnplugged(true);
     const int64_t unplugAt = FaultPosition(fault, "unplug-at");
     const int64_t guardAt = FaultPosition(fault, "motor-guard-at");
-    const std::string journal = made->config.count("journal") ? made->config["journal"] : std::string();
+    made->journal = made->config.count("journal") ? made->config["journal"] : std::string();
+    const std::string journal = made->journal;
     const int64_t replugMs = made->config.count("replug-ms") ? std::stoll(made->config["replug-ms"]) : -1;
     made->writer = std::thread([made, journal, unplugAt, guardAt, replugMs] {
       int64_t replugIn = -1;
@@ -156,7 +164,7 @@ StandIn& Get() {
         } else if (replugIn >= 0 && (replugIn -= 200) < 0) {
           made->scanner->SetUnplugged(false);
         }
-        if (!journal.empty()) WriteJournal(*made->scanner, journal);
+        WriteJournal(*made->scanner, journal);
       }
     });
     made->writer.detach();
@@ -228,7 +236,11 @@ BOOL WINAPI StandinGetDeviceRegistryPropertyW(HDEVINFO list, PSP_DEVINFO_DATA da
 BOOL WINAPI StandinInitialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   return WinUsb().Initialize(file, handle);
 }
-BOOL WINAPI StandinFree(WINUSB_INTERFACE_HANDLE handle) { return WinUsb().Free(handle); }
+BOOL WINAPI StandinFree(WINUSB_INTERFACE_HANDLE handle) {
+  const BOOL ok = WinUsb().Free(handle);
+  WriteJournal(*Get().scanner, Get().journal);
+  return ok;
+}
 BOOL WINAPI StandinControlTransfer(WINUSB_INTERFACE_HANDLE handle, WINUSB_SETUP_PACKET setup, PUCHAR buffer,
                                    ULONG length, PULONG transferred, LPOVERLAPPED overlapped) {
   return WinUsb().ControlTransfer(handle, setup, buffer, length, transferred, overlapped);
