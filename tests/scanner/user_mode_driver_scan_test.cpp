@@ -253,12 +253,13 @@ TEST_F(Scan, EjectReturnsAtOnceAndEndsTheScanAfterElevenSeconds) {
   driver_.StartScan(ScanRequest::ForFilm(1));
   ASSERT_TRUE(recorder_.WaitForReadouts(50));
   rig_.scanner.ClearJournal();
-  // A slower pace for the run: the 1.5 s of slack below is 30 ms of real time, more than a busy system oversleeps.
-  rig_.clock.SetScale(50.0);
+  // A slower pace for the run: the 1.5 s of slack below is 150 ms of real time, more than a busy machine (the test
+  // command runs the sanitizer trees beside the Windows tests) oversleeps.
+  rig_.clock.SetScale(10.0);
   const auto before = std::chrono::steady_clock::now();
   driver_.Eject();
-  // Returned long before the motor run ends (220 ms of real time at this pace).
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(110));
+  // Returned long before the motor run ends (1.1 s of real time at this pace).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(550));
   ASSERT_TRUE(recorder_.WaitForScanComplete());
   EXPECT_EQ(recorder_.CountOf(FilmEventType::ScanComplete), 1u);
   EXPECT_NE(recorder_.EventThreads().back(), std::this_thread::get_id());
