@@ -34,11 +34,19 @@ bool HasRollDescription(const fs::path& folder) {
   }
 }
 
+// A description's partial file is written again whole by its own writer. Any other in the roll folder is kept: the
+// scanner save's full roll, for one, holds the windows fetched before the program ended, and once the vendor's
+// server has let the roll go it is their only copy.
+bool KeepsItsPartial(const std::string& name) {
+  return !EndsWith(name, (std::string(".json") + kPartialFileSuffix).c_str());
+}
+
 }  // namespace
 
 std::string CheckFrameSave(const fs::path& folder) {
   int partials = 0;
   int whole = 0;
+  std::string kept;  // the first unfinished file kept, for the operator
   std::vector<fs::path> places{folder};
   for (RollPaths::FrameFile kind : RollPaths::kFrameFiles) places.push_back(folder / RollPaths::SubfolderName(kind));
   for (const fs::path& place : places) {
@@ -46,7 +54,14 @@ std::string CheckFrameSave(const fs::path& folder) {
     if (!fs::is_directory(place, error)) continue;
     for (fs::directory_iterator it(place), end; it != end; ++it) {
       if (!it->is_regular_file(error)) continue;
-      if (EndsWith(PathToUtf8(it->path().filename()), kPartialFileSuffix)) {
+      const std::string name = PathToUtf8(it->path().filename());
+      if (EndsWith(name, kPartialFileSuffix) && place == folder && KeepsItsPartial(name)) {
+        const uintmax_t bytes = it->file_size(error);
+        Console::WriteLine("[RECOVERY] Kept unfinished " + PathToUtf8(it->path()) + " (" +
+                           (error ? std::string("size unknown") : std::to_string(bytes) + " bytes") +
+                           "): the start-up recovery does not rebuild it, and it may hold data no other file has");
+        if (kept.empty()) kept = name;
+      } else if (EndsWith(name, kPartialFileSuffix)) {
         // Written under this name only until whole: it never holds a finished file.
         fs::remove(it->path(), error);
         if (error) {
@@ -60,7 +75,10 @@ std::string CheckFrameSave(const fs::path& folder) {
     }
   }
   const bool described = HasRollDescription(folder);
-  if (partials == 0 && (whole == 0 || described)) return {};
+  if (partials == 0 && (whole == 0 || described)) {
+    if (kept.empty()) return {};
+    return "Unfinished " + kept + " kept in " + PathToUtf8(folder.filename()) + " - see the log";
+  }
   Console::WriteLine("[RECOVERY] Frame save did not finish in " + PathToUtf8(folder) + ": " +
                      std::to_string(whole) + " frame files whole, " + std::to_string(partials) +
                      " unfinished files removed, " + (described ? "roll description written" : "no roll description"));
