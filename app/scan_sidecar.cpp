@@ -25,7 +25,10 @@ std::string SidecarJson(const std::string& stamp, int32_t scanLines, const ScanD
   json += "  \"partial\": false,\n";
   json += "  \"os\": " + text(OsVersionText()) + ",\n";
   json += "  \"arch\": \"x86\",\n";
-  json += "  \"build\": " + text(std::to_string(BuildTimestamp())) + "\n";
+  json += "  \"build\": " + text(std::to_string(BuildTimestamp())) + ",\n";
+  // The width of the full-roll files' rows, which "ccd_width" does not give when the output was doubled ("--2x"):
+  // a start-up recovery of a killed scan takes it from here, never from how the program runs then.
+  json += "  \"line_width\": " + std::to_string(scan.lineWidth) + "\n";
   json += "}";
   return json;
 }

@@ -13,8 +13,9 @@ namespace PakonScan {
 struct ScanDescription {
   std::string driverType = "unknown";  // the driver's Name
   ScanPixelFormat pixelFormat = ScanPixelFormat::InterleavedRGBI_16;
-  int32_t ccdWidth = 2000;  // CCD window pixels (not doubled); recorded for interleaved RGBI lines only
-  int32_t filmColor = 1;    // a FilmColor value
+  int32_t ccdWidth = 2000;   // CCD window pixels (not doubled); recorded for interleaved RGBI lines only
+  int32_t filmColor = 1;     // a FilmColor value
+  int32_t lineWidth = 2000;  // pixels of every row of the full-roll files (twice the window with doubled output)
 };
 
 // The document: two-blank indentation, LF line ends, no line end after the closing brace; texts JSON-escaped.

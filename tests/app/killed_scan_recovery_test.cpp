@@ -26,6 +26,10 @@ struct KilledCase {
   int32_t rgbiRows;         // rows expected once finished; -1: left untouched
   int32_t rgbRows;
   const char* leftBecause;  // part of the log line of an untouched file
+  // The recorder's start sidecar of a scan whose CCD window was this wide (0: kWidth); its lines were doubled
+  // ("--2x") when it is half of kWidth.
+  int32_t ccdWidth = 0;
+  bool restartDoubled = false;  // the restart that recovers runs with doubled output
 };
 
 void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
@@ -40,10 +44,19 @@ const KilledCase kCases[] = {
     {"RgbOnly", -1, 12 * kRgbRow + 1, "", -1, 12, ""},
     {"NoWholeRgbRow", 3 * kRgbiRow, 10, "", 3, -1, "no whole line"},
     {"NoSidecar", 5 * kRgbiRow, 5 * kRgbRow, "none", -1, -1, "no sidecar"},
-    {"WidthAsText", 5 * kRgbiRow, 5 * kRgbRow, "{\"ccd_width\": \"40\", \"pixel_format\": \"InterleavedRGBI_16\"}", -1,
-     -1, "ccd_width"},
+    {"WidthAsText", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 40, \"line_width\": \"40\", \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "line_width"},
     {"WidthTwoToThe61", 5 * kRgbiRow, 5 * kRgbRow,
-     "{\"ccd_width\": 2305843009213693952, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "ccd_width"},
+     "{\"ccd_width\": 40, \"line_width\": 2305843009213693952, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1,
+     "line_width"},
+    // The width of the lines is what the scan recorded, whatever the restart's "--2x".
+    {"RecordedDoubledRestartedPlain", 20 * kRgbiRow + 3, 20 * kRgbRow, "", 20, 20, "", kWidth / 2, false},
+    {"RecordedPlainRestartedDoubled", 20 * kRgbiRow, 20 * kRgbRow + 5, "", 20, 20, "", kWidth, true},
+    // A sidecar of an earlier build does not say whether RGBI lines were doubled: nothing is guessed.
+    {"SidecarWithoutLineWidth", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 40, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "\"line_width\""},
+    {"SidecarWithoutLineWidthRestartedDoubled", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 20, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "--2x", 0, true},
     {"UnknownPixelFormat", 5 * kRgbiRow, 5 * kRgbRow, "{\"ccd_width\": 40, \"pixel_format\": \"Other\"}", -1, -1,
      "pixel_format"},
     // Planar lines have no infrared: an RGBI file beside them is none the recorder wrote.
@@ -76,10 +89,9 @@ class KilledScanTest : public RecorderTestBase, public ::testing::WithParamInter
     cut(Path("fullroll-" + kStamp + "-rgbi.tif"), c.rgbiBytes);
     cut(Path("fullroll-" + kStamp + ".tif"), c.rgbBytes);
     const std::string sidecar = Path("fullroll-" + kStamp + ".json");
-    const std::string text = std::string(c.sidecar).empty()
-                                 ? PakonScan::SidecarJson(kStamp, 0, PakonScan::ScanDescription{"ReplayDriver",
-                                                           ScanPixelFormat::InterleavedRGBI_16, kWidth, 1})
-                                 : c.sidecar;
+    PakonScan::ScanDescription scan{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 1, kWidth};
+    if (c.ccdWidth != 0) scan.ccdWidth = c.ccdWidth;
+    const std::string text = std::string(c.sidecar).empty() ? PakonScan::SidecarJson(kStamp, 0, scan) : c.sidecar;
     if (std::string(c.sidecar) != "none") WriteFileBytes(sidecar, text.data(), text.size());
   }
 
@@ -124,6 +136,7 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
   const std::string sidecarBefore =
       std::string(c.sidecar) == "none" ? "" : ReadFileText(Path("fullroll-" + kStamp + ".json"));
 
+  CcdPipeline::SetDoubledOutput(c.restartDoubled);
   PakonScan::RecoverUnfinishedScans();
 
   for (size_t i = 0; i < 2; ++i) {
@@ -173,7 +186,8 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
   EXPECT_EQ(json["scan_lines"], c.rgbRows >= 0 ? c.rgbRows : c.rgbiRows);
   EXPECT_EQ(json["partial"], true);
   EXPECT_EQ(json["recovered"], true);
-  EXPECT_EQ(json["ccd_width"], kWidth);
+  EXPECT_EQ(json["ccd_width"], c.ccdWidth != 0 ? c.ccdWidth : kWidth);
+  EXPECT_EQ(json.value("line_width", -1), kWidth);
   // A second start finds nothing more to do and changes nothing.
   const std::vector<uint8_t> rgb = ReadFileBytes(targets[1].path);
   console.Clear();
@@ -186,6 +200,35 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledScanTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KilledCase>& info) { return info.param.name; });
+
+// The header area a kill leaves: "II", 42 and zeros where the directory's offset goes.
+std::vector<uint8_t> Unfinished(const std::vector<uint8_t>& pixels, size_t bytes) {
+  std::vector<uint8_t> file(16, 0);
+  file[0] = file[1] = 'I';
+  file[2] = 42;
+  file.insert(file.end(), pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(bytes));
+  return file;
+}
+
+// The developer mode's raw-readout file has no recorded layout: it stays as it is, and the log says so, as for
+// every other file the recovery does not finish.
+TEST_F(RecorderTestBase, AnUnfinishedRawReadoutFileIsLeftWithALogLine) {
+  const std::string folder = PathToUtf8(PathFromUtf8(output) / PathFromUtf8(kStamp));
+  fs::create_directories(PathFromUtf8(folder));
+  const std::string raw = ScanFile(kStamp, "fullroll-rgbi-" + kStamp + ".tif");
+  const std::vector<uint8_t> bytes = Unfinished(std::vector<uint8_t>(5000, 9), 4321);
+  WriteFileBytes(raw, bytes.data(), bytes.size());
+  const std::string sidecar = PakonScan::SidecarJson(
+      kStamp, 0, PakonScan::ScanDescription{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 1, kWidth});
+  WriteFileBytes(ScanFile(kStamp, "fullroll-" + kStamp + ".json"), sidecar.data(), sidecar.size());
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(ReadFileBytes(raw) == bytes);
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Unfinished full roll left as it is: " + raw +
+                                      ": its line layout is not recorded"),
+            1u)
+      << console.All();
+  EXPECT_EQ(ReadFileText(ScanFile(kStamp, "fullroll-" + kStamp + ".json")), sidecar);
+}
 
 }  // namespace
 }  // namespace RecorderTest
