@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/corrected_positive_recovery.h"
 #include "app/killed_scan_recovery.h"
 #include "app/scan_recorder_internal.h"
 #include "app/unfinished_frame_save.h"
@@ -225,6 +226,12 @@ void RecoverUnfinishedScans() {
         RecoverKilledScan(folder);
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error recovering killed scan in " + PathToUtf8(folder) + ": " +
+                           failure.what());
+      }
+      try {
+        RecoverCorrectedPositive(folder);
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error recovering the corrected positive in " + PathToUtf8(folder) + ": " +
                            failure.what());
       }
       try {

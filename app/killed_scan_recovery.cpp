@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/scan_recorder_internal.h"
+#include "app/scan_sidecar.h"
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
@@ -85,35 +86,6 @@ std::optional<RecordedLayout> ReadRecordedLayout(const std::string& sidecarPath,
   return layout;
 }
 
-// The sidecar text with the recovered line count, "partial" true and a "recovered" mark; none when the text is
-// not the form the recorder writes (it is then left as it is).
-std::optional<std::string> RecoveredSidecar(std::string text, uint32_t lines) {
-  const std::string linesKey = "\"scan_lines\": ";
-  const std::string partial = "\"partial\": false";
-  const size_t at = text.find(linesKey);
-  const size_t partialAt = text.find(partial);
-  if (at == std::string::npos || partialAt == std::string::npos) return std::nullopt;
-  const size_t digits = at + linesKey.size();
-  size_t end = digits;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == digits) return std::nullopt;
-  text.replace(partialAt, partial.size(), "\"partial\": true,\n  \"recovered\": true");
-  text.replace(digits, end - digits, std::to_string(lines));
-  return text;
-}
-
-void MarkSidecarRecovered(const std::string& sidecarPath, uint32_t lines) {
-  const std::optional<std::string> text = RecoveredSidecar(ReadFileText(sidecarPath, kMaxSidecarBytes), lines);
-  if (!text) {
-    Console::WriteLine("[RECOVERY] Sidecar " + sidecarPath + " left as it is: not the recorder's form");
-    return;
-  }
-  // Replaced by rename, so a crash now leaves the old sidecar or the new one, never a part.
-  const std::string partial = sidecarPath + kPartialFileSuffix;
-  WriteFileBytes(partial, text->data(), text->size());
-  MoveFileReplacing(partial, sidecarPath);
-}
-
 }  // namespace
 
 int RecoverKilledScan(const fs::path& folder) {
@@ -121,11 +93,14 @@ int RecoverKilledScan(const fs::path& folder) {
   const std::string prefix = "fullroll-" + name;
   // The developer mode's raw-readout file, whose name does not begin with the prefix.
   const std::string rawReadout = "fullroll-rgbi-" + name + ".tif";
+  // Redone from the RGB roll instead (corrected_positive_recovery.h): its rows on disk are not the whole positive.
+  const std::string corrected = prefix + "-corrected.tif";
   std::vector<std::string> unfinished;
   for (fs::directory_iterator it(folder), end; it != end; ++it) {
     const std::string file = PathToUtf8(it->path().filename());
     const bool fullRoll =
-        (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0) ||
+        (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0 &&
+         file != corrected) ||
         file == rawReadout;
     std::error_code error;
     if (!fullRoll || !it->is_regular_file(error)) continue;
@@ -147,10 +122,10 @@ int RecoverKilledScan(const fs::path& folder) {
   std::optional<uint32_t> rgbiLines;
   for (const std::string& file : unfinished) {
     const std::string path = PathToUtf8(folder / PathFromUtf8(file));
-    // The line recorder's two files and the corrected positive (written row by row from the RGB file) have a
-    // known layout; the raw-readout file's is not recorded and it is not judged.
+    // The line recorder's two files have a known layout; the raw-readout file's is not recorded and it is not
+    // judged.
     int32_t samples = 0;
-    if (file == prefix + ".tif" || file == prefix + "-corrected.tif") samples = 3;
+    if (file == prefix + ".tif") samples = 3;
     if (file == prefix + "-rgbi.tif" && layout && layout->interleaved) samples = 4;
     std::string reason;
     if (samples == 0 && (layout || file == rawReadout)) {
@@ -176,7 +151,7 @@ int RecoverKilledScan(const fs::path& folder) {
   }
   if (finished > 0) {
     // The sidecar counts the RGB file's rows, as at a clean end.
-    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
+    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines, true);
     Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " + std::to_string(finished) +
                        " full-roll files finished");
   }

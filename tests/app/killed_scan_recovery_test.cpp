@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/scan_sidecar.h"
+#include "base/file_stream.h"
+#include "imaging/streaming_correction.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "tests/app/recorder_test_support.h"
 #include "tests/imaging/tiff_test_support.h"
@@ -229,6 +231,120 @@ TEST_F(RecorderTestBase, AnUnfinishedRawReadoutFileIsLeftWithALogLine) {
       << console.All();
   EXPECT_EQ(ReadFileText(ScanFile(kStamp, "fullroll-" + kStamp + ".json")), sidecar);
 }
+
+struct CorrectedCase {
+  const char* name;
+  int32_t partialRows;    // rows of the positive left under its partial name (and a few bytes more); -1: none
+  int32_t finalRows;      // the same under the final name, as earlier builds left it; -1: none
+  const char* sidecar;    // "": the recorder's start sidecar; "none": none; otherwise its text
+  bool rgb;               // the scan's RGB full roll is there
+  const char* leftBecause;  // "": redone; otherwise part of the log line of a positive left as it is
+};
+
+void PrintTo(const CorrectedCase& c, std::ostream* out) { *out << c.name; }
+
+const CorrectedCase kCorrectedCases[] = {
+    {"PartialLeftByTheCompletion", 35, -1, "", true, ""},
+    {"UnfinishedUnderTheFinalName", -1, 35, "", true, ""},
+    {"PartialAndUnfinishedFinal", 20, 35, "", true, ""},
+    {"PartialWithNothingWritten", 0, -1, "", true, ""},
+    {"NoRgbRoll", 35, -1, "", false, "RGB full roll"},
+    {"NoSidecar", 35, -1, "none", true, "sidecar"},
+    {"UnknownFilmType", 35, -1, "{\"film_color\": \"Sepia\", \"scan_lines\": 0}", true, "film_color"},
+};
+
+class CorrectedPositiveTest : public RecorderTestBase, public ::testing::WithParamInterface<CorrectedCase> {};
+
+// The program ended while the completion wrote the corrected positive: the next start makes it again, whole, from the
+// RGB full roll it derives from, byte for byte what the completion would have written, and the sidecar, still in its
+// start form, then counts the roll's lines. A positive that cannot be made again stays as it is with the reason.
+TEST_P(CorrectedPositiveTest, AnUnfinishedPositiveIsRedoneFromTheRgbRollOrLeftWithTheReason) {
+  const CorrectedCase& c = GetParam();
+  constexpr int32_t kRows = 300;
+  fs::create_directories(PathFromUtf8(output) / PathFromUtf8(kStamp));
+  const std::string rgb = ScanFile(kStamp, "fullroll-" + kStamp + ".tif");
+  const std::string corrected = ScanFile(kStamp, "fullroll-" + kStamp + "-corrected.tif");
+  const std::string partial = corrected + ".partial";
+  {
+    ImageMetadata metadata;
+    metadata.ImageDescription = "Pakon F135 scan";
+    StreamingTiffWriter writer(std::make_unique<FileStream>(rgb, FileOpenMode::CreateReadWrite, 65536), kWidth, 3,
+                               metadata, false);
+    for (int32_t i = 0; i < kRows; ++i) {
+      StreamingTiffWriter::WriteRgbiRowAsRgb(
+          writer, kWidth,
+          Line(kWidth, static_cast<uint16_t>(9000 + 97 * i), static_cast<uint16_t>(7000 + 61 * (i % 50)),
+               static_cast<uint16_t>(5000 + 13 * (i % 170)), static_cast<uint16_t>(i)));
+    }
+    writer.Finish();
+    writer.Dispose();
+  }
+  // What the completion writes from this roll, at this clock.
+  const std::string oracle = folder.File("oracle.tif");
+  ASSERT_TRUE(ColorCorrection::CorrectFromFileStreaming(rgb, oracle, kWidth, kRows, 3, FilmColor::ColorReversal));
+  const std::vector<uint8_t> whole = ReadFileBytes(oracle);
+  const std::vector<uint8_t> pixels = ReadFullRoll(oracle).pixels;
+  const auto plant = [&](const std::string& path, int32_t rows) {
+    if (rows < 0) return;
+    const std::vector<uint8_t> bytes = Unfinished(pixels, static_cast<size_t>(rows) * kWidth * 6 + (rows > 0 ? 5 : 0));
+    WriteFileBytes(path, bytes.data(), bytes.size());
+  };
+  plant(partial, c.partialRows);
+  plant(corrected, c.finalRows);
+  if (!c.rgb) fs::remove(PathFromUtf8(rgb));
+  const std::string sidecarPath = ScanFile(kStamp, "fullroll-" + kStamp + ".json");
+  PakonScan::ScanDescription scan{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 2, kWidth};
+  const std::string sidecar = std::string(c.sidecar).empty() ? PakonScan::SidecarJson(kStamp, 0, scan) : c.sidecar;
+  if (std::string(c.sidecar) != "none") WriteFileBytes(sidecarPath, sidecar.data(), sidecar.size());
+  const auto bytesOf = [](const std::string& path) {
+    std::error_code e;
+    return fs::exists(PathFromUtf8(path), e) ? ReadFileBytes(path) : std::vector<uint8_t>{};
+  };
+  const std::vector<uint8_t> partialBefore = bytesOf(partial);
+  const std::vector<uint8_t> finalBefore = bytesOf(corrected);
+
+  PakonScan::RecoverUnfinishedScans();
+
+  if (std::string(c.leftBecause).empty()) {
+    EXPECT_TRUE(ReadFileBytes(corrected) == whole);
+    EXPECT_NE(TiffTest::TiffInfo(corrected).find("Image Width: " + std::to_string(kWidth) +
+                                                 " Image Length: " + std::to_string(kRows)),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(PathFromUtf8(partial)));
+    EXPECT_TRUE(console.Contains("[RECOVERY] Corrected positive redone: " + corrected + ": " +
+                                 std::to_string(kRows) + " lines of " + std::to_string(kWidth) + " pixels"))
+        << console.All();
+    EXPECT_TRUE(console.Contains("[RECOVERY] Redoing the corrected positive " + corrected + " from " + rgb +
+                                 " (film type ColorReversal from " + sidecarPath + ")"))
+        << console.All();
+    const nlohmann::json json = nlohmann::json::parse(ReadFileText(sidecarPath));
+    EXPECT_EQ(json["scan_lines"], kRows);
+    EXPECT_EQ(json["partial"], false);
+    EXPECT_EQ(json.value("recovered", false), true);
+    EXPECT_EQ(json.value("line_width", -1), kWidth);
+    // A second start finds nothing to do.
+    console.Clear();
+    PakonScan::RecoverUnfinishedScans();
+    EXPECT_TRUE(ReadFileBytes(corrected) == whole);
+    EXPECT_EQ(console.CountStartingWith("[RECOVERY] "), 0u) << console.All();
+    return;
+  }
+  EXPECT_TRUE(bytesOf(partial) == partialBefore);
+  EXPECT_TRUE(bytesOf(corrected) == finalBefore);
+  const std::string start = "[RECOVERY] Unfinished corrected positive left as it is: " + partial + ": ";
+  ASSERT_EQ(console.CountStartingWith(start), 1u) << console.All();
+  for (const std::string& line : console.Lines()) {
+    if (line.rfind(start, 0) == 0) {
+      EXPECT_NE(line.find(c.leftBecause), std::string::npos) << line;
+    }
+  }
+  if (std::string(c.sidecar) != "none") {
+    EXPECT_EQ(ReadFileText(sidecarPath), sidecar);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, CorrectedPositiveTest, ::testing::ValuesIn(kCorrectedCases),
+                         [](const ::testing::TestParamInfo<CorrectedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace RecorderTest
