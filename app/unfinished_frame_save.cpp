@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/path_text.h"
 #include "output/roll_paths.h"
+#include "output/tile_fallback.h"
 
 namespace PakonScan {
 namespace {
@@ -22,16 +23,24 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// A finished save replaces the scan's sidecar by the roll description, which lists the frames.
-bool HasRollDescription(const fs::path& folder) {
-  const std::string path = PathToUtf8(folder / PathFromUtf8("fullroll-" + PathToUtf8(folder.filename()) + ".json"));
+// The JSON file `name` of the folder holds an object with `key`.
+bool HasJsonWith(const fs::path& folder, const std::string& name, const char* key) {
+  const std::string path = PathToUtf8(folder / PathFromUtf8(name));
   std::error_code error;
   if (!fs::is_regular_file(PathFromUtf8(path), error)) return false;
   try {
-    return nlohmann::json::parse(ReadFileText(path, kMaxRollDescriptionBytes)).contains("frames");
+    return nlohmann::json::parse(ReadFileText(path, kMaxRollDescriptionBytes)).contains(key);
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// A finished save replaces the scan's sidecar by the roll description, which lists the frames; a roll cut into
+// tiles has a tile list instead.
+bool HasRollDescription(const fs::path& folder) {
+  const std::string stamp = PathToUtf8(folder.filename());
+  return HasJsonWith(folder, "fullroll-" + stamp + ".json", "frames") ||
+         HasJsonWith(folder, SavePipeline::SavedTilesFileName(stamp), "tiles");
 }
 
 // A description's partial file is written again whole by its own writer. Any other in the roll folder is kept: the

@@ -1,6 +1,6 @@
 // A frame save that did not finish (the program ended while it wrote a roll's frames): files left under their
-// partial names, or frames without the roll description that a finished save writes last. Other unfinished files of
-// the roll folder are kept and named in the log.
+// partial names, or frames without the roll description (or, for a roll cut into tiles, the tile list) that a
+// finished save writes last. Other unfinished files of the roll folder are kept and named in the log.
 //
 // Thread: "CrashRecovery" (part of RecoverUnfinishedScans). Throws when the folder cannot be listed.
 #pragma once
