@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/corrected_positive_recovery.h"
 #include "app/killed_scan_recovery.h"
 #include "app/scan_recorder_internal.h"
 #include "app/unfinished_frame_save.h"
@@ -230,15 +231,21 @@ void RecoverUnfinishedScans() {
                            failure.what());
       }
       try {
+        RecoverCorrectedPositive(folder);
+      } catch (const std::exception& failure) {
+        Console::WriteLine("[RECOVERY] Error recovering the corrected positive in " + PathToUtf8(folder) + ": " +
+                           failure.what());
+      }
+      try {
         // Holding the save slot: a save started meanwhile (Shift+R) writes partial files of its own.
         const std::optional<SavePipeline::RunGuard> slot = SavePipeline::RunGuard::TryAcquire();
         if (!slot) {
           Console::WriteLine("[RECOVERY] Frame save not checked in " + PathToUtf8(folder) + ": a save is running");
           continue;
         }
-        const std::string notice = CheckFrameSave(folder);
-        if (!notice.empty() && notices.empty()) notices = notice;  // the newest folder's
-        if (!notice.empty()) unfinished.push_back(PathToUtf8(folder));
+        const FrameSaveCheck check = CheckFrameSave(folder);
+        if (!check.Notice.empty() && notices.empty()) notices = check.Notice;  // the newest folder's
+        if (check.Unfinished) unfinished.push_back(PathToUtf8(folder));
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error checking the frame save in " + PathToUtf8(folder) + ": " +
                            failure.what());

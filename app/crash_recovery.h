@@ -1,8 +1,9 @@
 // Crash recovery at start-up: stripe files ("stripe_*.bin" in a ".stripes" folder) left in one of the five newest
 // scan folders by an interrupted recording are gathered into the scan's RGBI and RGB full-roll TIFFs, and the
 // stripes are removed once both files are finished. The program itself writes no stripes. In the same folders,
-// full-roll files that a killed scan left without a directory are finished (killed_scan_recovery.h), and a frame
-// save that did not finish is reported (unfinished_frame_save.h).
+// full-roll files that a killed scan left without a directory are finished (killed_scan_recovery.h), a corrected
+// positive cut short is redone (corrected_positive_recovery.h), and a frame save that did not finish is reported
+// (unfinished_frame_save.h).
 //
 // Thread: "CrashRecovery", started by the window, which posts WM_RECOVERY_DONE afterwards; progress goes to the
 // window as WM_RECOVERY_PROGRESS (gather steps done, in total). Never throws: a folder that cannot be recovered is

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/scan_recorder_internal.h"
+#include "app/scan_sidecar.h"
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
 #include "imaging/unfinished_full_roll.h"
-#include "scanner/ccd_pipeline.h"
 
 namespace PakonScan {
 namespace {
@@ -28,6 +28,14 @@ struct RecordedLayout {
   bool interleaved = false;  // RGBI lines: an RGBI file may exist beside the RGB one
 };
 
+// A whole number from 1 to kMaxLineWidth, or none.
+std::optional<int32_t> LineWidthOf(const nlohmann::json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  const uint64_t width = value.get<uint64_t>();
+  if (width < 1 || width > kMaxLineWidth) return std::nullopt;
+  return static_cast<int32_t>(width);
+}
+
 std::optional<RecordedLayout> ReadRecordedLayout(const std::string& sidecarPath, std::string& why) {
   std::error_code error;
   if (!fs::is_regular_file(PathFromUtf8(sidecarPath), error)) {
@@ -41,13 +49,7 @@ std::optional<RecordedLayout> ReadRecordedLayout(const std::string& sidecarPath,
     why = "the sidecar " + sidecarPath + " cannot be read: " + failure.what();
     return std::nullopt;
   }
-  const auto width = json.find("ccd_width");
   const auto format = json.find("pixel_format");
-  if (width == json.end() || !width->is_number_unsigned() || width->get<uint64_t>() < 1 ||
-      width->get<uint64_t>() > kMaxLineWidth) {
-    why = "the sidecar " + sidecarPath + " has no \"ccd_width\" from 1 to " + std::to_string(kMaxLineWidth);
-    return std::nullopt;
-  }
   if (format == json.end() || !format->is_string() ||
       (*format != "InterleavedRGBI_16" && *format != "PlanarRGB_16")) {
     why = "the sidecar " + sidecarPath + " names no known \"pixel_format\"";
@@ -55,45 +57,33 @@ std::optional<RecordedLayout> ReadRecordedLayout(const std::string& sidecarPath,
   }
   RecordedLayout layout;
   layout.interleaved = *format == "InterleavedRGBI_16";
-  uint64_t lineWidth = width->get<uint64_t>();
-  // The sidecar keeps the CCD window's pixels; doubled output ("--2x") writes twice as many. The program is
-  // normally restarted as it was started, so this run's choice is taken for the killed one.
-  if (layout.interleaved && CcdPipeline::DoubledOutput()) lineWidth *= 2;
-  if (lineWidth > kMaxLineWidth) {
-    why = "a line width of " + std::to_string(lineWidth) + " pixels is too large";
+  const std::string range = " from 1 to " + std::to_string(kMaxLineWidth);
+  // The recorder writes the rows' width at the start of the scan. Without it, RGBI lines may have been doubled
+  // ("--2x") or not, and how this run was started says nothing about how the killed one was.
+  const auto lineWidth = json.find("line_width");
+  if (lineWidth != json.end()) {
+    const std::optional<int32_t> width = LineWidthOf(*lineWidth);
+    if (!width) {
+      why = "the sidecar " + sidecarPath + " has no \"line_width\"" + range;
+      return std::nullopt;
+    }
+    layout.width = *width;
+    return layout;
+  }
+  if (layout.interleaved) {
+    why = "the sidecar " + sidecarPath +
+          " has no \"line_width\": its \"ccd_width\" does not tell whether the lines were doubled (\"--2x\")";
     return std::nullopt;
   }
-  layout.width = static_cast<int32_t>(lineWidth);
-  return layout;
-}
-
-// The sidecar text with the recovered line count, "partial" true and a "recovered" mark; none when the text is
-// not the form the recorder writes (it is then left as it is).
-std::optional<std::string> RecoveredSidecar(std::string text, uint32_t lines) {
-  const std::string linesKey = "\"scan_lines\": ";
-  const std::string partial = "\"partial\": false";
-  const size_t at = text.find(linesKey);
-  const size_t partialAt = text.find(partial);
-  if (at == std::string::npos || partialAt == std::string::npos) return std::nullopt;
-  const size_t digits = at + linesKey.size();
-  size_t end = digits;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == digits) return std::nullopt;
-  text.replace(partialAt, partial.size(), "\"partial\": true,\n  \"recovered\": true");
-  text.replace(digits, end - digits, std::to_string(lines));
-  return text;
-}
-
-void MarkSidecarRecovered(const std::string& sidecarPath, uint32_t lines) {
-  const std::optional<std::string> text = RecoveredSidecar(ReadFileText(sidecarPath, kMaxSidecarBytes), lines);
-  if (!text) {
-    Console::WriteLine("[RECOVERY] Sidecar " + sidecarPath + " left as it is: not the recorder's form");
-    return;
+  // Planar lines are never doubled: the CCD width is theirs.
+  const auto ccdWidth = json.find("ccd_width");
+  const std::optional<int32_t> width = ccdWidth == json.end() ? std::nullopt : LineWidthOf(*ccdWidth);
+  if (!width) {
+    why = "the sidecar " + sidecarPath + " has no \"ccd_width\"" + range;
+    return std::nullopt;
   }
-  // Replaced by rename, so a crash now leaves the old sidecar or the new one, never a part.
-  const std::string partial = sidecarPath + kPartialFileSuffix;
-  WriteFileBytes(partial, text->data(), text->size());
-  MoveFileReplacing(partial, sidecarPath);
+  layout.width = *width;
+  return layout;
 }
 
 }  // namespace
@@ -101,11 +91,17 @@ void MarkSidecarRecovered(const std::string& sidecarPath, uint32_t lines) {
 int RecoverKilledScan(const fs::path& folder) {
   const std::string name = PathToUtf8(folder.filename());
   const std::string prefix = "fullroll-" + name;
+  // The developer mode's raw-readout file, whose name does not begin with the prefix.
+  const std::string rawReadout = "fullroll-rgbi-" + name + ".tif";
+  // Redone from the RGB roll instead (corrected_positive_recovery.h): its rows on disk are not the whole positive.
+  const std::string corrected = prefix + "-corrected.tif";
   std::vector<std::string> unfinished;
   for (fs::directory_iterator it(folder), end; it != end; ++it) {
     const std::string file = PathToUtf8(it->path().filename());
     const bool fullRoll =
-        file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0;
+        (file.rfind(prefix, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".tif") == 0 &&
+         file != corrected) ||
+        file == rawReadout;
     std::error_code error;
     if (!fullRoll || !it->is_regular_file(error)) continue;
     try {
@@ -126,12 +122,17 @@ int RecoverKilledScan(const fs::path& folder) {
   std::optional<uint32_t> rgbiLines;
   for (const std::string& file : unfinished) {
     const std::string path = PathToUtf8(folder / PathFromUtf8(file));
-    // The line recorder's two files and the corrected positive (written row by row from the RGB file) have a
-    // known layout; the raw-readout file's is not recorded and it is not judged.
+    // The line recorder's two files have a known layout; the raw-readout file's is not recorded and it is not
+    // judged.
     int32_t samples = 0;
-    if (file == prefix + ".tif" || file == prefix + "-corrected.tif") samples = 3;
+    if (file == prefix + ".tif") samples = 3;
     if (file == prefix + "-rgbi.tif" && layout && layout->interleaved) samples = 4;
-    const std::string reason = !layout ? why : samples == 0 ? "its line layout is not recorded" : "";
+    std::string reason;
+    if (samples == 0 && (layout || file == rawReadout)) {
+      reason = "its line layout is not recorded";
+    } else if (!layout) {
+      reason = why;
+    }
     if (!reason.empty()) {
       Console::WriteLine("[RECOVERY] Unfinished full roll left as it is: " + path + ": " + reason);
       continue;
@@ -150,7 +151,7 @@ int RecoverKilledScan(const fs::path& folder) {
   }
   if (finished > 0) {
     // The sidecar counts the RGB file's rows, as at a clean end.
-    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines);
+    if (rgbLines || rgbiLines) MarkSidecarRecovered(sidecarPath, rgbLines ? *rgbLines : *rgbiLines, true);
     Console::WriteLine("[RECOVERY] Recovered killed scan " + PathToUtf8(folder) + ": " + std::to_string(finished) +
                        " full-roll files finished");
   }

@@ -10,6 +10,7 @@
 #include "app/scan_recorder_internal.h"
 #include "app/window_messages.h"
 #include "base/console.h"
+#include "base/file.h"
 #include "base/hex_text.h"
 #include "base/path_text.h"
 #include "imaging/streaming_correction.h"
@@ -241,14 +242,25 @@ void CorrectFullrollPositive(const std::string& folder, const std::string& stamp
   if (!FileExists(source)) return;
   Console::WriteLine("[PakonScan] Correcting RGB (streaming): " + source + " (" + std::to_string(width) + "x" +
                      std::to_string(rows) + ")");
+  // Written under the partial name and renamed once whole, as the frame files are: the program's end on the way
+  // leaves no positive of a few rows under the final name, and the next start redoes it from the RGB roll.
+  const std::string partial = destination + kPartialFileSuffix;
+  bool whole = false;
   try {
-    if (Steps().correct(source, destination, width, rows, 3, static_cast<FilmColor>(filmColor))) {
+    whole = Steps().correct(source, partial, width, rows, 3, static_cast<FilmColor>(filmColor));
+    if (whole) {
+      MoveFileReplacing(partial, destination);
       Console::WriteLine("[PakonScan] Corrected RGB saved: " + destination);
     } else {
       Console::WriteLine("[PakonScan] RGB correction produced no output");
     }
   } catch (const std::exception& error) {
     Console::WriteLine(std::string("[PakonScan] RGB correction failed: ") + error.what());
+  }
+  // A correction that failed left no positive. (A whole one that could not be renamed stays for the next start.)
+  if (!whole) {
+    std::error_code ignored;
+    std::filesystem::remove(PathFromUtf8(partial), ignored);
   }
 }
 

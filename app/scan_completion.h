@@ -26,8 +26,8 @@ void HandleFilmEvent(IScannerDriver& sender, const FilmEventArgs& event);
 // Safe when no scan is open.
 void CompleteStreamingWriters();
 
-// "fullroll-<stamp>-corrected.tif" from "fullroll-<stamp>.tif" in `folder` (width x rows, 3 samples); nothing when
-// the source is missing. Failures are logged.
+// "fullroll-<stamp>-corrected.tif" from "fullroll-<stamp>.tif" in `folder` (width x rows, 3 samples), written
+// under the partial name until whole; nothing when the source is missing. Failures are logged.
 void CorrectFullrollPositive(const std::string& folder, const std::string& stamp, int32_t filmColor, int32_t width,
                              int32_t rows);
 

@@ -194,6 +194,7 @@ ScanDescription CurrentScanDescription() {
   scan.pixelFormat = s_pixelFormat;
   scan.ccdWidth = s_ccdWidth;
   scan.filmColor = Host().FilmColor();
+  scan.lineWidth = s_lineWidth;
   return scan;
 }
 

@@ -10,6 +10,11 @@
 #include "imaging/film_color.h"
 
 namespace PakonScan {
+namespace {
+
+constexpr uint64_t kMaxSidecarBytes = 1 << 20;
+
+}  // namespace
 
 std::string SidecarJson(const std::string& stamp, int32_t scanLines, const ScanDescription& scan) {
   const bool interleaved = scan.pixelFormat == ScanPixelFormat::InterleavedRGBI_16;
@@ -25,7 +30,10 @@ std::string SidecarJson(const std::string& stamp, int32_t scanLines, const ScanD
   json += "  \"partial\": false,\n";
   json += "  \"os\": " + text(OsVersionText()) + ",\n";
   json += "  \"arch\": \"x86\",\n";
-  json += "  \"build\": " + text(std::to_string(BuildTimestamp())) + "\n";
+  json += "  \"build\": " + text(std::to_string(BuildTimestamp())) + ",\n";
+  // The width of the full-roll files' rows, which "ccd_width" does not give when the output was doubled ("--2x"):
+  // a start-up recovery of a killed scan takes it from here, never from how the program runs then.
+  json += "  \"line_width\": " + std::to_string(scan.lineWidth) + "\n";
   json += "}";
   return json;
 }
@@ -40,6 +48,34 @@ void WriteJsonSidecar(const std::string& folder, const std::string& stamp, int32
     Console::WriteLine(std::string("[PakonScan] JSON sidecar write failed: ") + error.what());
   }
   Console::WriteLine("[PakonScan] JSON sidecar: " + path + " (partial=False, atStart=" + BoolText(atStart) + ")");
+}
+
+std::optional<std::string> RecoveredSidecarJson(std::string text, uint32_t lines, bool linesLost) {
+  const std::string linesKey = "\"scan_lines\": ";
+  const std::string partial = "\"partial\": false";
+  const size_t at = text.find(linesKey);
+  const size_t partialAt = text.find(partial);
+  if (at == std::string::npos || partialAt == std::string::npos) return std::nullopt;
+  const size_t digits = at + linesKey.size();
+  size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits) return std::nullopt;
+  text.replace(partialAt, partial.size(),
+               std::string("\"partial\": ") + (linesLost ? "true" : "false") + ",\n  \"recovered\": true");
+  text.replace(digits, end - digits, std::to_string(lines));
+  return text;
+}
+
+void MarkSidecarRecovered(const std::string& path, uint32_t lines, bool linesLost) {
+  const std::optional<std::string> text = RecoveredSidecarJson(ReadFileText(path, kMaxSidecarBytes), lines, linesLost);
+  if (!text) {
+    Console::WriteLine("[RECOVERY] Sidecar " + path + " left as it is: not the recorder's form");
+    return;
+  }
+  // Replaced by rename, so a crash now leaves the old sidecar or the new one, never a part.
+  const std::string partial = path + kPartialFileSuffix;
+  WriteFileBytes(partial, text->data(), text->size());
+  MoveFileReplacing(partial, path);
 }
 
 }  // namespace PakonScan

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/path_text.h"
 #include "output/roll_paths.h"
+#include "output/tile_fallback.h"
 
 namespace PakonScan {
 namespace {
@@ -23,23 +24,39 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// A finished save replaces the scan's sidecar by the roll description, which lists the frames.
-bool HasRollDescription(const fs::path& folder) {
-  const std::string path = PathToUtf8(folder / PathFromUtf8("fullroll-" + PathToUtf8(folder.filename()) + ".json"));
+// The JSON file `name` of the folder holds an object with `key`.
+bool HasJsonWith(const fs::path& folder, const std::string& name, const char* key) {
+  const std::string path = PathToUtf8(folder / PathFromUtf8(name));
   std::error_code error;
   if (!fs::is_regular_file(PathFromUtf8(path), error)) return false;
   try {
-    return nlohmann::json::parse(ReadFileText(path, kMaxRollDescriptionBytes)).contains("frames");
+    return nlohmann::json::parse(ReadFileText(path, kMaxRollDescriptionBytes)).contains(key);
   } catch (const std::exception&) {
     return false;
   }
 }
 
+// A finished save replaces the scan's sidecar by the roll description, which lists the frames; a roll cut into
+// tiles has a tile list instead.
+bool HasRollDescription(const fs::path& folder) {
+  const std::string stamp = PathToUtf8(folder.filename());
+  return HasJsonWith(folder, "fullroll-" + stamp + ".json", "frames") ||
+         HasJsonWith(folder, SavePipeline::SavedTilesFileName(stamp), "tiles");
+}
+
+// A description's partial file is written again whole by its own writer. Any other in the roll folder is kept: the
+// scanner save's full roll, for one, holds the windows fetched before the program ended, and once the vendor's
+// server has let the roll go it is their only copy.
+bool KeepsItsPartial(const std::string& name) {
+  return !EndsWith(name, (std::string(".json") + kPartialFileSuffix).c_str());
+}
+
 }  // namespace
 
-std::string CheckFrameSave(const fs::path& folder) {
+FrameSaveCheck CheckFrameSave(const fs::path& folder) {
   int partials = 0;
   int whole = 0;
+  std::string kept;  // the first unfinished file kept, for the operator
   std::vector<fs::path> places{folder};
   for (RollPaths::FrameFile kind : RollPaths::kFrameFiles) places.push_back(folder / RollPaths::SubfolderName(kind));
   for (const fs::path& place : places) {
@@ -47,7 +64,14 @@ std::string CheckFrameSave(const fs::path& folder) {
     if (!fs::is_directory(place, error)) continue;
     for (fs::directory_iterator it(place), end; it != end; ++it) {
       if (!it->is_regular_file(error)) continue;
-      if (EndsWith(PathToUtf8(it->path().filename()), kPartialFileSuffix)) {
+      const std::string name = PathToUtf8(it->path().filename());
+      if (EndsWith(name, kPartialFileSuffix) && place == folder && KeepsItsPartial(name)) {
+        const uintmax_t bytes = it->file_size(error);
+        Console::WriteLine("[RECOVERY] Kept unfinished " + PathToUtf8(it->path()) + " (" +
+                           (error ? std::string("size unknown") : std::to_string(bytes) + " bytes") +
+                           "): the start-up recovery does not rebuild it, and it may hold data no other file has");
+        if (kept.empty()) kept = name;
+      } else if (EndsWith(name, kPartialFileSuffix)) {
         // Written under this name only until whole: it never holds a finished file.
         fs::remove(it->path(), error);
         if (error) {
@@ -63,12 +87,15 @@ std::string CheckFrameSave(const fs::path& folder) {
   const bool described = HasRollDescription(folder);
   // A frame save still waiting when the program closed never began: the roll folder carries a note of it.
   const bool waited = FramesNotSaved(folder);
-  if (partials == 0 && (whole == 0 || described) && !waited) return {};
+  if (partials == 0 && (whole == 0 || described) && !waited) {
+    if (kept.empty()) return {};
+    return {false, "Unfinished " + kept + " kept in " + PathToUtf8(folder.filename()) + " - see the log"};
+  }
   Console::WriteLine("[RECOVERY] Frame save did not finish in " + PathToUtf8(folder) + ": " +
                      std::to_string(whole) + " frame files whole, " + std::to_string(partials) +
                      " unfinished files removed, " + (described ? "roll description written" : "no roll description") +
                      (waited ? ", the frame save was still waiting when the program closed" : ""));
-  return "Frame save of " + PathToUtf8(folder.filename()) + " did not finish - press Shift+R to save its frames again";
+  return {true, "Frame save of " + PathToUtf8(folder.filename()) + " did not finish - press Shift+R to save its frames again"};
 }
 
 }  // namespace PakonScan

@@ -1,5 +1,6 @@
 // A frame save that did not finish (the program ended while it wrote a roll's frames): files left under their
-// partial names, or frames without the roll description that a finished save writes last.
+// partial names, or frames without the roll description (or, for a roll cut into tiles, the tile list) that a
+// finished save writes last. Other unfinished files of the roll folder are kept and named in the log.
 //
 // Thread: "CrashRecovery" (part of RecoverUnfinishedScans). Throws when the folder cannot be listed.
 #pragma once
@@ -9,8 +10,13 @@
 
 namespace PakonScan {
 
-// Removes the partial files of the scan folder's frame save (never a whole file) and logs what it found. Returns
-// the operator's status text when the save did not finish, empty otherwise.
-std::string CheckFrameSave(const std::filesystem::path& folder);
+struct FrameSaveCheck {
+  bool Unfinished = false;  // the roll's frames are to be saved again (Shift+R)
+  std::string Notice;       // the operator's status text: a frame save that did not finish, or a kept file
+};
+
+// Removes the partial files of the scan folder's frame save and of its descriptions (never a whole file), keeps
+// every other partial file, and logs what it found. The notice is empty when there is nothing to tell.
+FrameSaveCheck CheckFrameSave(const std::filesystem::path& folder);
 
 }  // namespace PakonScan

@@ -109,6 +109,8 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
         " reverseFrames=" + BoolText(reverse));
   }
 
+  // The frames now written are no tiles: a tile list left by an earlier save would call them finished.
+  ForgetSavedTiles(run);
   const std::vector<SaveUnit> units = detection.SubFrames ? Units(*detection.SubFrames) : Units(detection.Frames);
   const int32_t n = static_cast<int32_t>(units.size());
   std::vector<OrientResult> orientations(units.size(), OrientResult::Orient0);

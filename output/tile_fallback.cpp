@@ -1,21 +1,51 @@
 #include "output/tile_fallback.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/cut_list_writer.h"
+#include "base/file.h"
 #include "base/hex_text.h"
 #include "base/local_time.h"
+#include "base/path_text.h"
 #include "output/frame_output.h"
 #include "output/frame_workers.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 
 namespace SavePipeline {
+namespace {
+
+// Written whole under the partial name and renamed, so a kill never leaves half a list.
+void WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved) {
+  const std::string path = run.rollDir + SavedTilesFileName(run.rollTimestamp);
+  const std::string text = "{\n  \"timestamp\": \"" + run.rollTimestamp + "\",\n  \"tiles\": " + std::to_string(tiles) +
+                           ",\n  \"saved\": " + std::to_string(saved) + ",\n  \"tileWidth\": " +
+                           std::to_string(kTileWidth) + "\n}";
+  try {
+    WriteFileBytes(path + kPartialFileSuffix, text.data(), text.size());
+    MoveFileReplacing(path + kPartialFileSuffix, path);
+  } catch (const std::exception& e) {
+    Log(std::string("[SAVE] Failed to write the tile list: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string SavedTilesFileName(const std::string& rollTimestamp) { return "fullroll-" + rollTimestamp + "-tiles.json"; }
+
+void ForgetSavedTiles(const RunRecord& run) {
+  const std::string path = run.rollDir + SavedTilesFileName(run.rollTimestamp);
+  std::error_code error;
+  std::filesystem::remove(PathFromUtf8(path), error);
+  if (error) Log("[SAVE] Cannot remove the tile list " + path + ": " + error.message());
+}
 
 SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& run) {
   const RunSaveLog saveLog(run.outputDirectory);
   CreateOutputDirectory(run.outputDirectory);
   ResetSaveLog(run.outputDirectory);
+  ForgetSavedTiles(run);
   const int32_t length = source.Width();
   const int32_t height = source.Height();
   const int32_t n = static_cast<int32_t>((int64_t{length} + kTileWidth - 1) / kTileWidth);
@@ -70,6 +100,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   }
   if (saved > 0) {
     const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
+    WriteSavedTiles(run, n, saved);
     Log("[SAVE] Done! " + text);
     return SaveResult{true, text};
   }

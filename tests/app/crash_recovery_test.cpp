@@ -228,6 +228,41 @@ TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
             "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again");
 }
 
+// In the roll folder itself, an unfinished file that nothing at the start rebuilds is kept byte for byte and named
+// in the log and the status text: the part of a roll that a scanner save fetched before the program's exit is the
+// only copy once the vendor's server has let the roll go. A description's partial file, which its writer makes
+// whole again, is removed as before.
+TEST_F(CrashRecoveryTest, AnUnfinishedFullRollFetchIsKept) {
+  const std::string stamp = "2026-03-14-100000";
+  const std::string roll = ScanFolder(stamp);
+  for (const char* sub : {"negative", "positive_TIFF", "positive_JPEG"}) {
+    fs::create_directories(PathFromUtf8(roll) / sub);
+  }
+  std::vector<uint8_t> fetched(3000000);
+  for (size_t i = 0; i < fetched.size(); ++i) fetched[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  const std::string partial = In(roll, "fullroll-" + stamp + ".tif.partial");
+  WriteFileBytes(partial, fetched.data(), fetched.size());
+  WriteFileBytes(In(roll, "fullroll-" + stamp + ".json.partial"), "{\"fra", 5);
+
+  PakonScan::RecoverUnfinishedScans();
+  ASSERT_TRUE(Exists(partial));
+  EXPECT_TRUE(ReadFileBytes(partial) == fetched);
+  EXPECT_FALSE(Exists(In(roll, "fullroll-" + stamp + ".json.partial")));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Kept unfinished " + partial +
+                               " (3000000 bytes): the start-up recovery does not rebuild it, and it may hold data no "
+                               "other file has"))
+      << console.All();
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish"), 0u);
+  EXPECT_EQ(PakonScan::RecoveryNotice(), "Unfinished fullroll-" + stamp + ".tif.partial kept in " + stamp +
+                                             " - see the log");
+  // Its frames are not offered to Shift+R: no frame save of it began.
+  EXPECT_TRUE(PakonScan::UnfinishedFrameSaveFolders().empty());
+  // The next start keeps it again.
+  console.Clear();
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(ReadFileBytes(partial) == fetched);
+}
+
 // A save that runs while the recovery looks (Shift+R at once after the start) keeps its partial files.
 TEST_F(CrashRecoveryTest, TheFilesOfARunningSaveAreLeftAlone) {
   const std::string scan = ScanFolder("2026-03-14-091502");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/scan_sidecar.h"
+#include "base/file_stream.h"
+#include "imaging/streaming_correction.h"
 #include "imaging/streaming_tiff_writer.h"
 #include "tests/app/recorder_test_support.h"
 #include "tests/imaging/tiff_test_support.h"
@@ -26,6 +28,10 @@ struct KilledCase {
   int32_t rgbiRows;         // rows expected once finished; -1: left untouched
   int32_t rgbRows;
   const char* leftBecause;  // part of the log line of an untouched file
+  // The recorder's start sidecar of a scan whose CCD window was this wide (0: kWidth); its lines were doubled
+  // ("--2x") when it is half of kWidth.
+  int32_t ccdWidth = 0;
+  bool restartDoubled = false;  // the restart that recovers runs with doubled output
 };
 
 void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
@@ -40,10 +46,19 @@ const KilledCase kCases[] = {
     {"RgbOnly", -1, 12 * kRgbRow + 1, "", -1, 12, ""},
     {"NoWholeRgbRow", 3 * kRgbiRow, 10, "", 3, -1, "no whole line"},
     {"NoSidecar", 5 * kRgbiRow, 5 * kRgbRow, "none", -1, -1, "no sidecar"},
-    {"WidthAsText", 5 * kRgbiRow, 5 * kRgbRow, "{\"ccd_width\": \"40\", \"pixel_format\": \"InterleavedRGBI_16\"}", -1,
-     -1, "ccd_width"},
+    {"WidthAsText", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 40, \"line_width\": \"40\", \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "line_width"},
     {"WidthTwoToThe61", 5 * kRgbiRow, 5 * kRgbRow,
-     "{\"ccd_width\": 2305843009213693952, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "ccd_width"},
+     "{\"ccd_width\": 40, \"line_width\": 2305843009213693952, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1,
+     "line_width"},
+    // The width of the lines is what the scan recorded, whatever the restart's "--2x".
+    {"RecordedDoubledRestartedPlain", 20 * kRgbiRow + 3, 20 * kRgbRow, "", 20, 20, "", kWidth / 2, false},
+    {"RecordedPlainRestartedDoubled", 20 * kRgbiRow, 20 * kRgbRow + 5, "", 20, 20, "", kWidth, true},
+    // A sidecar of an earlier build does not say whether RGBI lines were doubled: nothing is guessed.
+    {"SidecarWithoutLineWidth", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 40, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "\"line_width\""},
+    {"SidecarWithoutLineWidthRestartedDoubled", 5 * kRgbiRow, 5 * kRgbRow,
+     "{\"ccd_width\": 20, \"pixel_format\": \"InterleavedRGBI_16\"}", -1, -1, "--2x", 0, true},
     {"UnknownPixelFormat", 5 * kRgbiRow, 5 * kRgbRow, "{\"ccd_width\": 40, \"pixel_format\": \"Other\"}", -1, -1,
      "pixel_format"},
     // Planar lines have no infrared: an RGBI file beside them is none the recorder wrote.
@@ -76,10 +91,9 @@ class KilledScanTest : public RecorderTestBase, public ::testing::WithParamInter
     cut(Path("fullroll-" + kStamp + "-rgbi.tif"), c.rgbiBytes);
     cut(Path("fullroll-" + kStamp + ".tif"), c.rgbBytes);
     const std::string sidecar = Path("fullroll-" + kStamp + ".json");
-    const std::string text = std::string(c.sidecar).empty()
-                                 ? PakonScan::SidecarJson(kStamp, 0, PakonScan::ScanDescription{"ReplayDriver",
-                                                           ScanPixelFormat::InterleavedRGBI_16, kWidth, 1})
-                                 : c.sidecar;
+    PakonScan::ScanDescription scan{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 1, kWidth};
+    if (c.ccdWidth != 0) scan.ccdWidth = c.ccdWidth;
+    const std::string text = std::string(c.sidecar).empty() ? PakonScan::SidecarJson(kStamp, 0, scan) : c.sidecar;
     if (std::string(c.sidecar) != "none") WriteFileBytes(sidecar, text.data(), text.size());
   }
 
@@ -124,6 +138,7 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
   const std::string sidecarBefore =
       std::string(c.sidecar) == "none" ? "" : ReadFileText(Path("fullroll-" + kStamp + ".json"));
 
+  CcdPipeline::SetDoubledOutput(c.restartDoubled);
   PakonScan::RecoverUnfinishedScans();
 
   for (size_t i = 0; i < 2; ++i) {
@@ -173,7 +188,8 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
   EXPECT_EQ(json["scan_lines"], c.rgbRows >= 0 ? c.rgbRows : c.rgbiRows);
   EXPECT_EQ(json["partial"], true);
   EXPECT_EQ(json["recovered"], true);
-  EXPECT_EQ(json["ccd_width"], kWidth);
+  EXPECT_EQ(json["ccd_width"], c.ccdWidth != 0 ? c.ccdWidth : kWidth);
+  EXPECT_EQ(json.value("line_width", -1), kWidth);
   // A second start finds nothing more to do and changes nothing.
   const std::vector<uint8_t> rgb = ReadFileBytes(targets[1].path);
   console.Clear();
@@ -186,6 +202,149 @@ TEST_P(KilledScanTest, WholeRowsOnDiskBecomeAReadableRollAndWhatCannotBeJudgedSt
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledScanTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KilledCase>& info) { return info.param.name; });
+
+// The header area a kill leaves: "II", 42 and zeros where the directory's offset goes.
+std::vector<uint8_t> Unfinished(const std::vector<uint8_t>& pixels, size_t bytes) {
+  std::vector<uint8_t> file(16, 0);
+  file[0] = file[1] = 'I';
+  file[2] = 42;
+  file.insert(file.end(), pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(bytes));
+  return file;
+}
+
+// The developer mode's raw-readout file has no recorded layout: it stays as it is, and the log says so, as for
+// every other file the recovery does not finish.
+TEST_F(RecorderTestBase, AnUnfinishedRawReadoutFileIsLeftWithALogLine) {
+  const std::string folder = PathToUtf8(PathFromUtf8(output) / PathFromUtf8(kStamp));
+  fs::create_directories(PathFromUtf8(folder));
+  const std::string raw = ScanFile(kStamp, "fullroll-rgbi-" + kStamp + ".tif");
+  const std::vector<uint8_t> bytes = Unfinished(std::vector<uint8_t>(5000, 9), 4321);
+  WriteFileBytes(raw, bytes.data(), bytes.size());
+  const std::string sidecar = PakonScan::SidecarJson(
+      kStamp, 0, PakonScan::ScanDescription{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 1, kWidth});
+  WriteFileBytes(ScanFile(kStamp, "fullroll-" + kStamp + ".json"), sidecar.data(), sidecar.size());
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(ReadFileBytes(raw) == bytes);
+  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Unfinished full roll left as it is: " + raw +
+                                      ": its line layout is not recorded"),
+            1u)
+      << console.All();
+  EXPECT_EQ(ReadFileText(ScanFile(kStamp, "fullroll-" + kStamp + ".json")), sidecar);
+}
+
+struct CorrectedCase {
+  const char* name;
+  int32_t partialRows;    // rows of the positive left under its partial name (and a few bytes more); -1: none
+  int32_t finalRows;      // the same under the final name, as earlier builds left it; -1: none
+  const char* sidecar;    // "": the recorder's start sidecar; "none": none; otherwise its text
+  bool rgb;               // the scan's RGB full roll is there
+  const char* leftBecause;  // "": redone; otherwise part of the log line of a positive left as it is
+};
+
+void PrintTo(const CorrectedCase& c, std::ostream* out) { *out << c.name; }
+
+const CorrectedCase kCorrectedCases[] = {
+    {"PartialLeftByTheCompletion", 35, -1, "", true, ""},
+    {"UnfinishedUnderTheFinalName", -1, 35, "", true, ""},
+    {"PartialAndUnfinishedFinal", 20, 35, "", true, ""},
+    {"PartialWithNothingWritten", 0, -1, "", true, ""},
+    {"NoRgbRoll", 35, -1, "", false, "RGB full roll"},
+    {"NoSidecar", 35, -1, "none", true, "sidecar"},
+    {"UnknownFilmType", 35, -1, "{\"film_color\": \"Sepia\", \"scan_lines\": 0}", true, "film_color"},
+};
+
+class CorrectedPositiveTest : public RecorderTestBase, public ::testing::WithParamInterface<CorrectedCase> {};
+
+// The program ended while the completion wrote the corrected positive: the next start makes it again, whole, from the
+// RGB full roll it derives from, byte for byte what the completion would have written, and the sidecar, still in its
+// start form, then counts the roll's lines. A positive that cannot be made again stays as it is with the reason.
+TEST_P(CorrectedPositiveTest, AnUnfinishedPositiveIsRedoneFromTheRgbRollOrLeftWithTheReason) {
+  const CorrectedCase& c = GetParam();
+  constexpr int32_t kRows = 300;
+  fs::create_directories(PathFromUtf8(output) / PathFromUtf8(kStamp));
+  const std::string rgb = ScanFile(kStamp, "fullroll-" + kStamp + ".tif");
+  const std::string corrected = ScanFile(kStamp, "fullroll-" + kStamp + "-corrected.tif");
+  const std::string partial = corrected + ".partial";
+  {
+    ImageMetadata metadata;
+    metadata.ImageDescription = "Pakon F135 scan";
+    StreamingTiffWriter writer(std::make_unique<FileStream>(rgb, FileOpenMode::CreateReadWrite, 65536), kWidth, 3,
+                               metadata, false);
+    for (int32_t i = 0; i < kRows; ++i) {
+      StreamingTiffWriter::WriteRgbiRowAsRgb(
+          writer, kWidth,
+          Line(kWidth, static_cast<uint16_t>(9000 + 97 * i), static_cast<uint16_t>(7000 + 61 * (i % 50)),
+               static_cast<uint16_t>(5000 + 13 * (i % 170)), static_cast<uint16_t>(i)));
+    }
+    writer.Finish();
+    writer.Dispose();
+  }
+  // What the completion writes from this roll, at this clock.
+  const std::string oracle = folder.File("oracle.tif");
+  ASSERT_TRUE(ColorCorrection::CorrectFromFileStreaming(rgb, oracle, kWidth, kRows, 3, FilmColor::ColorReversal));
+  const std::vector<uint8_t> whole = ReadFileBytes(oracle);
+  const std::vector<uint8_t> pixels = ReadFullRoll(oracle).pixels;
+  const auto plant = [&](const std::string& path, int32_t rows) {
+    if (rows < 0) return;
+    const std::vector<uint8_t> bytes = Unfinished(pixels, static_cast<size_t>(rows) * kWidth * 6 + (rows > 0 ? 5 : 0));
+    WriteFileBytes(path, bytes.data(), bytes.size());
+  };
+  plant(partial, c.partialRows);
+  plant(corrected, c.finalRows);
+  if (!c.rgb) fs::remove(PathFromUtf8(rgb));
+  const std::string sidecarPath = ScanFile(kStamp, "fullroll-" + kStamp + ".json");
+  PakonScan::ScanDescription scan{"ReplayDriver", ScanPixelFormat::InterleavedRGBI_16, kWidth, 2, kWidth};
+  const std::string sidecar = std::string(c.sidecar).empty() ? PakonScan::SidecarJson(kStamp, 0, scan) : c.sidecar;
+  if (std::string(c.sidecar) != "none") WriteFileBytes(sidecarPath, sidecar.data(), sidecar.size());
+  const auto bytesOf = [](const std::string& path) {
+    std::error_code e;
+    return fs::exists(PathFromUtf8(path), e) ? ReadFileBytes(path) : std::vector<uint8_t>{};
+  };
+  const std::vector<uint8_t> partialBefore = bytesOf(partial);
+  const std::vector<uint8_t> finalBefore = bytesOf(corrected);
+
+  PakonScan::RecoverUnfinishedScans();
+
+  if (std::string(c.leftBecause).empty()) {
+    EXPECT_TRUE(ReadFileBytes(corrected) == whole);
+    EXPECT_NE(TiffTest::TiffInfo(corrected).find("Image Width: " + std::to_string(kWidth) +
+                                                 " Image Length: " + std::to_string(kRows)),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(PathFromUtf8(partial)));
+    EXPECT_TRUE(console.Contains("[RECOVERY] Corrected positive redone: " + corrected + ": " +
+                                 std::to_string(kRows) + " lines of " + std::to_string(kWidth) + " pixels"))
+        << console.All();
+    EXPECT_TRUE(console.Contains("[RECOVERY] Redoing the corrected positive " + corrected + " from " + rgb +
+                                 " (film type ColorReversal from " + sidecarPath + ")"))
+        << console.All();
+    const nlohmann::json json = nlohmann::json::parse(ReadFileText(sidecarPath));
+    EXPECT_EQ(json["scan_lines"], kRows);
+    EXPECT_EQ(json["partial"], false);
+    EXPECT_EQ(json.value("recovered", false), true);
+    EXPECT_EQ(json.value("line_width", -1), kWidth);
+    // A second start finds nothing to do.
+    console.Clear();
+    PakonScan::RecoverUnfinishedScans();
+    EXPECT_TRUE(ReadFileBytes(corrected) == whole);
+    EXPECT_EQ(console.CountStartingWith("[RECOVERY] "), 0u) << console.All();
+    return;
+  }
+  EXPECT_TRUE(bytesOf(partial) == partialBefore);
+  EXPECT_TRUE(bytesOf(corrected) == finalBefore);
+  const std::string start = "[RECOVERY] Unfinished corrected positive left as it is: " + partial + ": ";
+  ASSERT_EQ(console.CountStartingWith(start), 1u) << console.All();
+  for (const std::string& line : console.Lines()) {
+    if (line.rfind(start, 0) == 0) {
+      EXPECT_NE(line.find(c.leftBecause), std::string::npos) << line;
+    }
+  }
+  if (std::string(c.sidecar) != "none") {
+    EXPECT_EQ(ReadFileText(sidecarPath), sidecar);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, CorrectedPositiveTest, ::testing::ValuesIn(kCorrectedCases),
+                         [](const ::testing::TestParamInfo<CorrectedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace RecorderTest

@@ -173,6 +173,61 @@ TEST_F(ScanCompletionTest, AStepThatThrowsIsLoggedAndTheScanStillEnds) {
   PakonScan::SetCompletionStepsForTest(nullptr);
 }
 
+// What the correction step was given and found, and how it ends: whole, with nothing, or broken half-way.
+enum class Correction { Whole, NoOutput, Throws };
+std::atomic<Correction> g_correction{Correction::Whole};
+std::string g_correctedInto;
+bool g_finalNameSeen = false;
+constexpr PakonScan::CompletionSteps kPartialSteps{
+    [](const std::string&) -> std::pair<int32_t, int32_t> { return {0, 0}; },
+    [](const std::string&, const std::string& destination, int32_t, int32_t, int32_t, FilmColor) -> bool {
+      g_correctedInto = destination;
+      std::error_code e;
+      const std::string final = destination.substr(0, destination.size() - std::string(".partial").size());
+      g_finalNameSeen = std::filesystem::exists(PathFromUtf8(final), e);
+      if (g_correction == Correction::NoOutput) return false;
+      WriteFileBytes(destination, "II*", 3);
+      if (g_correction == Correction::Throws) throw std::runtime_error("disk gone");
+      return true;
+    }};
+
+// The corrected positive is written under its partial name and takes the final name only when whole, so the
+// program's end on the way never leaves a positive of a few rows under the final name; a failed correction leaves
+// neither name behind.
+TEST_F(ScanCompletionTest, TheCorrectedPositiveTakesItsNameOnlyWhenWhole) {
+  struct Case {
+    Correction correction;
+    bool positive;
+    const char* log;
+  };
+  const Case cases[] = {
+      {Correction::Whole, true, "[PakonScan] Corrected RGB saved: "},
+      {Correction::NoOutput, false, "[PakonScan] RGB correction produced no output"},
+      {Correction::Throws, false, "[PakonScan] RGB correction failed: disk gone"},
+  };
+  PakonScan::SetCompletionStepsForTest(&kPartialSteps);
+  int second = 0;
+  for (const Case& c : cases) {
+    g_correction = c.correction;
+    g_nowMs = kStartMs + 1000 * ++second;
+    const std::string stamp = Stamp();
+    console.Clear();
+    NamedDriver driver;
+    RecordScan(driver, 4);
+    const std::string positive = Stamped(stamp, "-corrected.tif");
+    EXPECT_EQ(g_correctedInto, positive + ".partial");
+    EXPECT_FALSE(g_finalNameSeen);
+    EXPECT_EQ(Exists(positive), c.positive);
+    EXPECT_FALSE(Exists(positive + ".partial"));
+    EXPECT_EQ(console.CountStartingWith(c.log), 1u) << console.All();
+    if (c.positive) {
+      EXPECT_TRUE(console.Contains("[PakonScan] Corrected RGB saved: " + positive));
+    }
+    EXPECT_EQ(nlohmann::json::parse(ReadFileText(Stamped(stamp, ".json")))["scan_lines"], 4);
+  }
+  PakonScan::SetCompletionStepsForTest(nullptr);
+}
+
 TEST_F(ScanCompletionTest, ACancelledScanIsClosedWithoutPositiveSidecarOrFrames) {
   NamedDriver driver;
   const std::string stamp = Stamp();

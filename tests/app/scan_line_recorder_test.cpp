@@ -337,6 +337,7 @@ TEST_F(ScanLineRecorderTest, TheStartSidecarIsWrittenAtTheFirstLine) {
   EXPECT_EQ(sidecar["scan_lines"], 0);
   EXPECT_EQ(sidecar["film_color"], "ColorReversal");
   EXPECT_EQ(sidecar["ccd_width"], CcdPipeline::WindowPixels());
+  EXPECT_EQ(sidecar.value("line_width", -1), 16);
   EXPECT_EQ(sidecar["arch"], "x86");
   EXPECT_TRUE(console.Contains("[PakonScan] JSON sidecar: " + ScanFile(stamp, "fullroll-" + stamp + ".json") +
                                " (partial=False, atStart=True)"));
@@ -356,6 +357,29 @@ TEST_F(ScanLineRecorderTest, TheHostHearsOnceThatAScanOpened) {
   Feed(driver, FilmLine(16, 1));
   EXPECT_EQ(host.scansOpened, 2);
   Complete(driver);
+}
+
+// With doubled output ("--2x") the CCD window's width is half the rows' width: the sidecar says both from the first
+// line on, so a recovery of the killed scan never has to guess.
+TEST_F(ScanLineRecorderTest, TheSidecarRecordsTheWidthOfDoubledLines) {
+  CcdPipeline::SetDoubledOutput(true);
+  const int32_t width = CcdPipeline::OutputWidth();
+  ASSERT_EQ(width, 2 * CcdPipeline::WindowPixels());
+  NamedDriver driver("ReplayDriver", width);
+  const std::string stamp = Stamp();
+  const std::string path = ScanFile(stamp, "fullroll-" + stamp + ".json");
+  Put(driver, FilmLine(width, 1), true);
+  for (const bool atStart : {true, false}) {
+    const nlohmann::json sidecar = nlohmann::json::parse(ReadFileText(path));
+    EXPECT_EQ(sidecar["ccd_width"], CcdPipeline::WindowPixels());
+    EXPECT_EQ(sidecar.value("line_width", -1), width);
+    EXPECT_EQ(sidecar["scan_lines"], atStart ? 0 : 1);
+    if (atStart) {
+      Raise(driver, Event(FilmEventType::FilmDetected));
+      Complete(driver);
+    }
+  }
+  EXPECT_EQ(ReadFullRoll(ScanFile(stamp, "fullroll-" + stamp + ".tif")).width, width);
 }
 
 }  // namespace

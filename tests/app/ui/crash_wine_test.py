@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Crashes under Wine: the real PakonScan.exe on a replayed roll, killed (SIGKILL of its Wine process, as kill -9)
 at a chosen moment of the scan; the next start must leave every full-roll file readable with each whole line that
-was on disk at the kill, and Shift+R must then save the frames the synthesiser's truth has in those lines.
+was on disk at the kill, and Shift+R must then save the frames the synthesiser's truth has in those lines. A kill
+while the corrected positive is written ("completion") must leave it to be made again whole from the RGB roll; a
+scan recorded with doubled output ("--2x") and killed ("doubled") is recovered by a start without it at the width
+it was recorded with.
 
   crash_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [--moments a,b,...]
 """
@@ -9,6 +12,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -21,9 +25,10 @@ import main_window_wine_test as window  # noqa: E402
 import scan_cycle_wine_test as scan  # noqa: E402
 from probe import Session, windows_path  # noqa: E402
 
-# Bytes of one line in each full-roll file of a 2000-pixel scan.
-ROW_BYTES = {"": 12000, "-rgbi": 16000, "-corrected": 12000}
-MOMENTS = ["early", "middle", "end", "completion", "save"]
+# Bytes of a pixel in each full-roll file; the corrected positive is judged on its own.
+PIXEL_BYTES = {"": 6, "-rgbi": 8}
+WIDTH = 2000            # pixels of a line of the replayed roll, twice as many with "--2x"
+MOMENTS = ["early", "middle", "end", "completion", "save", "doubled"]
 SELECTED = MOMENTS
 FIGURES = []
 
@@ -38,11 +43,19 @@ def lines_on_disk(path, row_bytes):
     return scan.tiff_info(path)[1], True
 
 
+def readable(path):
+    """(width, rows, samples) of a file tiffinfo reads, else None."""
+    try:
+        return scan.tiff_info(path)
+    except (subprocess.CalledProcessError, AttributeError):
+        return None
+
+
 class Crash(scan.ScanTest):
-    def wait_rows(self, fraction, timeout=300):
+    def wait_rows(self, fraction, width=WIDTH, timeout=300):
         """Until the RGB file holds the fraction of the film's lines."""
         raw = scan.read_truth()["raw"]
-        target = 16 + int(fraction * (raw["film_end_readout"] - raw["film_start_readout"])) * ROW_BYTES[""]
+        target = 16 + int(fraction * (raw["film_end_readout"] - raw["film_start_readout"])) * width * PIXEL_BYTES[""]
         deadline = time.time() + timeout
         while time.time() < deadline:
             folders = self.scan_folders()
@@ -54,14 +67,16 @@ class Crash(scan.ScanTest):
         self.fail("the RGB file never reached %d bytes" % target)
 
     def wait_corrected(self, timeout=300):
-        """Until the corrected positive, the last full-roll file of the scan's completion, is being written."""
+        """Until the corrected positive, the last full-roll file of the scan's completion, is being written (under
+        its partial name; earlier builds wrote it under the final one)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             folders = self.scan_folders()
             if folders:
                 path = os.path.join(folders[0], "fullroll-%s-corrected.tif" % os.path.basename(folders[0]))
-                if os.path.exists(path) and os.path.getsize(path) > 4 << 20:
-                    return
+                for name in (path + ".partial", path):
+                    if os.path.exists(name) and os.path.getsize(name) > 4 << 20:
+                        return
             time.sleep(0.02)
         self.fail("the corrected positive was never written")
 
@@ -73,16 +88,22 @@ class Crash(scan.ScanTest):
             if os.path.isdir(negative) and os.listdir(negative):
                 return
             time.sleep(0.02)
-        self.fail("no frame file was written")
+        self.fail("no frame file was written; the program's last lines:\n" + "\n".join(self.lines()[-40:]))
 
     def crash_and_recover(self, moment):
         truth = scan.read_truth()
-        self.start_on(windows_path(os.path.join(scan.ROLL, "raw-sensor.bin")))
+        recording = windows_path(os.path.join(scan.ROLL, "raw-sensor.bin"))
+        width = 2 * WIDTH if moment == "doubled" else WIDTH
+        if moment == "doubled":
+            self.start("--replay=" + recording, "--2x", settle_line="[CONN] Connected (Replay)")
+            self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        else:
+            self.start_on(recording)
         self.key(ord("S"))
         if moment == "early":
             self.wait_rows(0.25)
-        elif moment == "middle":
-            self.wait_rows(0.55)
+        elif moment in ("middle", "doubled"):
+            self.wait_rows(0.55, width)
         elif moment == "end":
             self.wait_rows(0.97)
         elif moment == "completion":
@@ -97,24 +118,55 @@ class Crash(scan.ScanTest):
         [folder] = self.scan_folders()
         stamp = os.path.basename(folder)
         recorded = {}
-        for suffix, row_bytes in ROW_BYTES.items():
+        for suffix, pixel_bytes in PIXEL_BYTES.items():
             path = os.path.join(folder, "fullroll-%s%s.tif" % (stamp, suffix))
             if os.path.exists(path):
-                recorded[suffix] = lines_on_disk(path, row_bytes)
+                recorded[suffix] = lines_on_disk(path, width * pixel_bytes)
+        corrected = os.path.join(folder, "fullroll-%s-corrected.tif" % stamp)
+        corrected_at_kill = None
+        for name in (corrected + ".partial", corrected):
+            if os.path.exists(name) and corrected_at_kill is None:
+                corrected_at_kill = (os.path.basename(name),) + lines_on_disk(name, width * 6)
 
+        # Restarted as an operator would, without "--2x" whatever the killed run had.
         self.start_on(self.replay_file())
         self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=120)
         recovery = [scan.message_text(line) for line in self.lines() if "[RECOVERY]" in line]
         recovered = {}
+        for suffix in recorded:
+            recovered[suffix] = readable(os.path.join(folder, "fullroll-%s%s.tif" % (stamp, suffix))) or (0, 0, 0)
+        corrected_after = readable(corrected) if os.path.exists(corrected) else None
+        figure = "%-10s %s" % (moment, ", ".join("fullroll%s %d lines on disk -> %d lines of %d pixels (%s)" % (
+            suffix or "-rgb", recorded[suffix][0], recovered[suffix][1], recovered[suffix][0],
+            "finished before the kill" if recorded[suffix][1] else "finished by recovery") for suffix in recorded))
+        if corrected_at_kill:
+            figure += ", corrected %d lines on disk in %s -> %s" % (
+                corrected_at_kill[1], corrected_at_kill[0],
+                "%d lines after restart" % corrected_after[1] if corrected_after else "none after restart")
+        for line in recovery:
+            print("    " + line)
+        print("    " + figure)
+        FIGURES.append(figure)
+
         for suffix, (lines, finished) in recorded.items():
             path = os.path.join(folder, "fullroll-%s%s.tif" % (stamp, suffix))
-            width, rows, samples = scan.tiff_info(path)
-            self.assertEqual((width, samples), (2000, 4 if suffix == "-rgbi" else 3), path)
-            self.assertEqual(rows, lines, "%s: lines on disk at the kill against lines after the restart" % path)
-            recovered[suffix] = rows
+            self.assertEqual((recovered[suffix][0], recovered[suffix][2]), (width, 4 if suffix == "-rgbi" else 3), path)
+            self.assertEqual(recovered[suffix][1], lines,
+                             "%s: lines on disk at the kill against lines after the restart" % path)
         self.assertIn("", recorded, "the RGB full roll exists")
+        rows = recovered[""][1]
+        sidecar = os.path.join(folder, "fullroll-%s.json" % stamp)
         if not all(recorded[suffix][1] for suffix in ("", "-rgbi") if suffix in recorded):
-            self.assertEqual(scan.jq(".recovered", os.path.join(folder, "fullroll-%s.json" % stamp)), "true")
+            self.assertEqual(scan.jq(".recovered", sidecar), "true")
+        if moment == "completion":
+            # The positive is made again from the whole RGB roll; the sidecar, still in its start form at the kill,
+            # counts the roll's lines.
+            self.assertIsNotNone(corrected_at_kill, "the corrected positive was being written at the kill")
+            self.assertEqual(corrected_after, (width, rows, 3), "the corrected positive against the RGB roll")
+            self.assertFalse(os.path.exists(corrected + ".partial"))
+            self.assertTrue(self.has_line("[RECOVERY] Corrected positive redone: "), "\n".join(recovery))
+            self.assertEqual((scan.jq(".scan_lines", sidecar), scan.jq(".partial", sidecar),
+                              scan.jq(".recovered", sidecar)), (str(rows), "false", "true"))
         if moment == "save":
             self.assertTrue(self.has_line("[STATUS] Frame save of %s did not finish" % stamp), "\n".join(recovery))
 
@@ -123,21 +175,14 @@ class Crash(scan.ScanTest):
         done = self.program.wait_line(lambda line: "[SAVE] Done: success=" in line, timeout=300, since=mark)
         self.assertIn("success=True", done)
         saved = len(os.listdir(os.path.join(folder, "negative")))
-        rows = recovered[""]
         # Whole frames in the recovered lines must all be saved; a frame cut by the kill may be saved as well.
         whole = sum(1 for f in truth["frames"] if f["right"] <= rows)
         touched = sum(1 for f in truth["frames"] if f["left"] < rows)
+        FIGURES[-1] += "; truth frames whole %d, touched %d; saved %d" % (whole, touched, saved)
         self.assertGreaterEqual(saved, whole, done)
         self.assertLessEqual(saved, max(touched, 1), done)
         self.assertEqual(len(os.listdir(os.path.join(folder, "positive_TIFF"))), saved)
         self.assertFalse([n for n in os.listdir(os.path.join(folder, "negative")) if n.endswith(".partial")])
-        FIGURES.append("%-10s %s; truth frames whole %d, touched %d; saved %d" % (
-            moment, ", ".join("fullroll%s %d lines on disk -> %d after restart (%s)" % (
-                suffix or "-rgb", recorded[suffix][0], recovered[suffix],
-                "finished before the kill" if recorded[suffix][1] else "finished by recovery")
-                for suffix in recorded), whole, touched, saved))
-        for line in recovery:
-            print("    " + line)
         self.assertEqual(self.close_and_wait(), 0)
 
 
