@@ -8,28 +8,21 @@ it was recorded with.
 
   crash_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [--moments a,b,...]
 """
-import argparse
-import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
-import main_window_wine_test as window  # noqa: E402
 import scan_cycle_wine_test as scan  # noqa: E402
-from probe import Session, windows_path  # noqa: E402
+from probe import windows_path  # noqa: E402
 
 # Bytes of a pixel in each full-roll file; the corrected positive is judged on its own.
 PIXEL_BYTES = {"": 6, "-rgbi": 8}
 WIDTH = 2000            # pixels of a line of the replayed roll, twice as many with "--2x"
 MOMENTS = ["early", "middle", "end", "completion", "save", "doubled"]
-SELECTED = MOMENTS
 FIGURES = []
 
 
@@ -194,33 +187,13 @@ for name in MOMENTS:
     add_moment(name)
 
 
-def main():
-    global SELECTED
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--synth", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--moments", default=",".join(MOMENTS))
-    args, rest = parser.parse_known_args()
-    os.makedirs(args.out, exist_ok=True)
-    window.ARGS = args
-    window.SCRATCH = tempfile.mkdtemp(prefix="norvale-crash-")
-    scan.SYNTH = args.synth
-    scan.ROLL = scan.make_roll(os.path.join(window.SCRATCH, "roll"), 6)
-    window.SESSION = Session(window.SCRATCH)
-    names = ["Crash.test_kill_" + m for m in args.moments.split(",")]
-    try:
-        program = unittest.main(argv=[sys.argv[0]] + (rest or names), exit=False, verbosity=2)
-        ok = program.result.wasSuccessful()
-    finally:
-        window.SESSION.close()
-        shutil.rmtree(window.SCRATCH, ignore_errors=True)
+def report():
     for line in FIGURES:
         print(line)
-    print("crash tests: " + ("OK" if ok else "FAILED"))
-    sys.exit(0 if ok else 1)
 
 
 if __name__ == "__main__":
-    main()
+    scan.run_roll_tests(
+        "crash tests", "norvale-crash-",
+        add_arguments=lambda parser: parser.add_argument("--moments", default=",".join(MOMENTS)),
+        default_tests=lambda args: ["Crash.test_kill_" + m for m in args.moments.split(",")], report=report)

@@ -6,21 +6,17 @@ pressed again at once starts no second run.
 
   save_runs_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [unittest args]
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
 import scan_cycle_wine_test as scan  # noqa: E402
-from probe import Session, windows_path  # noqa: E402
+from probe import windows_path  # noqa: E402
 
 FILM_MESSAGE = 107
 NOTE = "frames-not-saved.txt"
@@ -173,28 +169,5 @@ class SaveRuns(scan.ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--synth", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    os.makedirs(args.out, exist_ok=True)
-    window.ARGS = args
-    window.SCRATCH = tempfile.mkdtemp(prefix="norvale-save-runs-")
-    scan.SYNTH = args.synth
-    scan.ROLL = scan.make_roll(os.path.join(window.SCRATCH, "roll"), 6)
-    window.SESSION = Session(window.SCRATCH)
-    try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        ok = program.result.wasSuccessful()
-    finally:
-        window.SESSION.close()
-        shutil.rmtree(window.SCRATCH, ignore_errors=True)
-    print("save runs tests: " + ("OK" if ok else "FAILED"))
-    sys.exit(0 if ok else 1)
-
-
 if __name__ == "__main__":
-    main()
+    scan.run_roll_tests("save runs tests", "norvale-save-runs-")

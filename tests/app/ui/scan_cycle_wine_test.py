@@ -348,29 +348,36 @@ class Runs(ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
 
-def main():
+def run_roll_tests(verdict, prefix, add_arguments=None, default_tests=None, report=None):
+    """The main of a window test script on the replay of a synthesised roll: parses --exe, --probe, --synth and --out
+    (and what add_arguments adds), makes the scratch folder (named from prefix), the roll and the Wine session, runs
+    the tests named by the remaining arguments (or default_tests(args)), calls report() and prints the verdict line
+    ("<verdict>: OK" or "<verdict>: FAILED") that ctest looks for."""
     global SYNTH, ROLL
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--synth", required=True)
-    parser.add_argument("--out", required=True)
+    for name in ("--exe", "--probe", "--synth", "--out"):
+        parser.add_argument(name, required=True)
+    if add_arguments:
+        add_arguments(parser)
     args, rest = parser.parse_known_args()
     os.makedirs(args.out, exist_ok=True)
     window.ARGS = args
-    window.SCRATCH = tempfile.mkdtemp(prefix="norvale-scan-")
+    window.SCRATCH = tempfile.mkdtemp(prefix=prefix)
     SYNTH = args.synth
     ROLL = make_roll(os.path.join(window.SCRATCH, "roll"), 6)
     window.SESSION = Session(window.SCRATCH)
+    tests = rest or (default_tests(args) if default_tests else [])
     try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        program = unittest.main(argv=[sys.argv[0]] + tests, exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:
         window.SESSION.close()
         shutil.rmtree(window.SCRATCH, ignore_errors=True)
-    print("scan cycle tests: " + ("OK" if ok else "FAILED"))
+    if report:
+        report()
+    print(verdict + ": " + ("OK" if ok else "FAILED"))
     sys.exit(0 if ok else 1)
 
 
 if __name__ == "__main__":
-    main()
+    run_roll_tests("scan cycle tests", "norvale-scan-")
