@@ -30,6 +30,20 @@ echo "server on port $port"
 
 fail() { echo "FAILED: $*"; cat "$work/server.log"; exit 1; }
 status_of() { head -1 "$1" | tr -d '\r'; }
+# Sends a request given as a Python bytes literal over a raw socket and keeps the whole reply in a file.
+raw_exchange() {
+  $python - "$port" "$1" "$2" <<'PY'
+import ast, socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s.sendall(ast.literal_eval(sys.argv[2]))
+with open(sys.argv[3], 'wb') as out:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        out.write(chunk)
+PY
+}
 
 # 1. Unknown path: 404 with the endpoint list.
 curl -si --http1.0 "$base/INFO" > "$work/r1"
@@ -43,20 +57,9 @@ jq -e '.ready == true and .height == 40 and .length == 7000 and .picCount == 2 a
   "$work/info.json" > /dev/null || fail "/info json: $(cat "$work/info.json")"
 
 # 3. A one-word request line over a raw socket: 400.
-reply=$($python - "$port" <<'PY'
-import socket, sys
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
-s.sendall(b'GET\r\n\r\n')
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-print(data.split(b'\r\n')[0].decode() + '|' + data.split(b'\r\n\r\n', 1)[1].decode())
-PY
-)
-[ "$reply" = "HTTP/1.0 400 Bad Request|Bad request" ] || fail "one-word request: $reply"
+raw_exchange "b'GET\\r\\n\\r\\n'" "$work/one-word"
+[ "$(status_of "$work/one-word")|$(sed '1,/^\r$/d' "$work/one-word")" = "HTTP/1.0 400 Bad Request|Bad request" ] \
+  || fail "one-word request: $(cat "$work/one-word")"
 
 # 4. /info through python's http.client and json.
 $python - "$port" <<'PY' || fail "http.client /info"
@@ -100,20 +103,8 @@ curl -si --http1.0 "$base/buffer?file=10" > "$work/r8"
 [ "$(status_of "$work/r8")" = "HTTP/1.0 400 Bad Request" ] || fail "/buffer?file=10"
 
 # 8b. A control word holding control characters: no reply, and the log shows the client's bytes escaped.
-reply=$($python - "$port" <<'PY'
-import socket, sys
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
-s.sendall(b'GET /raw-tile?ctrl=0x\x1b[2J HTTP/1.0\r\n\r\n')
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-print(len(data))
-PY
-)
-[ "$reply" = 0 ] || fail "bad control word: a reply of $reply bytes"
+raw_exchange "b'GET /raw-tile?ctrl=0x\\x1b[2J HTTP/1.0\\r\\n\\r\\n'" "$work/control-word"
+[ ! -s "$work/control-word" ] || fail "bad control word: a reply of $(stat -c %s "$work/control-word") bytes"
 
 # 9. A client that stops reading after asking for the strip, then goes away: the next client is served. Its small
 # receive buffer makes it likely that the server is still writing the 1.7 MB archive when the reset arrives.
