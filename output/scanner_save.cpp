@@ -1,8 +1,11 @@
 #include "output/scanner_save.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 
+#include "base/file.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "imaging/streaming_correction.h"
 #include "output/frame_output.h"
@@ -58,16 +61,26 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
 
   if (run.saveFullrollPositive) {
     const std::string correctedPath = run.rollDir + "fullroll-" + run.rollTimestamp + "-corrected.tif";
+    // Written under the partial name and renamed once whole: the program's end on the way leaves no positive of a
+    // few rows under the final name.
+    const std::string partialPath = correctedPath + kPartialFileSuffix;
     Log("[SAVE] Correcting fullroll positive: " + std::to_string(stripLength) + "x" + std::to_string(stripHeight));
+    bool whole = false;
     try {
-      if (ColorCorrection::CorrectFromFileStreaming(fullRollPath, correctedPath, stripLength, stripHeight, 3,
-                                                    run.filmColor)) {
+      whole = ColorCorrection::CorrectFromFileStreaming(fullRollPath, partialPath, stripLength, stripHeight, 3,
+                                                        run.filmColor);
+      if (whole) {
+        MoveFileReplacing(partialPath, correctedPath);
         Log("[SAVE] Fullroll positive saved: " + correctedPath);
       } else {
         Log("[SAVE] Fullroll positive correction produced no output");
       }
     } catch (const std::exception& error) {
       Log(std::string("[SAVE] Fullroll positive failed: ") + error.what());
+    }
+    if (!whole) {
+      std::error_code ignored;
+      std::filesystem::remove(PathFromUtf8(partialPath), ignored);
     }
   }
 

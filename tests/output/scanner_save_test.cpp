@@ -118,6 +118,18 @@ TEST_F(ScannerSave, FetchesTheRollCorrectsItAndSavesItsFrames) {
             std::string::npos);
 }
 
+TEST_F(ScannerSave, ThePositiveTakesItsNameOnlyWhenWhole) {
+  // Written under its partial name, which is taken here: the positive fails, and nothing stands under the final
+  // name that a kill while it was written would have left cut short.
+  Connect();
+  const std::string corrected = RollDir() + "fullroll-" + kStamp + "-corrected.tif";
+  std::filesystem::create_directories(PathFromUtf8(corrected + kPartialFileSuffix));
+  EXPECT_EQ(SaveAndWait(context_).wParam, 1u);
+  EXPECT_FALSE(SaveTest::FileExists(corrected));
+  EXPECT_NE(SaveLogText().find("[SAVE] Fullroll positive failed: "), std::string::npos);
+  EXPECT_TRUE(SaveTest::FileExists(RollPaths::FramePath(RollDir(), RollPaths::FrameFile::Negative, "01")));
+}
+
 TEST_F(ScannerSave, WithoutThePositivePreferenceOnlyTheFramesFollow) {
   settings_.positive = false;
   Connect();
