@@ -41,10 +41,21 @@ class Session:
                     self.env[name] = value.strip('"')
 
     def run(self, *args, timeout=120):
-        """Runs a Windows program to its end: (exit code, stdout)."""
-        done = subprocess.run([WINE] + list(args), env=self.env, capture_output=True, text=True,
-                              errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
-        return done.returncode, done.stdout
+        """Runs a Windows program to its end: (exit code, stdout).
+
+        Its output goes through a file, not a pipe: a Wine process that the program's start brings up (the desktop,
+        a service) can inherit its standard output and keep a pipe open long after the program has ended."""
+        with tempfile.TemporaryFile() as output:
+            process = subprocess.Popen([WINE] + list(args), env=self.env, stdout=output, stderr=subprocess.DEVNULL,
+                                       stdin=subprocess.DEVNULL)
+            try:
+                code = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise
+            output.seek(0)
+            return code, output.read().decode("utf-8", errors="replace")
 
     def reg(self, *args):
         """reg.exe in the session: add, delete, query."""
