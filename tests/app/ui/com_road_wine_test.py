@@ -352,7 +352,14 @@ class ComRoad(ComRoadTest):
 
 class Hook(ComRoadTest):
     def hook_lines(self):
-        return [line.split(" ", 1)[1] for line in self.lines() if "[HOOK] " in line or "[COM] Loaded " in line]
+        """The hook's and the vendor library's load lines, from their tags on: the first step of a discovery attempt
+        shares its console line with the attempt's "Trying ..." prefix."""
+        found = []
+        for line in self.lines():
+            at = min((line.find(tag) for tag in ("[HOOK] ", "[COM] Loaded ") if tag in line), default=-1)
+            if at >= 0:
+                found.append(line[at:])
+        return found
 
     def test_a_named_library_is_loaded_before_the_vendor_library(self):
         hook = os.path.join(window.SCRATCH, "norvale_hook.dll")
