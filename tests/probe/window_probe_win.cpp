@@ -162,6 +162,16 @@ void SetShift(bool down) {
   SendInput(1, &input, sizeof input);
 }
 
+// Until the target has handled what was posted to it, as far as the probe can tell: a message sent to it is answered
+// before its posted messages are taken, so one round trip answered at once says only that the window's thread is
+// alive. A second one, sent a moment later, finds that thread inside the handler of a posted message it has taken
+// meanwhile and is answered after it. False when the window answered neither within 25 s.
+bool Settle() {
+  if (!SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 25000, nullptr)) return false;
+  Sleep(50);
+  return SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 25000, nullptr) != 0;
+}
+
 // Until the target has taken the Shift event from its queue (seen through the joined input; 100 ms when the input
 // could not be joined), at most 5 s. False when the joined input never showed it.
 bool WaitForShift(bool joined, bool down) {
@@ -219,14 +229,13 @@ std::string Key(const std::vector<std::string>& words) {
   const LPARAM upParam = 1 | (1 << 30) | (1u << 31);
   if (down) PostMessageW(to, sys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, downParam);
   if (up) PostMessageW(to, WM_KEYUP, vk, upParam);
-  // A round trip through the target's queue: the posted keys are handled before the answer.
-  SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  const bool settled = Settle();
   if (shift) {
     SetShift(false);
     WaitForShift(joined, false);
   }
   if (joined) AttachThreadInput(GetCurrentThreadId(), targetThread, FALSE);
-  return "{\"ok\":true}";
+  return settled ? "{\"ok\":true}" : Error("the window answered no message within 25 s of the key");
 }
 
 std::string Input(const std::vector<std::string>& words) {
@@ -257,7 +266,7 @@ std::string Input(const std::vector<std::string>& words) {
   }
   const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
   Sleep(200);
-  SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  if (!Settle()) return Error("the window answered no message within 25 s of the input");
   return "{\"ok\":true,\"sent\":" + std::to_string(sent) + "}";
 }
 
@@ -536,7 +545,7 @@ std::string Handle(const std::vector<std::string>& words) {
     const int id = static_cast<int>(Number(words[1]));
     const int code = words.size() > 2 ? static_cast<int>(Number(words[2])) : 0;
     PostMessageW(g_target, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Child(id)));
-    SendMessageTimeoutW(g_target, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    if (!Settle()) return Error("the window answered no message within 25 s of the command");
     return "{\"ok\":true}";
   }
   if (command == "click" && words.size() == 2) {

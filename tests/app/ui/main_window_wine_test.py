@@ -173,6 +173,16 @@ class WindowTest(unittest.TestCase):
     def text(self, control_id):
         return self.probe("text", control_id)
 
+    def settled(self, read, expected, timeout=15):
+        """What read() returns once it returns expected, or at the end of the time-out: the effect of a key or a
+        command is read when the window has handled it, which a busy machine can delay past the probe's answer."""
+        deadline = time.time() + timeout
+        got = read()
+        while got != expected and time.time() < deadline:
+            time.sleep(0.05)
+            got = read()
+        return got
+
     def served(self, url, since):
         """Waits until this copy of the program logs the request for url (from output line `since` on): the answer
         came from its own server, not from another copy's on a machine whose network this test shares."""
@@ -577,22 +587,23 @@ class Keys(WindowTest):
     def test_toggles_and_film_types(self):
         self.start_replay()
         self.assertTrue(self.has_line("[AUDIO] Buffers: 12 states, 22 triggers, 19 chords"), "sound feedback ready")
+        check = lambda control_id: lambda: self.text(control_id)["check"]  # noqa: E731
         self.key(ord("U"))
-        self.assertEqual((self.text(126)["check"], reg_query(PREFERENCES, "AudioMuted")), (1, "0x1"))
+        self.assertEqual((self.settled(check(126), 1), reg_query(PREFERENCES, "AudioMuted")), (1, "0x1"))
         self.key(ord("U"))
-        self.assertEqual((self.text(126)["check"], reg_query(PREFERENCES, "AudioMuted")), (0, "0x0"))
+        self.assertEqual((self.settled(check(126), 0), reg_query(PREFERENCES, "AudioMuted")), (0, "0x0"))
         self.key(ord("A"))
-        self.assertEqual(self.text(137)["check"], 0)
+        self.assertEqual(self.settled(check(137), 0), 0)
         self.key(ord("A"), "sys")
-        self.assertEqual(self.text(137)["check"], 1)
+        self.assertEqual(self.settled(check(137), 1), 1)
         for key, value, radio in ((ord("L"), 2, 162), (ord("B"), 4, 163), (ord("1"), 8, 164), (ord("N"), 1, 161)):
             self.key(key)
+            radios = [1 if r == radio else 0 for r in (161, 162, 163, 164)]
+            self.assertEqual(self.settled(lambda: [self.text(r)["check"] for r in (161, 162, 163, 164)], radios), radios)
             self.assertEqual(reg_query(PREFERENCES, "FilmColor"), "0x%x" % value)
-            self.assertEqual([self.text(r)["check"] for r in (161, 162, 163, 164)],
-                             [1 if r == radio else 0 for r in (161, 162, 163, 164)])
         # Keys reach the commands whatever control has the focus: sent to the Scan button, handled by the window.
         self.key(ord("U"), "to=101")
-        self.assertEqual(self.text(126)["check"], 1)
+        self.assertEqual(self.settled(check(126), 1), 1)
         # P is the Output button's command: the folder chooser opens; cancelled, it leaves the output folder as it was
         # and the window takes keys again.
         before = self.text(132)["text"]
@@ -607,7 +618,7 @@ class Keys(WindowTest):
         # gone; on a loaded machine a key sent in that moment was seen to get lost, so the window is given it.
         time.sleep(1)
         self.key(ord("U"))
-        self.assertEqual(self.text(126)["check"], 0)
+        self.assertEqual(self.settled(lambda: self.text(126)["check"], 0), 0)
 
     def test_notes_output_path_and_credits_open_over_the_window(self):
         self.start_replay()
@@ -627,7 +638,7 @@ class Keys(WindowTest):
         self.probe("post-to", credits[0]["hwnd"], WM_KEYDOWN, VK_ESCAPE, 0)
         self.assertEqual(self.wait_dialogs(gone=True, class_name="DemoCreditsClass"), [])
         self.key(ord("U"))
-        self.assertEqual(self.text(126)["check"], 1)
+        self.assertEqual(self.settled(lambda: self.text(126)["check"], 1), 1)
 
     def test_the_film_message_returns_when_a_save_ends(self):
         # An output folder of its own: no full roll of an earlier test is found.
@@ -660,8 +671,9 @@ class Keys(WindowTest):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
         self.key(ord("M"))
         # M does nothing without a scanner: what the connection did shows why it was not taken.
-        self.assertEqual((self.text(116)["check"], self.text(112)["enabled"], self.text(113)["enabled"]),
-                         (1, True, True), "\n".join(line for line in self.lines() if "[CONN]" in line or "[SM]" in line))
+        state = lambda: (self.text(116)["check"], self.text(112)["enabled"], self.text(113)["enabled"])  # noqa: E731
+        self.assertEqual(self.settled(state, (1, True, True)), (1, True, True),
+                         "\n".join(line for line in self.lines() if "[CONN]" in line or "[SM]" in line))
         self.key(VK_RIGHT, "down")
         self.program.wait_line("[SM] Ready -> ReadyMotorRight (trigger=MotorRightStart)")
         self.key(VK_RIGHT, "down", "repeat")
@@ -766,7 +778,8 @@ class Pictures(WindowTest):
         picture = shot.region(x0 + 200, y0 + 2, 48, 48)
         self.assertGreater(len({p for row in picture for p in row}), 4, "a picture, not a plain area")
         self.key(ord("R"))
-        self.assertEqual((self.text(143)["visible"], self.text(160)["visible"]), (False, False))
+        shown = lambda: (self.text(143)["visible"], self.text(160)["visible"])  # noqa: E731
+        self.assertEqual(self.settled(shown, (False, False)), (False, False))
 
     def strip(self, name):
         shot = self.screenshot(name)
