@@ -7,6 +7,7 @@ read back by window-probe.exe, its console output and its files, with screenshot
 Screenshots are written to DIR. Each test starts its own copy of the program; the registry values a test sets are
 removed again.
 """
+import collections
 import contextlib
 import math
 import os
@@ -805,10 +806,11 @@ class Pictures(WindowTest):
         self.assertNotEqual(shifts, [0])
         self.key(ord("B"))
         # The key sets the film type at once; the strip shows it from the window's next paint, which on a busy
-        # machine can come after the first picture taken here.
+        # machine can come after the first picture taken here. The film base is the strip's commonest colour: where
+        # the strip stopped decides whether a given pixel shows base, a frame or a sprocket hole.
         deadline = time.time() + 10
         while True:
-            base = self.strip("strip-bw")[1][0]
+            base = collections.Counter(p for row in self.strip("strip-bw") for p in row).most_common(1)[0][0]
             if base[0] == base[1] == base[2] or time.time() > deadline:
                 break
             time.sleep(0.2)
