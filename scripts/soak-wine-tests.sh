@@ -30,6 +30,6 @@ done
 
 echo "failures per test over $rounds rounds:"
 for log in "$out"/round-*.log; do
-  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .*(Passed|\*\*\*.*)$/\1 \2/'
+  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .]*(Passed|\*\*\*[A-Za-z]+).*$/\1 \2/'
 done | awk '{ runs[$1]++; if ($2 != "Passed") fails[$1]++ }
             END { for (t in runs) printf "  %-36s %d of %d\n", t, fails[t] + 0, runs[t] }' | sort
