@@ -600,7 +600,8 @@ class Keys(WindowTest):
         for key, value, radio in ((ord("L"), 2, 162), (ord("B"), 4, 163), (ord("1"), 8, 164), (ord("N"), 1, 161)):
             self.key(key)
             radios = [1 if r == radio else 0 for r in (161, 162, 163, 164)]
-            self.assertEqual(self.settled(lambda: [self.text(r)["check"] for r in (161, 162, 163, 164)], radios), radios)
+            checks = lambda: [self.text(r)["check"] for r in (161, 162, 163, 164)]  # noqa: E731
+            self.assertEqual(self.settled(checks, radios), radios)
             self.assertEqual(reg_query(PREFERENCES, "FilmColor"), "0x%x" % value)
         # Keys reach the commands whatever control has the focus: sent to the Scan button, handled by the window.
         self.key(ord("U"), "to=101")
