@@ -8,7 +8,7 @@ set -uo pipefail
 namespace=$1; shift
 status=0
 for object in "$@"; do
-  if objdump -d --no-show-raw-insn "$object" | grep -qE '\bv?f(n)?m(add|sub)[0-9]{3}'; then
+  if objdump -d --no-show-raw-insn "$object" | grep -E '\bv?f(n)?m(add|sub)[0-9]{3}' > /dev/null; then
     echo "FMA instruction in $object:"; objdump -d "$object" | grep -E '\bv?f(n)?m(add|sub)[0-9]{3}' | head -3
     status=1
   fi

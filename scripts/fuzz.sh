@@ -20,7 +20,7 @@ mkdir -p "$findings"
 status=0
 while read -r name program seeds; do
   [ -n "$name" ] || continue
-  if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
+  if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -x "$name" > /dev/null; then continue; fi
   work=$(mktemp -d /tmp/norvale-fuzz-"$name".XXXXXX)
   # New inputs go to a scratch corpus; the committed seeds are only read.
   (cd "$findings" && "$program" "$work" "$seeds" -max_total_time="$seconds" -max_len=4096 -timeout=10 \

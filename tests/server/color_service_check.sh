@@ -65,7 +65,7 @@ mkdir -p "$folder"
 startOnce 1 '[COLOR] PakonIMAu.dll not found: C:\Program Files\Pakon\F-X35 COM SERVER\PakonIMAu.dll'
 install "$noneDll"
 startOnce 2 '[COLOR] Failed to resolve PI* exports'
-logText | grep -qx '\[PI\] Resolved 0/19 exports' || fail "no 0/19 line"
+logText | grep -x '\[PI\] Resolved 0/19 exports' > /dev/null || fail "no 0/19 line"
 install "$fullDll" $'PIBegin=-5\n'
 startOnce 3 '[COLOR] PIBegin failed: -5'
 install "$fullDll"
@@ -74,9 +74,9 @@ holder=$!
 for _ in $(seq 1 50); do [ -s "$work/taken" ] && break; sleep 0.1; done
 startOnce 0 '[PI] PIEnd returned 0' "--port=$(cat "$work/taken")"
 kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
-logText | grep -q '^\[COLOR\] Failed to start listener: ' || fail "no listener failure line"
+logText | grep '^\[COLOR\] Failed to start listener: ' > /dev/null || fail "no listener failure line"
 startOnce 0 '[PI] PIEnd returned 0' --port=70000
-logText | grep -qx '\[COLOR\] Failed to start listener: port 70000 is outside 0-65535' || fail "port 70000"
+logText | grep -x '\[COLOR\] Failed to start listener: port 70000 is outside 0-65535' > /dev/null || fail "port 70000"
 
 # --- A serving process ---------------------------------------------------------------------------------------------
 serve() {  # variant DLL
@@ -86,7 +86,7 @@ serve() {  # variant DLL
   "$WINE" "$exe" --color-service "--port=$port" < /dev/null > "$work/serve.out" 2>&1 &
   server=$!
   for _ in $(seq 1 200); do
-    logText 2>/dev/null | grep -qx "\[COLOR\] Listening on :$port" && return 0
+    logText 2>/dev/null | grep -x "\[COLOR\] Listening on :$port" > /dev/null && return 0
     kill -0 "$server" 2>/dev/null || fail "the service ended: $(logText | tail -3)"
     sleep 0.1
   done
@@ -157,7 +157,7 @@ grep -qx 'PIColorCorrectColNegPlanarScan(buf,37,11,0,3)' <<< "$journal" || fail 
 grep -qx 'PIAnselColorSceneBalancePlanar(4,2,buf)' <<< "$journal" || fail "balance arguments"
 grep -qx 'PIAnselAddScene(3,7,0)' <<< "$journal" || fail "add-scene arguments"
 grep -qx 'PIAnselEndRoll(3,0)' <<< "$journal" || fail "end-roll arguments"
-logText | grep -qx '\[COLOR\] POST /correct?width=37&height=11 (body=2442)' || fail "request log line"
+logText | grep -x '\[COLOR\] POST /correct?width=37&height=11 (body=2442)' > /dev/null || fail "request log line"
 
 # One client trickling a body and one sending only carriage returns are dropped within the bound, while a third
 # client's corrections are answered every second.
@@ -166,7 +166,9 @@ held=$(python3 "$root/tests/probe/slow_clients.py" "$port" --trickle-body \
 echo "slow clients: $(jq -c '{answers: (.waits | length), longest: (.waits | max), flooded}' <<< "$held")"
 jq -e '(.refused | length) == 0 and (.waits | length) >= 8 and (.waits | max) < 12 and .flooded < 67108864' \
   <<< "$held" > /dev/null || fail "slow clients held the others: $held"
-logText | grep -q '^\[COLOR\] Error: .*too slow a client' || fail "no drop line for the trickled body"
+logText | grep '^\[COLOR\] Error: .*too slow a client' > /dev/null \
+  || fail "no drop line for the trickled body; the service's lines since the slow clients came:
+$(logText | sed -n '/POST \/correct?width=37/,$p' | grep '^\[COLOR\]' | grep -v 'width=2&height=1 (body=12)$')"
 stop
 echo "service ended by PID"
 
@@ -174,8 +176,8 @@ serve "$partialDll"
 status=$(curl -s --http1.0 "$(url /status)")
 jq -e '([.exports.exports[] | select(. != null)] | length) == 5' <<< "$status" > /dev/null || fail "partial /status"
 check '500 {"result":-999}' "$(url '/ansel/add-scene?rollId=1')"
-logText | grep -qx '\[PI\] Resolved 5/19 exports' || fail "no 5/19 line"
-logText | grep -qx '\[PI\]   PIAnselAddScene = NOT FOUND' || fail "no NOT FOUND line"
+logText | grep -x '\[PI\] Resolved 5/19 exports' > /dev/null || fail "no 5/19 line"
+logText | grep -x '\[PI\]   PIAnselAddScene = NOT FOUND' > /dev/null || fail "no NOT FOUND line"
 stop
 
 echo "color service check: OK"

@@ -40,7 +40,7 @@ params=$(journal | sed -n 's/^PIBegin(path="C:\\vendor folder",0,0,params=\([0-9
 opened=$(get '/pi/call?fn=PIFileOpenPlanar&p2=5&p1=7')                                             # 3
 echo "/pi/call: $opened"
 address=$(jq -r .hex <<< "$opened")
-journal | grep -q '^PIFileOpenPlanar(5,7,' || fail "argument order: $(journal | tail -1)"
+journal | grep '^PIFileOpenPlanar(5,7,' > /dev/null || fail "argument order: $(journal | tail -1)"
 mem=$(get "/pi/mem?addr=$address&len=64")                                                          # 4
 echo "/pi/mem: $(jq -c . <<< "$mem" | cut -c1-120)..."
 expected=$(python3 -c 'b=[0xA5 ^ (i*7) & 0xFF for i in range(64)]
@@ -57,7 +57,8 @@ echo "/pi/colorcorrect: $corrected"
 jq -e '.result == 0 and .dimW == 50 and .dimH == 40 and .channels == 3
        and (.savedTif | endswith("\\pi_colcorrect_L100.tif"))' <<< "$corrected" > /dev/null || fail "colorcorrect"
 tif="$work/out/pi_colcorrect_L100.tif"
-tiffdump "$tif" | grep -q 'ImageWidth (256) SHORT (3) 1<50>\|ImageWidth (256) LONG (4) 1<50>' || fail "tiffdump width"
+tiffdump "$tif" | grep 'ImageWidth (256) SHORT (3) 1<50>\|ImageWidth (256) LONG (4) 1<50>' > /dev/null \
+  || fail "tiffdump width"
 python3 "$oracle" correct "$work/raw.bin" "$work/expected.bin" 50 40 3
 /usr/bin/python3 - "$work/expected.bin" "$tif" "$corrected" <<'PY' || fail "TIFF samples differ from the oracle"
 import json, struct, sys
@@ -70,9 +71,9 @@ assert image.shape == (40, 50, 3), image.shape
 assert (image == expected).all(), "pixels differ"
 assert reply["post_R_first8"] == [int(v) for v in planes[0, 0, :8]], reply["post_R_first8"]
 PY
-journal | grep -qx 'PIColorCorrectColNegPlanarScan(buf,50,40,0,3)' || fail "correction arguments"
+journal | grep -x 'PIColorCorrectColNegPlanarScan(buf,50,40,0,3)' > /dev/null || fail "correction arguments"
 get /pi/end > /dev/null                                                                            # 10
-journal | tail -1 | grep -qx 'PIEnd()' || fail "PIEnd not journalled"
+journal | tail -1 | grep -x 'PIEnd()' > /dev/null || fail "PIEnd not journalled"
 get /info > /dev/null                                                                              # 11
 wait "$server"; rc=$?; server=
 [ "$rc" = 0 ] || fail "server exit $rc"

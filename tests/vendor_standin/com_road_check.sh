@@ -78,7 +78,7 @@ first=$(od -An -tx1 -j8 -N6 "$bright" | tr -s ' ')
 last=$(od -An -tx1 -j$((p - 6)) -N6 "$bright" | tr -s ' ')
 [ "$first" = " ff fc ff fc ff fc" ] && [ "$last" = " ff fc ff fc ff fc" ] \
   || fail "16383 not stored as FF FC: $first / $last"
-tiffinfo "$bright" 2>&1 | grep -q "Image Width: 3001 Image Length: 2" || fail "tiffinfo"
+tiffinfo "$bright" 2>&1 | grep "Image Width: 3001 Image Length: 2" > /dev/null || fail "tiffinfo"
 /usr/bin/python3 "$root/tests/imaging/tiff_oracle.py" "$bright" --pixel 1,3000 \
   | jq -e '.byteorder == ">" and .shape == [2, 3001, 3] and .pixels[0] == [65532, 65532, 65532]
            and (.tags["270"] | fromjson | .type == "fullroll")' > /dev/null || fail "tifffile's view of $bright"
@@ -93,7 +93,7 @@ echo "black roll: $size bytes, every pixel zero"
 
 if [ ${#saveEnv[@]} -gt 0 ]; then
   rolled=$(unix "$(written roll)")
-  tiffinfo "$rolled" 2>&1 | grep -q "Image Length: 500" || fail "roll height"
+  tiffinfo "$rolled" 2>&1 | grep "Image Length: 500" > /dev/null || fail "roll height"
   frames=$(find "$(dirname "$rolled")/negative" -type f | wc -l)
   echo "recorded roll: $frames negatives, truth $(jq '.frames | length' "$road/roll/truth.json")"
 fi

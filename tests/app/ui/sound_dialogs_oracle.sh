@@ -17,7 +17,7 @@ check() {  # description, command...
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
 }
-has_line() { tr -d '\r' < "$1" | grep -qxF -- "$2"; }
+has_line() { tr -d '\r' < "$1" | grep -xF -- "$2" > /dev/null; }
 run_probe() {  # log, args... (in the background; sets pid)
   local log=$1; shift
   "$WINE" "$probe" "$@" < /dev/null > "$log" 2> "$log.err" &
