@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
-from main_window_wine_test import INSTALLATION, PREFERENCES, WindowTest, reg_delete, reg_set  # noqa: E402
+from main_window_wine_test import INSTALLATION, PREFERENCES, WindowTest, reg_delete, reg_query, reg_set  # noqa: E402
 from probe import Session, windows_path  # noqa: E402
 
 WM_FILM_ENDED = 0x8009
@@ -88,6 +88,10 @@ class ComRoadTest(WindowTest):
         self.start(settle_line="[DISCOVERY] Connected via Kernel (COM)")
         self.program.wait_line("[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early",
                                timeout=30)
+        # The program writes its default folder when it finds none: a test that went on would save into (and
+        # reprocess from) the folder every other test shares.
+        self.assertEqual(reg_query(PREFERENCES, "OutputDirectory"), windows_path(self.out) + "\\",
+                         "the program did not find the test's output folder")
 
     def machine_lines(self, after=0):
         return [line.split(" ", 1)[1] for line in self.lines()[after:] if "[SM] " in line]

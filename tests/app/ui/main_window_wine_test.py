@@ -98,7 +98,9 @@ CONTROLS = [
 
 def reg_set(key, name, value):
     kind = "REG_DWORD" if isinstance(value, int) else "REG_SZ"
-    SESSION.reg("add", key, "/v", name, "/t", kind, "/d", str(value), "/f")
+    code, out = SESSION.reg("add", key, "/v", name, "/t", kind, "/d", str(value), "/f")
+    if code != 0:
+        raise AssertionError("reg add %s /v %s failed with %d: %s" % (key, name, code, out.strip()))
 
 
 def reg_query(key, name):
