@@ -159,6 +159,10 @@ class WindowTest(unittest.TestCase):
     def close_and_wait(self):
         self.probe("close")
         code = self.program.wait(timeout=60)
+        if code != 0:
+            # A crash at the exit leaves no other trace: the program's last words go into the test's output.
+            print("the program ended with %d after the close; its last lines:\n%s"
+                  % (code, "\n".join(self.lines()[-40:])), file=sys.stderr)
         self.program.wait_line("Exiting.", timeout=5)
         return code
 
