@@ -603,10 +603,10 @@ class Keys(WindowTest):
         self.assertEqual(self.settled(check(137), 0), 0)
         self.key(ord("A"), "sys")
         self.assertEqual(self.settled(check(137), 1), 1)
+        checks = lambda: [self.text(r)["check"] for r in (161, 162, 163, 164)]  # noqa: E731
         for key, value, radio in ((ord("L"), 2, 162), (ord("B"), 4, 163), (ord("1"), 8, 164), (ord("N"), 1, 161)):
             self.key(key)
             radios = [1 if r == radio else 0 for r in (161, 162, 163, 164)]
-            checks = lambda: [self.text(r)["check"] for r in (161, 162, 163, 164)]  # noqa: E731
             self.assertEqual(self.settled(checks, radios), radios)
             self.assertEqual(reg_query(PREFERENCES, "FilmColor"), "0x%x" % value)
         # Keys reach the commands whatever control has the focus: sent to the Scan button, handled by the window.
