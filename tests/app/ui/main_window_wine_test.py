@@ -707,6 +707,9 @@ class Keys(WindowTest):
         self.assertEqual(self.text(116)["check"], 0)
 
     def test_scan_cancel_reset_and_reprocess(self):
+        # An empty output folder of its own: the default one may hold the rolls of earlier tests (a cancelled scan
+        # leaves one there), and Shift+R would find them.
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(tempfile.mkdtemp(dir=SCRATCH)) + "\\")
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
         self.key(ord("S"))
         self.program.wait_line("[STATUS] Scanner still warming up, please wait...")
