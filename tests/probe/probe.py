@@ -5,6 +5,7 @@ drives it, and reads the program's console output. Outside a Wine session (NORVA
 made for the test and removed at the end (Session).
 """
 import argparse
+import itertools
 import json
 import os
 import queue
@@ -20,6 +21,28 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 WINE_SESSION = os.path.join(ROOT, "scripts", "wine-session.sh")
 WINE = "/usr/lib/wine/wine64"
+# What Wine prints when it could not load the program it was asked to run.
+NOT_STARTED = "Application could not be started"
+START_ATTEMPTS = 3
+
+
+def not_loaded(process, reader, lines):
+    """Whether a Windows program ended without running: Wine could not load it and printed NOT_STARTED."""
+    if process.poll() is None:
+        return False
+    reader.join(timeout=10)
+    return any(NOT_STARTED in line for line in lines)
+
+
+def start_again(what, attempt, lines):
+    """After a start that Wine could not load: whether to start it again (a few times at most), said on stderr and
+    after a pause that grows with each attempt."""
+    if attempt == START_ATTEMPTS:
+        return False
+    print("wine could not start %s (attempt %d): %s" % (what, attempt, " ".join(line.strip() for line in lines)),
+          file=sys.stderr)
+    time.sleep(attempt)
+    return True
 
 
 class Session:
@@ -44,7 +67,17 @@ class Session:
         """Runs a Windows program to its end: (exit code, stdout).
 
         Its output goes through a file, not a pipe: a Wine process that the program's start brings up (the desktop,
-        a service) can inherit its standard output and keep a pipe open long after the program has ended."""
+        a service) can inherit its standard output and keep a pipe open long after the program has ended.
+
+        On a loaded machine Wine was seen to fail to load a program it ran a moment before ("reg" itself): its
+        loader hands the name to start.exe, which reports NOT_STARTED. The program never ran, so it is started
+        again, a few times at most."""
+        for attempt in itertools.count(1):
+            code, out = self._run_once(args, timeout)
+            if code == 0 or NOT_STARTED not in out or not start_again(args[0], attempt, [out]):
+                return code, out
+
+    def _run_once(self, args, timeout):
         with tempfile.TemporaryFile() as output:
             process = subprocess.Popen([WINE] + list(args), env=self.env, stdout=output, stderr=subprocess.DEVNULL,
                                        stdin=subprocess.DEVNULL)
@@ -74,13 +107,34 @@ class Program:
     """The program under test, running in the background with its console output collected line by line."""
 
     def __init__(self, session, exe, *args):
-        self.process = subprocess.Popen([WINE, exe] + list(args), env=session.env, stdin=subprocess.DEVNULL,
+        self._command = [WINE, exe] + list(args)
+        self._env = session.env
+        self._lock = threading.Lock()
+        self._spawn()
+
+    def _spawn(self):
+        self.process = subprocess.Popen(self._command, env=self._env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                         errors="replace")
-        self.lines = []
-        self._lock = threading.Lock()
+        with self._lock:
+            self.lines = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def find_window(self, probe, window_class, wait_ms, check=True, **probe_options):
+        """The probe's answer to finding the program's window; with check, a window not found fails with the
+        program's last lines. A program that Wine could not load (see Session.run) is started again, a few times
+        at most."""
+        for attempt in itertools.count(1):
+            answer = probe("find", window_class, wait_ms, check=False, **probe_options)
+            if (answer.get("ok") or not not_loaded(self.process, self._reader, self.output())
+                    or not start_again("the program", attempt, self.output())):
+                break
+            self._spawn()
+        if check and not answer.get("ok"):
+            raise AssertionError("probe find %s %d: %s; the program's last lines:\n%s"
+                                 % (window_class, wait_ms, answer.get("error"), "\n".join(self.output()[-30:])))
+        return answer
 
     def _read(self):
         for line in self.process.stdout:
@@ -147,19 +201,32 @@ class Probe:
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         errors="replace", bufsize=1)
         self.answers = queue.Queue()
-        threading.Thread(target=self._read, args=(self.process, self.answers), daemon=True).start()
+        self.other_lines = []  # what the process printed that is no answer (Wine's own messages)
+        self._reader = threading.Thread(target=self._read, args=(self.process, self.answers, self.other_lines),
+                                        daemon=True)
+        self._reader.start()
 
     @staticmethod
-    def _read(process, answers):
+    def _read(process, answers, other_lines):
         for line in process.stdout:
             line = line.strip()
             if line.startswith("{"):
                 answers.put(json.loads(line))
+            else:
+                other_lines.append(line)
 
     def _ask(self, words, timeout):
-        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
-        self.process.stdin.flush()
-        return self.answers.get(timeout=timeout)
+        # A probe that Wine could not load (see Session.run) is started again, a few times at most.
+        for attempt in itertools.count(1):
+            try:
+                self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+                self.process.stdin.flush()
+                return self.answers.get(timeout=timeout)
+            except (BrokenPipeError, queue.Empty):
+                if (not not_loaded(self.process, self._reader, self.other_lines)
+                        or not start_again("the probe", attempt, self.other_lines)):
+                    raise
+            self._start()
 
     def _found_nothing(self, words, answer):
         if words[0] == "find":

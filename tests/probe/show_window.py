@@ -77,7 +77,7 @@ def main():
                         windows_path(os.path.abspath(args.out)) + "\\", "/f")
         program = Program(session, args.exe, *program_args)
         probe = Probe(session, args.probe)
-        probe("find", "PakonScannerClass", 60000)
+        program.find_window(probe, "PakonScannerClass", 60000)
         nudge = lambda: probe("post", 0x219, 7, 0, check=False)  # a harmless line lets the log writer emit
         program.wait_line(lambda line: "[CONN] " in line or "[INIT] Driver init failed" in line, 120, nudge=nudge)
         folder = scan(program, probe, nudge, args.scan, args.out) if args.scan else None

@@ -79,7 +79,7 @@ class CaptureRun(unittest.TestCase):
         with open(replay, "wb") as f:
             f.truncate(16000 * 400000)
         self.program = Program(SESSION, ARGS.exe, *options, "--replay=" + windows_path(replay))
-        self.probe("find", "PakonScannerClass", 30000)
+        self.program.find_window(self.probe, "PakonScannerClass", 30000)
 
     def scan_cycle(self):
         """Connection, one scan to its end and the film taken out, through the key and the window's messages."""

@@ -144,7 +144,7 @@ class WindowTest(unittest.TestCase):
 
     def start(self, *args, exe=None, settle_line="[SM] Initializing -> Disconnected"):
         self.program = Program(SESSION, exe or ARGS.exe, *args)
-        self.probe("find", "PakonScannerClass", 30000)
+        self.program.find_window(self.probe, "PakonScannerClass", 30000)
         # The log writer holds its newest line until a different one follows: a device-change report that is no
         # arrival (DBT_DEVNODES_CHANGED) only writes a line.
         original = self.program.wait_line

@@ -201,7 +201,7 @@ class Operator:
         self.run_ended = 0
         self.scan_started = 0
         # A probe that has lost sight of the desktop is replaced by the lookup itself (Probe).
-        answer = self.probe("find", "PakonScannerClass", 90000, check=False, timeout=200)
+        answer = self.program.find_window(self.probe, "PakonScannerClass", 90000, check=False, timeout=200)
         if not answer.get("ok"):
             lines = self.program.output()
             if any("Existing instance is current" in line for line in lines):
