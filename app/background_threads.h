@@ -12,17 +12,18 @@
 
 namespace BackgroundThreads {
 
-// Runs `body` on a new detached thread named `name` (empty: unnamed). An exception leaving `body` is logged as
+// Runs `body` on a new thread named `name` (empty: unnamed). An exception leaving `body` is logged as
 // "[<name>] Exception: <message>" and ends the thread.
 void Start(const std::string& name, std::function<void()> body);
 
 // The names of the threads still running ("(unnamed)" for unnamed ones).
 std::vector<std::string> Running();
 
-// Waits until every started thread has ended or `bound` has passed; true when none runs.
+// Waits until every started thread has ended or `bound` has passed, and joins those that ended (here and in Start):
+// true when none is left, not even winding down.
 bool WaitAll(std::chrono::milliseconds bound);
 
-// Waits until no thread named `name` runs or `bound` has passed; true when none runs.
+// Waits until no thread named `name` runs or `bound` has passed, and joins those that ended; true when none runs.
 bool WaitFor(const std::string& name, std::chrono::milliseconds bound);
 
 }  // namespace BackgroundThreads

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/console_capture.h"
@@ -11,6 +13,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads the process has, as the system counts them: a thread whose body has returned still counts until it
+// has wound down.
+long SystemThreads() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+}
 
 TEST(BackgroundThreads, WaitAllReturnsWhenEveryThreadEnded) {
   std::atomic<bool> release{false};
@@ -27,6 +35,18 @@ TEST(BackgroundThreads, WaitAllReturnsWhenEveryThreadEnded) {
   EXPECT_TRUE(BackgroundThreads::WaitAll(10s));
   EXPECT_EQ(done, 3);
   EXPECT_TRUE(BackgroundThreads::Running().empty());
+}
+
+// Ending the process while one of them is still in its own exit was seen to crash Wine: once WaitAll or WaitFor says
+// none runs, none is left at all.
+TEST(BackgroundThreads, NoneIsLeftWindingDownWhenTheWaitReturns) {
+  const long before = SystemThreads();
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 8; ++i) BackgroundThreads::Start(i % 2 ? "SaveWorker" : "DriverInit", [] {});
+    ASSERT_TRUE(BackgroundThreads::WaitFor("SaveWorker", 10s));
+    ASSERT_TRUE(BackgroundThreads::WaitAll(10s));
+    ASSERT_EQ(SystemThreads(), before) << "round " << round;
+  }
 }
 
 TEST(BackgroundThreads, AnExceptionEndsTheThreadWithALogLine) {
