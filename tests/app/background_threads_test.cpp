@@ -40,6 +40,10 @@ TEST(BackgroundThreads, WaitAllReturnsWhenEveryThreadEnded) {
 // Ending the process while one of them is still in its own exit was seen to crash Wine: once WaitAll or WaitFor says
 // none runs, none is left at all.
 TEST(BackgroundThreads, NoneIsLeftWindingDownWhenTheWaitReturns) {
+  // A first thread lets a runtime that starts a helper thread of its own with the first thread (ThreadSanitizer's)
+  // do so before the count is taken.
+  BackgroundThreads::Start("", [] {});
+  ASSERT_TRUE(BackgroundThreads::WaitAll(10s));
   const long before = SystemThreads();
   for (int round = 0; round < 20; ++round) {
     for (int i = 0; i < 8; ++i) BackgroundThreads::Start(i % 2 ? "SaveWorker" : "DriverInit", [] {});
