@@ -438,15 +438,25 @@ class Connection(WindowTest):
         self.start("--replay=" + self.replay_file(), settle_line="[CONN] Connected (Replay)")
         changes = self.probe("watch-text", 101, 8000, "Scan (S)")["changes"]
         texts = [(text, enabled) for text, enabled, _ in changes]
-        self.assertEqual(texts[-4:], [("Scan (3s)", False), ("Scan (2s)", False), ("Scan (1s)", False),
-                                      ("Scan (S)", True)], changes)
+        countdown = [("Scan (3s)", False), ("Scan (2s)", False), ("Scan (1s)", False), ("Scan (S)", True)]
+        # "3s" is on screen for one tick. On a loaded machine that tick can be handled late while the next one is
+        # due on time (the window timer keeps its period: it does not count again from a late tick), so "3s" can
+        # last a few milliseconds only, and a soak on a loaded machine saw the probe miss it between two of its
+        # looks; the text before "2s" is then the disabled "Scan (S)" of the cooldown's start.
+        if texts[-4:-3] != [countdown[0]]:
+            print("the probe did not see \"Scan (3s)\": %s" % changes, file=sys.stderr)
+            countdown = countdown[1:]
+            self.assertEqual(texts[-4:-3], [("Scan (S)", False)], changes)
+        self.assertEqual(texts[-len(countdown):], countdown, changes)
+        self.program.wait_line("[INIT] Post-init cooldown started (3s)")
         # 3 s for one tick, 2 s and 1 s for two ticks each (half-second ticks). Ticks never come early, but on a
         # busy machine any of them can come late: "2s" and "1s" together last at least their four ticks, and "3s"
         # less than they do (one tick against four leaves room for a tick a second and a half late).
-        times = [ms / 1000.0 for _, _, ms in changes[-4:]]
+        times = [ms / 1000.0 for _, _, ms in changes[-len(countdown):]]
         durations = [b - a for a, b in zip(times, times[1:])]
-        self.assertGreater(durations[1] + durations[2], 1.5, changes)
-        self.assertLess(durations[0], durations[1] + durations[2], changes)
+        self.assertGreater(durations[-2] + durations[-1], 1.5, changes)
+        if len(durations) == 3:
+            self.assertLess(durations[0], durations[1] + durations[2], changes)
         self.assertEqual(self.probe("title")["title"], "NORVALE DEVEREZ - Replay connected")
         self.assertEqual(self.text(106)["text"], "Scanner connected")
         self.program.wait_line("[SM] Initializing -> Ready (trigger=InitSuccess)")
