@@ -275,6 +275,16 @@ class Probe:
             self.process.kill()
 
 
+def log_seconds(line):
+    """The time a line of the program's output was written, by the stamp its log writer puts first (Unix
+    milliseconds in hexadecimal), in seconds; None for a line without one. The stamp is taken when the program writes
+    the line, not when the writer hands it on (it holds its newest line until a different one follows)."""
+    try:
+        return int(line.split(" ", 1)[0], 16) / 1000.0
+    except ValueError:
+        return None
+
+
 def windows_path(unix_path):
     """Wine maps the Unix root to drive Z:."""
     return "Z:" + unix_path.replace("/", "\\")

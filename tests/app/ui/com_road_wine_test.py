@@ -24,7 +24,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
 from main_window_wine_test import INSTALLATION, PREFERENCES, WindowTest, reg_delete, reg_query, reg_set  # noqa: E402
-from probe import Session, windows_path  # noqa: E402
+from probe import Session, log_seconds, windows_path  # noqa: E402
 
 WM_FILM_ENDED = 0x8009
 SERVER = r"C:\Program Files\Pakon\F-X35 COM SERVER"
@@ -261,11 +261,11 @@ class ComRoad(ComRoadTest):
         self.assertEqual(files, ["fullroll-%s.tif.partial" % os.path.basename(folder)], files)
         lines = self.lines()
         self.assertFalse([line for line in lines if "[SAVE] Wrote " in line or "[SAVE] Done!" in line])
-        # The shutdown's own time, from the window's first shutdown step to the end (log stamps, Unix ms in hex).
-        stamp = lambda text: int(next(line for line in lines if text in line).split(" ", 1)[0], 16)
+        # The shutdown's own time, from the window's first shutdown step to the end, by the program's log stamps.
+        stamp = lambda text: log_seconds(next(line for line in lines if text in line))
         took = stamp("Exiting.") - stamp("[AUDIO] Shutdown complete")
-        print("    shutdown took %d ms" % took)
-        self.assertLess(took, 10000)
+        print("    shutdown took %.3f s" % took)
+        self.assertLess(took, 10)
         exiting = next(i for i, line in enumerate(lines) if line.endswith("Exiting."))
         [cut] = [i for i, line in enumerate(lines) if "[SAVE] Full roll TIFF failed: cut short by the program's "
                  "exit after " in line]

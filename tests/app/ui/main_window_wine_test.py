@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
-from probe import Bitmap, Probe, Program, run_window_tests, windows_path, write_ppm  # noqa: E402
+from probe import Bitmap, Probe, Program, log_seconds, run_window_tests, windows_path, write_ppm  # noqa: E402
 from slow_clients import hold_others, hold_with_stalled_reader, read_slowly  # noqa: E402
 
 ARGS = None
@@ -540,24 +540,31 @@ class Connection(WindowTest):
                                timeout=5)
 
     def test_failed_attempts_back_off_and_a_device_arrival_resets(self):
+        # The window counts a wait in its half-second ticks while it is disconnected with no attempt running, so an
+        # attempt's own time (driver discovery: seconds on a loaded machine) is no part of it. Each wait is taken by
+        # the program's own log stamps, from the end of the attempt before (its "-> Disconnected") or the arrival, to
+        # the next attempt.
+        def assertWait(begin, end, seconds, delta):
+            took = log_seconds(end) - log_seconds(begin)
+            self.assertAlmostEqual(took, seconds, delta=delta, msg="from %r to %r" % (begin, end))
+
         self.start()
-        failed = time.time()
+        failed = next(line for line in self.lines() if "[SM] Initializing -> Disconnected" in line)
         first = self.program.wait_line("[RETRY] Starting bg init (backoff stage=1, interval=15000ms)...", 25)
-        first_at = time.time()
         # Every failed attempt says again what it found.
-        self.program.wait_line("[SM] Initializing -> Disconnected", since=self.lines().index(first))
+        failed_again = self.program.wait_line("[SM] Initializing -> Disconnected", since=self.lines().index(first))
         self.wait_text(106, "No scanner connected")
         second = self.program.wait_line("[RETRY] Starting bg init (backoff stage=2, interval=30000ms)...", 40)
-        second_at = time.time()
-        self.assertTrue(first and second)
-        self.assertAlmostEqual(first_at - failed, 15, delta=3)
-        self.assertAlmostEqual(second_at - first_at, 30, delta=3)
+        assertWait(failed, first, 15, 3)
+        assertWait(failed_again, second, 30, 3)
         time.sleep(2)
         self.probe("send", WM_DEVICECHANGE, 0x8000, 0)  # an arrival carries a pointer: sent, never posted
-        arrival = time.time()
-        self.program.wait_line("[USB] Device arrival detected -- resetting backoff to 5s")
-        self.program.wait_line("[RETRY] Starting bg init (backoff stage=0, interval=5000ms)...", 10)
-        self.assertAlmostEqual(time.time() - arrival, 5, delta=2)
+        arrival = self.program.wait_line("[USB] Device arrival detected -- resetting backoff to 5s")
+        third = self.program.wait_line("[RETRY] Starting bg init (backoff stage=0, interval=5000ms)...", 30)
+        # The arrival may come while the second attempt still runs: the wait then begins when that attempt ends.
+        lines = self.lines()
+        ended = [line for line in lines[:lines.index(third)] if "[SM] Initializing -> Disconnected" in line][-1]
+        assertWait(max(arrival, ended, key=log_seconds), third, 5, 2)
 
     def wait_text(self, control_id, text, timeout=15):
         deadline = time.time() + timeout

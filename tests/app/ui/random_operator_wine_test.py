@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import com_road_wine_test as com_road  # noqa: E402
 import main_window_wine_test as window  # noqa: E402
 import usb_road_wine_test as usb_road  # noqa: E402
-from probe import Probe, Program, Session, windows_path  # noqa: E402
+from probe import Probe, Program, Session, log_seconds, windows_path  # noqa: E402
 from scan_cycle_wine_test import tiff_info  # noqa: E402
 
 PREFERENCES = r"HKCU\SOFTWARE\Norvale"
@@ -449,19 +449,13 @@ class Operator:
         saved roll's folder, by the program's own time stamps: from the line before "[SAVE] Roll folder opened" (or
         "not opened") to that line. The shell waits there until the folder's window is ready, which on a loaded
         machine was seen to take seconds; the window answers nothing meanwhile, as the shell call is its own."""
-        def stamp(line):
-            try:
-                return int(line.split(" ", 1)[0], 16) / 1000.0
-            except ValueError:
-                return None
-
         give_up = time.time() + 5
         while True:
             lines = self.program.output()
             for index in range(len(lines) - 1, 0, -1):
                 if " [SAVE] Roll folder " not in lines[index]:
                     continue
-                opened, began = stamp(lines[index]), stamp(lines[index - 1])
+                opened, began = log_seconds(lines[index]), log_seconds(lines[index - 1])
                 if opened is not None and began is not None and opened >= start:
                     return max(0.0, min(end, opened) - max(start, began))
                 break
