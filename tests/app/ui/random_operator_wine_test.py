@@ -236,8 +236,8 @@ class Operator:
             [(w["class"], w["pid"], w["title"], w["visible"]) for w in windows], again)
 
     def wait_line(self, text, timeout):
-        self.program.wait_line(text, timeout=timeout, since=0,
-                               nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0, check=False))
+        return self.program.wait_line(text, timeout=timeout, since=0,
+                                      nudge=lambda: self.probe("post", WM_DEVICECHANGE, 7, 0, check=False))
 
     def close(self, wait=True):
         process = self.program.process
@@ -449,21 +449,14 @@ class Operator:
         saved roll's folder, by the program's own time stamps: from the line before "[SAVE] Roll folder opened" (or
         "not opened") to that line. The shell waits there until the folder's window is ready, which on a loaded
         machine was seen to take seconds; the window answers nothing meanwhile, as the shell call is its own."""
-        give_up = time.time() + 5
-        while True:
-            lines = self.program.output()
-            for index in range(len(lines) - 1, 0, -1):
-                if " [SAVE] Roll folder " not in lines[index]:
-                    continue
-                opened, began = log_seconds(lines[index]), log_seconds(lines[index - 1])
-                if opened is not None and began is not None and opened >= start:
-                    return max(0.0, min(end, opened) - max(start, began))
-                break
-            if time.time() > give_up:
-                return 0.0
-            # The log writer holds its newest line back until a different one follows.
-            self.probe("post", WM_DEVICECHANGE, 7, 0, check=False)
-            time.sleep(0.3)
+        try:
+            line = self.wait_line(lambda line: " [SAVE] Roll folder " in line and (log_seconds(line) or 0) >= start, 5)
+        except AssertionError:
+            return 0.0
+        lines = self.program.output()
+        index = lines.index(line)
+        began = log_seconds(lines[index - 1]) if index > 0 else None
+        return 0.0 if began is None else max(0.0, min(end, log_seconds(line)) - max(start, began))
 
     def prune(self):
         """A scan folder holds some 400 MB: all but the newest few are removed once no frame save uses them (the
