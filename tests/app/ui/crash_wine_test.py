@@ -46,7 +46,8 @@ def readable(path):
 
 class Crash(scan.ScanTest):
     def wait_rows(self, fraction, width=WIDTH, timeout=300):
-        """Until the RGB file holds the fraction of the film's lines."""
+        """Until the RGB file holds as many rows as the fraction of the film's lines (a doubled scan writes each line
+        as two rows, so it is then half as far along the film)."""
         raw = scan.read_truth()["raw"]
         target = 16 + int(fraction * (raw["film_end_readout"] - raw["film_start_readout"])) * width * PIXEL_BYTES[""]
         deadline = time.time() + timeout
@@ -168,9 +169,11 @@ class Crash(scan.ScanTest):
         done = self.program.wait_line(lambda line: "[SAVE] Done: success=" in line, timeout=300, since=mark)
         self.assertIn("success=True", done)
         saved = len(os.listdir(os.path.join(folder, "negative")))
-        # Whole frames in the recovered lines must all be saved; a frame cut by the kill may be saved as well.
-        whole = sum(1 for f in truth["frames"] if f["right"] <= rows)
-        touched = sum(1 for f in truth["frames"] if f["left"] < rows)
+        # Whole frames in the recovered lines must all be saved; a frame cut by the kill may be saved as well. The
+        # truth places frames in lines of the film, which doubled output writes as two rows each.
+        film_lines = rows // (width // WIDTH)
+        whole = sum(1 for f in truth["frames"] if f["right"] <= film_lines)
+        touched = sum(1 for f in truth["frames"] if f["left"] < film_lines)
         FIGURES[-1] += "; truth frames whole %d, touched %d; saved %d" % (whole, touched, saved)
         self.assertGreaterEqual(saved, whole, done)
         self.assertLessEqual(saved, max(touched, 1), done)
