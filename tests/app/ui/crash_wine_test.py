@@ -46,10 +46,11 @@ def readable(path):
 
 class Crash(scan.ScanTest):
     def wait_rows(self, fraction, width=WIDTH, timeout=300):
-        """Until the RGB file holds as many rows as the fraction of the film's lines (a doubled scan writes each line
-        as two rows, so it is then half as far along the film)."""
+        """Until the RGB file holds the fraction of the film's lines (a doubled scan writes each line as two rows of
+        twice the width)."""
         raw = scan.read_truth()["raw"]
-        target = 16 + int(fraction * (raw["film_end_readout"] - raw["film_start_readout"])) * width * PIXEL_BYTES[""]
+        lines = int(fraction * (raw["film_end_readout"] - raw["film_start_readout"]))
+        target = 16 + lines * (width // WIDTH) * width * PIXEL_BYTES[""]
         deadline = time.time() + timeout
         while time.time() < deadline:
             folders = self.scan_folders()
