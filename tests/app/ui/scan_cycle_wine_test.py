@@ -44,11 +44,18 @@ def read_truth():
         return json.load(f)
 
 
-def endless_file(path, head=b""):
-    """A recording that does not end while a test runs: `head`, then dark readouts (a sparse file, no disk)."""
+def endless_file(path, head=b"", beat=None):
+    """A recording that does not end while a test runs: `head`, then dark readouts (a sparse file, no disk). With
+    `beat` (a readout of film), every 400th of them is that readout instead: the film stays in the scanner (its
+    end takes 500 readouts without film) while the program's recorder ends its strip at the first dark lines."""
+    readouts = 600000
     with open(path, "wb") as f:
         f.write(head)
-        f.truncate(len(head) + READOUT_BYTES * 400000)
+        if beat:
+            for index in range(399, readouts, 400):
+                f.seek(len(head) + READOUT_BYTES * index)
+                f.write(beat)
+        f.truncate(len(head) + READOUT_BYTES * readouts)
     return windows_path(path)
 
 
@@ -222,10 +229,15 @@ class Cancel(ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_closing_the_window_during_a_scan_reports_nothing_complete(self):
-        raw = read_truth()["raw"]
+        truth = read_truth()
+        raw = truth["raw"]
         with open(os.path.join(ROLL, "raw-sensor.bin"), "rb") as f:
             film = f.read(READOUT_BYTES * (raw["film_end_readout"] - 100))
-        self.start_on(endless_file(os.path.join(window.SCRATCH, "film.bin"), film))
+        # The replay plays the film in well under a second: on a loaded machine the close was seen to come after
+        # it. A film that stays in the scanner after the recorded part has the close come while the scan still runs.
+        middle = sum(truth["frames"][2][side] for side in ("left", "right")) // 2 + raw["line_offset"]
+        beat = film[READOUT_BYTES * middle:READOUT_BYTES * (middle + 1)]
+        self.start_on(endless_file(os.path.join(window.SCRATCH, "film.bin"), film, beat))
         self.scan()
         self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
         self.assertEqual(self.close_and_wait(), 0)
