@@ -63,23 +63,26 @@ class Session:
                     name, value = line[len("export "):].split("=", 1)
                     self.env[name] = value.strip('"')
 
-    def run(self, *args, timeout=120):
+    def run(self, *args, timeout=120, says_why=False):
         """Runs a Windows program to its end: (exit code, stdout).
 
-        Its output goes through a file, not a pipe: a Wine process that the program's start brings up (the desktop,
+        Its output goes through files, not pipes: a Wine process that the program's start brings up (the desktop,
         a service) can inherit its standard output and keep a pipe open long after the program has ended.
 
         On a loaded machine Wine was seen to fail to load a program it ran a moment before ("reg" itself): its
         loader hands the name to start.exe, which reports NOT_STARTED. The program never ran, so it is started
-        again, a few times at most."""
+        again, a few times at most. With says_why (a program that gives the reason of each of its failures on its
+        standard output), a failure with nothing on it was not the program's either, and is taken the same way,
+        with what Wine said on its standard error."""
         for attempt in itertools.count(1):
-            code, out = self._run_once(args, timeout)
-            if code == 0 or NOT_STARTED not in out or not start_again(args[0], attempt, [out]):
+            code, out, err = self._run_once(args, timeout)
+            not_run = NOT_STARTED in out or (says_why and not out.strip())
+            if code == 0 or not not_run or not start_again(args[0], attempt, [out] + err.splitlines()[-5:]):
                 return code, out
 
     def _run_once(self, args, timeout):
-        with tempfile.TemporaryFile() as output:
-            process = subprocess.Popen([WINE] + list(args), env=self.env, stdout=output, stderr=subprocess.DEVNULL,
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen([WINE] + list(args), env=self.env, stdout=output, stderr=errors,
                                        stdin=subprocess.DEVNULL)
             try:
                 code = process.wait(timeout=timeout)
@@ -88,11 +91,15 @@ class Session:
                 process.wait()
                 raise
             output.seek(0)
-            return code, output.read().decode("utf-8", errors="replace")
+            errors.seek(0)
+            return (code, output.read().decode("utf-8", errors="replace"),
+                    errors.read().decode("utf-8", errors="replace"))
 
     def reg(self, *args):
-        """reg.exe in the session: add, delete, query."""
-        return self.run("reg", *args)
+        """reg.exe in the session: add, delete, query. reg gives the reason of each of its failures on its standard
+        output ("reg: Unable to find the specified registry key"); a "reg add" was seen to end with 1 and nothing
+        there on a loaded machine."""
+        return self.run("reg", *args, says_why=True)
 
     def unix_path(self, windows_path):
         code, out = self.run("winepath", "-u", windows_path)
