@@ -86,8 +86,13 @@ class ComRoadTest(WindowTest):
 
     def connect(self):
         self.start(settle_line="[DISCOVERY] Connected via Kernel (COM)")
-        self.program.wait_line("[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early",
-                               timeout=30)
+        # The stand-in's event 300 ms after InitializeScanner reaches the window through the callback sink and ends
+        # the post-init cooldown early when it comes during it. On a loaded machine the window was seen to become
+        # ready only after the event, which it then took before the cooldown, and the cooldown ran its three seconds.
+        self.program.wait_line("[EVENT] op=12 status=0 (0x00000000)", timeout=30)
+        self.program.wait_line(lambda line: any(text in line for text in (
+            "[INIT] HwProgress during cooldown (status=0x00000000), clearing cooldown early",
+            "[INIT] Post-init cooldown done, scan enabled")), timeout=30)
         # The program writes its default folder when it finds none: a test that went on would save into (and
         # reprocess from) the folder every other test shares.
         self.assertEqual(reg_query(PREFERENCES, "OutputDirectory"), windows_path(self.out) + "\\",
