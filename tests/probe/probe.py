@@ -24,6 +24,8 @@ WINE = "/usr/lib/wine/wine64"
 # What Wine prints when it could not load the program it was asked to run.
 NOT_STARTED = "Application could not be started"
 START_ATTEMPTS = 3
+# What reg prints when an add or a delete has been made.
+REG_DONE = "reg: The operation completed successfully"
 
 
 def not_loaded(process, reader, lines):
@@ -63,7 +65,7 @@ class Session:
                     name, value = line[len("export "):].split("=", 1)
                     self.env[name] = value.strip('"')
 
-    def run(self, *args, timeout=120, says_why=False):
+    def run(self, *args, timeout=120, says_why=False, done_text=None):
         """Runs a Windows program to its end: (exit code, stdout).
 
         Its output goes through files, not pipes: a Wine process that the program's start brings up (the desktop,
@@ -73,9 +75,17 @@ class Session:
         loader hands the name to start.exe, which reports NOT_STARTED. The program never ran, so it is started
         again, a few times at most. With says_why (a program that gives the reason of each of its failures on its
         standard output), a failure with nothing on it was not the program's either, and is taken the same way,
-        with what Wine said on its standard error."""
+        with what Wine said on its standard error.
+
+        done_text is what the program prints once its work is done, just before it returns 0. A nonzero code after it
+        came from Wine ending the process (a "reg add" that printed it ended with 127 on a loaded machine): the
+        work is done, and the run counts as a success, said on stderr with what Wine said there."""
         for attempt in itertools.count(1):
             code, out, err = self._run_once(args, timeout)
+            if code != 0 and done_text and done_text in out:
+                print("%s ended with %d after it had done its work: %s" % (
+                    args[0], code, " ".join(line.strip() for line in err.splitlines()[-5:])), file=sys.stderr)
+                return 0, out
             not_run = NOT_STARTED in out or (says_why and not out.strip())
             if code == 0 or not not_run or not start_again(args[0], attempt, [out] + err.splitlines()[-5:]):
                 return code, out
@@ -98,8 +108,8 @@ class Session:
     def reg(self, *args):
         """reg.exe in the session: add, delete, query. reg gives the reason of each of its failures on its standard
         output ("reg: Unable to find the specified registry key"); a "reg add" was seen to end with 1 and nothing
-        there on a loaded machine."""
-        return self.run("reg", *args, says_why=True)
+        there on a loaded machine. An add or a delete prints REG_DONE when it has changed the registry."""
+        return self.run("reg", *args, says_why=True, done_text=REG_DONE)
 
     def unix_path(self, windows_path):
         code, out = self.run("winepath", "-u", windows_path)
