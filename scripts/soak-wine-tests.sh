@@ -3,13 +3,14 @@
 # namespace of its own where the machine allows it), while the native tree's tests load the machine at a lower
 # priority beside them, as the test command runs them. Ends with each test's count of failures; the logs of every
 # round stay in build/soak/.
-#   soak-wine-tests.sh [ROUNDS] [REGEX]   default 10 rounds of the window and road tests
+#   soak-wine-tests.sh [ROUNDS] [REGEX]   default 10 rounds of every test that drives the program's window under
+#                                         Wine (window-probe), the road tests and the colour service's check
 # The native and windows-x64 trees must be built (scripts/test-all.sh builds both).
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 cd "$ROOT"
 rounds=${1:-10}
-regex=${2:-'^(main_window_|capture_run|crash_recovery_wine|scan_cycle_|com_road_|usb_road_|random_operator_)'}
+regex=${2:-'^(main_window_|capture_run$|crash_recovery_wine$|scan_cycle_|save_runs$|com_road_|usb_road_|random_operator_|app_scan_cycle_smoke$|color_service_check$)'}
 [ -f build/native/CTestTestfile.cmake ] && [ -f build/windows-x64/CTestTestfile.cmake ] \
   || die "build the native and windows-x64 trees first"
 out=$ROOT/build/soak
