@@ -12,6 +12,9 @@
 //   detect-accuracy --keep DIR      keep each roll's truth, detector log and detected ranges in DIR/<case>/
 //   detect-accuracy --rolls DIR     make each roll in DIR/<case>/ only when it is not there yet, and leave it there
 //                                   (for repeated runs over a few cases; mind the disk)
+//   detect-accuracy --doubled       each roll as doubled output ("--2x") records it (four times the file); every
+//                                   figure is taken at the normal resolution and held to the same baseline, the
+//                                   found share within a point
 // Besides the found share it counts two faults that lose picture whatever the matching says: a frame or sub-frame
 // reaching outside the strip, and a saved sub-frame narrower than half the roll's mask width that is not a frame
 // cut by the film's start or end ("slivers"); and what the save pipeline makes of the result (frames, or its tiles
@@ -52,6 +55,7 @@ using FrameDetect::FixedText;
 const char* const kSmokeCases[] = {"ci-negative-standard", "ci-reversal-standard", "ci-hard-classes",
                                    "ci-touching-overlapping"};
 constexpr double kFoundTolerance = 0.05;  // per cent: rounding of the stored figure
+constexpr double kDoubledFoundTolerance = 1.0;  // per cent: a doubled roll against the normal roll's figure
 constexpr int kP95Slack = 2;              // columns
 constexpr double kTimeTarget = 5.0;       // detection time against one warm read of the file
 constexpr double kMemoryTargetMb = 1024;
@@ -171,6 +175,35 @@ std::unique_ptr<FrameDetect::IStripSource> OpenStrip(const std::string& path) {
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
+// A doubled roll's truth is in the file's columns, twice the roll's own; its figures are taken at the normal
+// resolution, so that they stand beside (and are held to the baseline of) the same roll at the normal resolution.
+void ToNormalScale(nlohmann::json& truth, int scale) {
+  if (scale == 1) return;
+  const auto halve = [scale](nlohmann::json& value) { value = value.get<int>() / scale; };
+  for (const char* key : {"width", "height", "nominal_pitch", "mask_width", "gap_width", "leader_end", "trailer_start"}) {
+    halve(truth.at(key));
+  }
+  for (auto& frame : truth.at("frames")) {
+    for (const char* key : {"left", "right", "exposed_left", "exposed_right", "pitch"}) halve(frame.at(key));
+  }
+}
+
+void ToNormalScale(Scanmeld::FrameDetection::DetectionResult& result, int scale) {
+  if (scale == 1) return;
+  const auto halve = [scale](auto& items) {
+    for (auto& item : items) {
+      item.Left /= scale;
+      item.Right /= scale;
+    }
+  };
+  halve(result.Frames);
+  if (result.SubFrames) halve(*result.SubFrames);
+  result.Pitch /= scale;
+  result.MaskWidth /= scale;
+  result.LeaderEnd /= scale;
+  result.TrailerStart /= scale;
+}
+
 std::vector<TruthFrame> TruthFrames(const nlohmann::json& truth) {
   std::vector<TruthFrame> frames;
   const auto& list = truth.at("frames");
@@ -256,7 +289,7 @@ void KeepRoll(const std::string& keep, const std::string& name, const std::strin
 }
 
 RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::string& corpus,
-                   const Bench::Folder& folder, const std::string& keep, const std::string& rolls) {
+                   const Bench::Folder& folder, const std::string& keep, const std::string& rolls, bool doubled) {
   RollResult r;
   r.name = c.at("name").get<std::string>();
   r.film = CaseValue(c, "--film");
@@ -265,9 +298,10 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
   if (r.camera.empty()) r.camera = CaseValue(c, "--pitch").empty() ? "standard" : "pitch " + CaseValue(c, "--pitch");
   r.difficulty = CaseValue(c, "--difficulty");
   if (r.difficulty.empty()) r.difficulty = "typical";
-  const std::string dir = rolls.empty() ? folder.File(r.name) : PathToUtf8(PathFromUtf8(rolls) / r.name);
-  const std::string command =
-      tool + " --corpus " + corpus + " --case " + r.name + " --out " + dir + " > " + dir + ".log 2>&1";
+  const std::string rollName = r.name + (doubled ? "-doubled" : "");
+  const std::string dir = rolls.empty() ? folder.File(rollName) : PathToUtf8(PathFromUtf8(rolls) / rollName);
+  const std::string command = tool + " --corpus " + corpus + " --case " + r.name + (doubled ? " --doubled" : "") +
+                              " --out " + dir + " > " + dir + ".log 2>&1";
   const bool made = !rolls.empty() && std::filesystem::exists(PathFromUtf8(dir + "/truth.json")) &&
                     std::filesystem::exists(PathFromUtf8(dir + "/roll-scan-rgb.tif"));
   if (!made && std::system(command.c_str()) != 0) {
@@ -275,7 +309,8 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
     return r;
   }
   std::ifstream truthFile(PathFromUtf8(dir + "/truth.json"));
-  const nlohmann::json truth = nlohmann::json::parse(truthFile);
+  nlohmann::json truth = nlohmann::json::parse(truthFile);
+  const int scale = truth.value("scale", 1);
   const std::string tiff = dir + "/roll-scan-rgb.tif";
   r.readSeconds = ReadSeconds(tiff);
 
@@ -301,7 +336,7 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
     r.stageSeconds[clock->marks[m].first] += std::chrono::duration<double>(until - clock->marks[m].second).count();
   }
   r.path = clock->path;
-  if (!keep.empty() && r.detected) KeepRoll(keep, r.name, dir, result);
+  if (!keep.empty() && r.detected) KeepRoll(keep, rollName, dir, result);
   if (rolls.empty()) {
     std::filesystem::remove_all(PathFromUtf8(dir));
     std::filesystem::remove(PathFromUtf8(dir + ".log"));
@@ -310,6 +345,9 @@ RollResult RunRoll(const nlohmann::json& c, const std::string& tool, const std::
   }
   if (!r.detected) return r;
 
+  ToNormalScale(truth, scale);
+  ToNormalScale(result, scale);
+  r.columns /= scale;
   const std::vector<TruthFrame> truthFrames = TruthFrames(truth);
   r.frames = ScoreDetections(truthFrames, Spans(result.Frames));
   const std::vector<Span> subs = result.SubFrames ? Spans(*result.SubFrames) : std::vector<Span>();
@@ -483,7 +521,8 @@ void WriteBaseline(const std::string& path, std::map<std::string, BaselineEntry>
 }
 
 // Number of regressions against the baseline, each printed.
-int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const std::vector<RollResult>& rolls) {
+int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const std::vector<RollResult>& rolls,
+                    double foundTolerance) {
   int regressions = 0;
   for (const RollResult& r : rolls) {
     const auto it = baseline.find(r.name);
@@ -493,7 +532,7 @@ int CompareBaseline(const std::map<std::string, BaselineEntry>& baseline, const 
     }
     const BaselineEntry now = r.error.empty() ? EntryOf(r) : BaselineEntry{0, 1 << 20, 1 << 20};
     const BaselineEntry& was = it->second;
-    const bool foundDrop = now.found < was.found - kFoundTolerance;
+    const bool foundDrop = now.found < was.found - foundTolerance;
     const bool edgeWorse = now.p95Sub > was.p95Sub + kP95Slack || now.p95Frame > was.p95Frame + kP95Slack;
     if (foundDrop || edgeWorse) {
       ++regressions;
@@ -557,7 +596,7 @@ int Run(int argc, char** argv) {
   if (Flag(args, "--help") || Flag(args, "-h")) {
     std::puts(
         "usage: detect-accuracy [--smoke | --set bench|ci | --cases a,b,...] [--baseline FILE] [--write-baseline]\n"
-        "                       [--corpus FILE] [--synth-roll PATH] [--keep DIR] [--rolls DIR]");
+        "                       [--corpus FILE] [--synth-roll PATH] [--keep DIR] [--rolls DIR] [--doubled]");
     return 0;
   }
   const std::string corpusPath = Arg(args, "--corpus", Setting("SYNTH_CORPUS_PATH", NORVALE_CORPUS_PATH));
@@ -588,15 +627,22 @@ int Run(int argc, char** argv) {
     cases.push_back(*it);
   }
 
+  const bool doubled = Flag(args, "--doubled");
+  if (doubled && Flag(args, "--write-baseline")) {
+    std::fprintf(stderr, "detect-accuracy: the baseline holds the normal rolls' figures; --doubled is held to them\n");
+    return 2;
+  }
   Bench::Folder folder("detect-accuracy");
   std::vector<RollResult> rolls;
   for (const nlohmann::json& c : cases) {
-    rolls.push_back(RunRoll(c, tool, corpusPath, folder, Arg(args, "--keep", ""), Arg(args, "--rolls", "")));
+    rolls.push_back(
+        RunRoll(c, tool, corpusPath, folder, Arg(args, "--keep", ""), Arg(args, "--rolls", ""), doubled));
     PrintRoll(rolls.back());
     std::fflush(stdout);
   }
 
-  std::printf("\n== aggregate (sub-frames as saved; edge errors in columns, detected minus true)\n");
+  std::printf("\n== aggregate (sub-frames as saved; edge errors in columns, detected minus true%s)\n",
+              doubled ? "; doubled rolls, every figure at the normal resolution" : "");
   std::vector<const RollResult*> all;
   std::map<std::string, std::vector<const RollResult*>> byFilm, byDifficulty, byCamera;
   for (const RollResult& r : rolls) {
@@ -627,7 +673,7 @@ int Run(int argc, char** argv) {
   }
   int errors = 0;
   for (const RollResult& r : rolls) errors += !r.error.empty();
-  const int regressions = CompareBaseline(baseline, rolls);
+  const int regressions = CompareBaseline(baseline, rolls, doubled ? kDoubledFoundTolerance : kFoundTolerance);
   std::printf("%d rolls, %d errors, %d regressions against %s\n", static_cast<int>(rolls.size()), errors, regressions,
               baselinePath.c_str());
   return errors == 0 && regressions == 0 ? 0 : 1;

@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     const RollPlan plan(params);
     const std::vector<SceneRaster> scenes = BuildScenes(plan, {}, threads);
     const RollRenderer renderer(plan, scenes);
-    WriteRollTiff(plan, renderer, RollLayout::ScanRgb, roll, threads);
+    WriteRollTiff(plan, renderer, RollLayout::ScanRgb, roll, threads, false);
     std::ofstream(folder.File("truth.json")) << TruthJson(plan, nullptr);
   }
   const RollTruth truth = ReadRollTruth(folder.File("truth.json"));

@@ -112,11 +112,11 @@ PlanarFrame& ReadFrame(const FrameDetect::IStripSource& source, int32_t left, in
 }
 
 // The odd-dimension crop, then the width trim on what is left: the window that gets written.
-FrameWindow ShapeWindow(const PlanarFrame& frame) {
+FrameWindow ShapeWindow(const PlanarFrame& frame, int32_t columnScale) {
   const OddCrop crop = CropOddDims(frame.data(), frame.width, frame.height);
   FrameWindow window{frame.data(), crop.Origin, crop.Width, crop.Height, frame.width, frame.PlaneSize()};
   if (window.width < 1 || window.height < 1) return window;
-  const FrameWidthTrim trim = TrimFrameWidth(window);
+  const FrameWidthTrim trim = TrimFrameWidth(window, columnScale);
   window.origin += trim.Offset;
   window.width = trim.Width;
   return window;
@@ -154,7 +154,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
                        int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH,
                        FrameBuffers& buffers) {
   const std::string& rollDir = run.rollDir;
-  if (width < 1 || width > kMaxFrameWidth) {
+  if (width < 1 || width > kMaxFrameWidth * run.columnScale) {
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
     return {};
   }
@@ -163,7 +163,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   clock.Mark(SaveStage::Read);
   if (StopsForExit(number, "negative")) return kStoppedFrame;
   const ImageMetadata negativeMeta = record.ToImageMetadata();
-  const FrameWindow negative = ShapeWindow(frame);
+  const FrameWindow negative = ShapeWindow(frame, run.columnScale);
   clock.Mark(SaveStage::Shape);
   if (negative.width < 1 || negative.height < 1) {
     Log("[REPROCESS] Skipping frame " + number + ": nothing left after the odd-dimension crop (" +
@@ -219,7 +219,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   if (StopsForExit(number, "positive")) return kStoppedFrame;
 
   // Crop and trim again: a quarter turn exchanges width and height, and the edges are judged on corrected pixels.
-  const FrameWindow window = ShapeWindow(image);
+  const FrameWindow window = ShapeWindow(image, run.columnScale);
   clock.Mark(SaveStage::Shape);
   // The hash covers the first 6 x width x (window height) bytes of the image as it lies in memory, planes in
   // order: the identity the frame's records carry, before any rows move for writing.
@@ -271,10 +271,11 @@ OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height) {
   return OddCrop{trim.StartOffset, trim.Width, trim.Height};
 }
 
-FrameWidthTrim TrimFrameWidth(const FrameWindow& window) {
+FrameWidthTrim TrimFrameWidth(const FrameWindow& window, int32_t columnScale) {
+  const int32_t s = columnScale;
   int32_t target = 0;
-  if (window.width >= 3001 && window.width <= 3063) target = 3000;
-  if (window.width >= 1501 && window.width <= 1520) target = 1500;
+  if (window.width >= 3001 * s && window.width <= 3063 * s) target = 3000 * s;
+  if (window.width >= 1501 * s && window.width <= 1520 * s) target = 1500 * s;
   if (target == 0) return FrameWidthTrim{0, window.width};
   const ColorCorrection::WidthTrim trim =
       ColorCorrection::TrimWidth(window.Plane(0), window.Plane(1), window.Plane(2), window.width, window.height,

@@ -14,7 +14,7 @@
 
 namespace SavePipeline {
 
-// The widest frame SaveFrame writes, in columns.
+// The widest frame SaveFrame writes, in columns at the scanner's normal resolution.
 inline constexpr int32_t kMaxFrameWidth = 10000;
 
 struct FrameOutcome {
@@ -40,18 +40,19 @@ std::string PrepareOutputDirs(const std::string& outputDirectory, const std::str
 
 // Reads columns [left, left + width) of the strip and writes frame `number` into the run's roll folder, corrected
 // for the run's film type and turned upright when the run says so. Failures of one frame throw (the caller counts
-// the frame as not saved); files written before the failure stay. A width outside 1..10000, or a frame with
-// nothing left after the odd-dimension crop, is skipped without a file; once s_exiting is set, a frame stops
-// before its positive is written and is not saved. The frame's large buffers are taken from
-// `buffers` (grown when the frame needs more) and left there for the next frame.
+// the frame as not saved); files written before the failure stay. A width outside 1..10000 (times
+// run.columnScale), or a frame with nothing left after the odd-dimension crop, is skipped without a file; once
+// s_exiting is set, a frame stops before its positive is written and is not saved. The frame's large buffers are
+// taken from `buffers` (grown when the frame needs more) and left there for the next frame.
 FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& source, const std::string& number,
                        int32_t left, int32_t width, int32_t height, ScanRecord record, bool flipV, bool flipH,
                        FrameBuffers& buffers);
 
 // Drops an edge column and/or row of a buffer of width x height so that both become even; logs a change.
 OddCrop CropOddDims(const uint16_t* planes, int32_t width, int32_t height);
-// Trims a window just wider than a full (3000) or half (1500) frame down to it; logs a change.
-FrameWidthTrim TrimFrameWidth(const FrameWindow& window);
+// Trims a window just wider than a full (3000) or half (1500) frame down to it; logs a change. The bands and
+// targets are in normal columns times `columnScale` (2 on a doubled recording).
+FrameWidthTrim TrimFrameWidth(const FrameWindow& window, int32_t columnScale);
 // Draws the window, mirrored as written, into 96 x 96 BGRA pixels (36,864 bytes), centred on white.
 void MakeThumbnail(const FrameWindow& window, bool flipV, bool flipH, uint8_t* destination);
 

@@ -7,6 +7,7 @@
 #include "base/decimal_text.h"
 #include "base/hex_text.h"
 #include "base/local_time.h"
+#include "imaging/halved_strip_source.h"
 #include "imaging/scan_order_strip_source.h"
 #include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
@@ -58,7 +59,8 @@ std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path)
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
-SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, const ProgressCallback& progress) {
+SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& request, const ProgressCallback& progress) {
+  RunRecord run = request;
   const RunSaveLog saveLog(run.outputDirectory);
   const auto report = [&](const std::string& text) {
     if (progress) progress(text);
@@ -69,6 +71,16 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to open fullroll TIFF: ") + e.what());
     return SaveResult{false, std::string("Bad fullroll TIFF: ") + e.what()};
+  }
+  try {
+    run.columnScale = FrameDetect::StripScale(*source);
+  } catch (const std::exception& e) {
+    // The detector meets the same file next and reports what is wrong with it.
+    Log(std::string("[SAVE] Cannot tell whether the roll is a doubled recording: ") + e.what());
+  }
+  if (run.columnScale != 1) {
+    Log("[SAVE] Doubled recording: frames and tiles are " + std::to_string(run.columnScale) +
+        " times the normal columns wide");
   }
 
   PostDetectionState(0, 0);
@@ -123,7 +135,7 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, con
   const int32_t height = source->Height();
 
   int32_t widest = 0;
-  for (const SaveUnit& unit : units) widest = std::max(widest, std::clamp(unit.width, 0, kMaxFrameWidth));
+  for (const SaveUnit& unit : units) widest = std::max(widest, std::clamp(unit.width, 0, kMaxFrameWidth * run.columnScale));
   FrameJobs jobs;
   jobs.count = n;
   jobs.workers = run.saveWorkers;

@@ -32,6 +32,9 @@ struct RunRecord {
   std::string film;             // film name for the metadata (may be empty)
   std::string iso;              // film speed as the operator typed it (may be empty)
   std::string notes;
+  // Columns of the roll's file per column at the scanner's normal resolution: 2 for a doubled recording, whose
+  // frame widths, trims and tiles are all twice the normal ones. Set once the file is opened.
+  int32_t columnScale = 1;
 
   // iso as a whole number, 0 when it does not parse.
   int32_t IsoNumber() const;

@@ -17,11 +17,11 @@ namespace SavePipeline {
 namespace {
 
 // Written whole under the partial name and renamed, so a kill never leaves half a list.
-void WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved) {
+void WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved, int32_t tileWidth) {
   const std::string path = run.rollDir + SavedTilesFileName(run.rollTimestamp);
   const std::string text = "{\n  \"timestamp\": \"" + run.rollTimestamp + "\",\n  \"tiles\": " + std::to_string(tiles) +
                            ",\n  \"saved\": " + std::to_string(saved) + ",\n  \"tileWidth\": " +
-                           std::to_string(kTileWidth) + "\n}";
+                           std::to_string(tileWidth) + "\n}";
   try {
     WriteFileBytes(path + kPartialFileSuffix, text.data(), text.size());
     MoveFileReplacing(path + kPartialFileSuffix, path);
@@ -48,9 +48,10 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   ForgetSavedTiles(run);
   const int32_t length = source.Width();
   const int32_t height = source.Height();
-  const int32_t n = static_cast<int32_t>((int64_t{length} + kTileWidth - 1) / kTileWidth);
+  const int32_t tileWidth = kTileWidth * run.columnScale;
+  const int32_t n = static_cast<int32_t>((int64_t{length} + tileWidth - 1) / tileWidth);
   Log("[SAVE] Strip " + std::to_string(length) + "x" + std::to_string(height) + ", saving " + std::to_string(n) +
-      " tiles (" + std::to_string(kTileWidth) + "px each)");
+      " tiles (" + std::to_string(tileWidth) + "px each)");
 
   // A reprocess knows the roll's orientation from its TIFF, but the tiles follow the pipeline's switches only.
   const bool tailFirst = run.scannerTailFirst;
@@ -71,12 +72,12 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   FrameJobs jobs;
   jobs.count = n;
   jobs.workers = run.saveWorkers;
-  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{kTileWidth} * height);
+  jobs.inFlight = FramesInFlight(run.saveWorkers, int64_t{tileWidth} * height);
   jobs.stop = [] { return s_cancelRequested.load() == 1; };
   jobs.save = [&](int32_t t, FrameBuffers& buffers) {
     const int32_t j = tailFirst ? n - 1 - t : t;
-    const int32_t left = j * kTileWidth;
-    const int32_t width = std::min(length - left, kTileWidth);
+    const int32_t left = j * tileWidth;
+    const int32_t width = std::min(length - left, tileWidth);
     Log("[SAVE] === Tile " + std::to_string(t + 1) + "/" + std::to_string(n) + ": left=" + std::to_string(left) +
         " width=" + std::to_string(width) + " ===");
     try {
@@ -100,7 +101,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   }
   if (saved > 0) {
     const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
-    WriteSavedTiles(run, n, saved);
+    WriteSavedTiles(run, n, saved, tileWidth);
     Log("[SAVE] Done! " + text);
     return SaveResult{true, text};
   }

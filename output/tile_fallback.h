@@ -9,6 +9,7 @@
 
 namespace SavePipeline {
 
+// A tile's width in columns at the scanner's normal resolution (run.columnScale times as many in the file).
 inline constexpr int32_t kTileWidth = 3000;
 
 // Saves every tile of the strip like a frame into run.rollDir, leader and trailer included, with the orientation of

@@ -1,10 +1,13 @@
 // DetectFrames on synthetic full-roll TIFFs made at run time by synth-roll, against the rolls' truth: every whole
-// frame found once, in the file layouts the save pipeline opens.
+// frame found once, in the file layouts the save pipeline opens; and a roll recorded with doubled output found as
+// the same roll at the normal resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -48,17 +51,22 @@ std::unique_ptr<FrameDetect::IStripSource> OpenStrip(const std::string& path) {
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
+// Makes the corpus roll `name` in dir with the extra options and returns its truth.
+nlohmann::json MakeRoll(const std::string& name, const std::string& dir, const std::string& options) {
+  const std::string tool = Setting("SYNTH_ROLL"), corpus = Setting("SYNTH_CORPUS_PATH");
+  if (tool.empty() || corpus.empty()) throw std::runtime_error("SYNTH_ROLL and SYNTH_CORPUS_PATH must be set");
+  const std::string command = tool + " --corpus " + corpus + " --case " + name + " " + options + " --out " + dir +
+                              " > " + dir + ".log 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  std::ifstream truthFile(PathFromUtf8(dir + "/truth.json"));
+  return nlohmann::json::parse(truthFile);
+}
+
 TEST_P(DetectFramesOnRolls, FindsEveryWholeFrameOfTheTruth) {
   const RollCase& roll = GetParam();
-  const std::string tool = Setting("SYNTH_ROLL"), corpus = Setting("SYNTH_CORPUS_PATH");
-  ASSERT_FALSE(tool.empty() || corpus.empty()) << "SYNTH_ROLL and SYNTH_CORPUS_PATH must be set";
   TempFolder folder(roll.name);
   const std::string dir = folder.File("roll");
-  const std::string command =
-      tool + " --corpus " + corpus + " --case " + roll.name + " --out " + dir + " > " + dir + ".log 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream truthFile(PathFromUtf8(dir + "/truth.json"));
-  const nlohmann::json truth = nlohmann::json::parse(truthFile);
+  const nlohmann::json truth = MakeRoll(roll.name, dir, "");
 
   ConsoleCapture console;  // the detector's lines stay out of the test's output
   const std::unique_ptr<FrameDetect::IStripSource> source = OpenStrip(dir + "/" + roll.file);
@@ -94,6 +102,79 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DetectFramesOnRolls,
                                          RollCase{"ci-bw-standard", "roll-scan-rgb.tif", 30}),
                          [](const auto& info) {
                            std::string name = std::string(info.param.name) + "_" + info.param.file;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+struct DoubledCase {
+  const char* name;    // corpus case
+  // The roll's camera; null for the rolls whose pitch lies on a bound between two classes, where the detector's
+  // pitch decides and the doubled roll must only get the class of its normal twin.
+  const char* camera;
+  int tolerance;       // columns at the normal resolution: frame edges and pitch, doubled against normal
+};
+
+void PrintTo(const DoubledCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectFramesOnDoubledRolls : public testing::TestWithParam<DoubledCase> {};
+
+Scanmeld::FrameDetection::DetectionResult Detect(const std::string& dir, const nlohmann::json& truth) {
+  ConsoleCapture console;
+  const std::unique_ptr<FrameDetect::IStripSource> source = OpenStrip(dir + "/roll-scan-rgb.tif");
+  return Scanmeld::FrameDetection::DetectFrames(*source, truth.at("film_color").get<int>(), dir, dir);
+}
+
+// The same roll synthesised at the normal resolution and as doubled output records it: the doubled one gets the
+// normal one's camera class (whose bounds are pitches in normal columns) and its frames, at twice the columns.
+TEST_P(DetectFramesOnDoubledRolls, AreTheRollAtTheNormalResolutionOnTwiceTheColumns) {
+  const DoubledCase& c = GetParam();
+  TempFolder folder(c.name);
+  const std::string normalDir = folder.File("normal"), doubledDir = folder.File("doubled");
+  const nlohmann::json normalTruth = MakeRoll(c.name, normalDir, "");
+  const nlohmann::json doubledTruth = MakeRoll(c.name, doubledDir, "--doubled");
+  ASSERT_EQ(doubledTruth.at("height").get<int>(), 2 * normalTruth.at("height").get<int>());
+  const Scanmeld::FrameDetection::DetectionResult normal = Detect(normalDir, normalTruth);
+  const Scanmeld::FrameDetection::DetectionResult doubled = Detect(doubledDir, doubledTruth);
+
+  if (c.camera != nullptr) {
+    EXPECT_EQ(FrameDetect::CameraTypeName(normal.CameraType), std::string(c.camera));
+  }
+  EXPECT_EQ(FrameDetect::CameraTypeName(doubled.CameraType), FrameDetect::CameraTypeName(normal.CameraType))
+      << "pitch " << normal.Pitch << ", doubled " << doubled.Pitch;
+  EXPECT_NEAR(doubled.Pitch, 2 * normal.Pitch, 2 * c.tolerance);
+  ASSERT_TRUE(normal.SubFrames && doubled.SubFrames);
+  ASSERT_EQ(doubled.SubFrames->size(), normal.SubFrames->size());
+  for (size_t i = 0; i < normal.SubFrames->size(); ++i) {
+    const FrameDetect::SubFrame& n = (*normal.SubFrames)[i];
+    const FrameDetect::SubFrame& d = (*doubled.SubFrames)[i];
+    EXPECT_NEAR(d.Left, 2 * n.Left, 2 * c.tolerance) << "sub-frame " << i;
+    EXPECT_NEAR(d.Right, 2 * n.Right, 2 * c.tolerance) << "sub-frame " << i;
+  }
+  // The doubled frames against the doubled truth, which is in the file's own columns.
+  for (const auto& frame : doubledTruth.at("frames")) {
+    if (frame.at("partial").get<bool>()) continue;
+    const int left = frame.at("left").get<int>(), right = frame.at("right").get<int>();
+    const auto near = std::find_if(doubled.SubFrames->begin(), doubled.SubFrames->end(), [&](const auto& s) {
+      return std::abs(s.Left - left) <= 2 * 30 && std::abs(s.Right - right) <= 2 * 30;
+    });
+    EXPECT_NE(near, doubled.SubFrames->end()) << "frame [" << left << ".." << right << ") not found";
+  }
+  // The detector said it worked at the normal resolution.
+  std::ifstream log(PathFromUtf8(doubledDir + "/save_log.txt"));
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[DETECT] Doubled recording ("), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DetectFramesOnDoubledRolls,
+                         testing::Values(DoubledCase{"ci-easy-clean", "Standard", 8},
+                                         DoubledCase{"ci-negative-half", "HalfFrame", 8},
+                                         DoubledCase{"ci-negative-panoramic", "Panoramic", 8},
+                                         DoubledCase{"ci-pitch-1799", nullptr, 8},
+                                         DoubledCase{"ci-pitch-1800", nullptr, 8},
+                                         DoubledCase{"ci-pitch-4500", nullptr, 8},
+                                         DoubledCase{"ci-pitch-4501", nullptr, 8}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
                            std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                            return name;
                          });

@@ -70,15 +70,16 @@ class SaveFrameTest : public testing::Test {
   SaveFrameTest() { OrientDetect::SetClassifierForTest(classifier_.Function()); }
 
   SavePipeline::FrameOutcome Save(int width, int height, bool flipV = false, bool flipH = false,
-                                  const std::string& number = "01") {
+                                  const std::string& number = "01", int columnScale = 1) {
     strip_ = std::make_unique<SaveTest::FunctionStrip>(kLeft + width + 5, height, PatternSample);
     ScanRecord record;
     record.roll = "2026-05-01-195447";
     record.frame = 1;
     record.frameCount = 1;
     SavePipeline::FrameBuffers buffers;
-    return SavePipeline::SaveFrame(env_.Run(rollDir_), *strip_, number, kLeft, width, height, record, flipV, flipH,
-                                   buffers);
+    SavePipeline::RunRecord run = env_.Run(rollDir_);
+    run.columnScale = columnScale;
+    return SavePipeline::SaveFrame(run, *strip_, number, kLeft, width, height, record, flipV, flipH, buffers);
   }
   std::string Path(FrameFile kind, const std::string& number = "01") const {
     return RollPaths::FramePath(rollDir_, kind, number);
@@ -136,6 +137,7 @@ struct WidthCase {
   bool saved;
   int negativeWidth;  // as written; 0 when nothing is written
   int negativeHeight;
+  int columnScale = 1;  // 2: a frame of a doubled recording, whose widths and trims are twice the normal ones
 };
 
 void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
@@ -145,7 +147,7 @@ class SaveFrameWidth : public SaveFrameTest, public testing::WithParamInterface<
 TEST_P(SaveFrameWidth, WritesTheShapedWindow) {
   const WidthCase& c = GetParam();
   SavePipeline::s_autoPortraitRotation = false;
-  const SavePipeline::FrameOutcome outcome = Save(c.width, c.height);
+  const SavePipeline::FrameOutcome outcome = Save(c.width, c.height, false, false, "01", c.columnScale);
   EXPECT_EQ(outcome.Saved, c.saved);
   EXPECT_EQ(outcome.Orientation, OrientResult::Orient0);
   if (!c.saved) {
@@ -167,7 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WidthCase{"AboveTheBand", 3064, 4, true, 3064, 4},
                     WidthCase{"InTheHalfFrameBand", 1510, 4, true, 1500, 4},
                     WidthCase{"OddBothWaysOutsideTheBand", 3001, 21, true, 3000, 20},
-                    WidthCase{"NothingLeftAfterTheCrop", 1, 8, false, 0, 0}),
+                    WidthCase{"NothingLeftAfterTheCrop", 1, 8, false, 0, 0},
+                    WidthCase{"DoubledPanoramic", 10200, 4, true, 10200, 4, 2},
+                    WidthCase{"DoubledExactly20000", 20000, 2, true, 20000, 2, 2},
+                    WidthCase{"DoubledAbove20000", 20001, 2, false, 0, 0, 2},
+                    WidthCase{"DoubledInTheFullFrameBand", 6062, 4, true, 6000, 4, 2},
+                    WidthCase{"DoubledAboveTheFullFrameBand", 6128, 4, true, 6128, 4, 2},
+                    WidthCase{"DoubledInTheHalfFrameBand", 3031, 4, true, 3000, 4, 2},
+                    WidthCase{"DoubledNormalFullFrameBandLeftAlone", 3050, 4, true, 3050, 4, 2}),
     [](const testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
 TEST_F(SaveFrameTest, OddHeightKeepsEveryPlaneOfBothWindows) {

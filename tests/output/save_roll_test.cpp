@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
 #include "output/frame_save.h"
+#include "output/planar_frame.h"
+#include "output/tiff_saver.h"
 #include "tests/imaging/tiff_test_support.h"
 #include "tests/output/save_test_support.h"
 #include "tools/synth_roll/roll_truth.h"
@@ -236,5 +240,110 @@ TEST(SaveRollNoFrames, AStripWithoutFramesGoesToTheTiles) {
     EXPECT_EQ(JpegSize(RollPaths::FramePath(rollDir, FrameFile::PositiveJpeg, number)), tiles[i]) << number;
   }
 }
+
+// The same strip without frames as doubled output records it (each pixel twice across the film): its tiles cover as
+// much film as the normal strip's, at twice the columns.
+TEST(SaveRollNoFrames, ADoubledStripWithoutFramesGoesToTilesTwiceAsWide) {
+  SaveTest::SaveEnvironment env;
+  OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
+  const std::string roll = env.folder.File("blank-2x.tif");
+  constexpr int kColumns = 14000, kRows = 128;
+  // Scan order, as the recorder writes it: a file row per strip column.
+  PlanarFrame planes = PlanarFrame::Allocate(kRows, kColumns);
+  for (int x = 0; x < kColumns; ++x) {
+    for (int y = 0; y < kRows; ++y) {
+      for (int c = 0; c < 3; ++c) {
+        planes.data()[c * planes.PlaneSize() + int64_t{x} * kRows + y] = SaveTest::PatternSample(x, y / 2, c);
+      }
+    }
+  }
+  TiffSaver::SaveTiff(roll, planes.data(), kRows, kColumns, false, 3, false, false, 0, std::nullopt);
+  const std::string rollDir = env.RollDir();
+  const SaveResult result = SavePipeline::SaveFramesFromTiff(roll, env.Run(rollDir), nullptr);
+  EXPECT_EQ(result, (SaveResult{true, "Saved 3 tiles to " + rollDir}));
+  EXPECT_TRUE(env.Logged("[SAVE] Strip 14000x128, saving 3 tiles (6000px each)"));
+  const std::pair<int, int> tiles[] = {{6000, 128}, {6000, 128}, {2000, 128}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string number = RollPaths::FileNumber(i + 1);
+    EXPECT_EQ(TiffSize(RollPaths::FramePath(rollDir, FrameFile::Negative, number)), tiles[i]) << number;
+  }
+}
+
+struct DoubledRollCase {
+  const char* name;
+  const char* options;  // synth-roll options of the roll; the doubled twin adds --doubled
+  const char* camera;   // the roll description's camera type
+  int frames;
+};
+
+void PrintTo(const DoubledRollCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveDoubledRoll : public testing::TestWithParam<DoubledRollCase> {};
+
+// A roll and its twin recorded with doubled output, as the recorder writes them (one file row per scan line), both
+// saved by the program's own detector: the doubled one has the frames, the camera and the pictures of the normal
+// one, cut from its own columns at twice the width and height.
+TEST_P(SaveDoubledRoll, SavesTheFramesOfTheRollAtTheNormalResolution) {
+  const DoubledRollCase& c = GetParam();
+  SaveTest::SaveEnvironment env;
+  OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
+  const std::string common = std::string("--height 500 --difficulty easy --layouts scan-rgb --frames ") +
+                             std::to_string(c.frames) + " " + c.options;
+  struct Saved {
+    std::string rollDir, stamp;
+    nlohmann::json description;
+    RollTruth truth;
+  };
+  std::vector<Saved> saved;
+  for (const bool doubled : {false, true}) {
+    SCOPED_TRACE(doubled ? "doubled" : "normal");
+    const std::string folder = env.folder.File(doubled ? "doubled" : "normal");
+    Synthesise(folder, common + (doubled ? " --doubled" : ""));
+    Saved roll;
+    roll.truth = ReadRollTruth(folder + "/truth.json");
+    roll.stamp = doubled ? "2026-05-02-101500" : "2026-05-02-101400";
+    roll.rollDir = env.RollDir(roll.stamp);
+    env.settings.filmColor = roll.truth.filmColor;
+    env.console.Clear();
+    const SaveResult result =
+        SavePipeline::SaveFramesFromTiff(folder + "/roll-scan-rgb.tif", env.Run(roll.rollDir, roll.stamp), nullptr);
+    ASSERT_EQ(result, (SaveResult{true, "Saved " + std::to_string(c.frames) + " frames to " + roll.rollDir}));
+    EXPECT_EQ(env.LinesStartingWith("[SAVE] Doubled recording: ").size(), doubled ? 1u : 0u);
+    roll.description = nlohmann::json::parse(
+        TiffTest::RunCommand("jq -c . " + TiffTest::Quote(roll.rollDir + "fullroll-" + roll.stamp + ".json")).output);
+    EXPECT_EQ(roll.description["detection"]["cameraType"], c.camera);
+    // The description's numbers are in the file's own columns.
+    EXPECT_EQ(roll.description["stripLength"], roll.truth.width);
+    EXPECT_EQ(roll.description["stripHeight"], roll.truth.height);
+    ASSERT_EQ(roll.description["frames"].size(), static_cast<size_t>(c.frames));
+    for (int i = 0; i < c.frames; ++i) {
+      const nlohmann::json& frame = roll.description["frames"][static_cast<size_t>(i)];
+      const FrameDetect::Frame& truth = roll.truth.detection.Frames[static_cast<size_t>(i)];
+      const int slack = doubled ? 24 : 12;
+      EXPECT_NEAR(frame["left"].get<int>(), truth.Left, slack) << "frame " << i + 1;
+      EXPECT_NEAR(frame["right"].get<int>(), truth.Right, slack) << "frame " << i + 1;
+    }
+    saved.push_back(std::move(roll));
+  }
+  const Saved& normal = saved[0];
+  const Saved& doubled = saved[1];
+  EXPECT_EQ(doubled.truth.height, 2 * normal.truth.height);
+  EXPECT_NEAR(doubled.description["detection"]["estimatedPitch"].get<int>(),
+              2 * normal.description["detection"]["estimatedPitch"].get<int>(), 8);
+  for (int i = 0; i < c.frames; ++i) {
+    const std::string number = RollPaths::FileNumber(i + 1);
+    const std::pair<int, int> small = TiffSize(RollPaths::FramePath(normal.rollDir, FrameFile::Negative, number));
+    const std::pair<int, int> large = TiffSize(RollPaths::FramePath(doubled.rollDir, FrameFile::Negative, number));
+    EXPECT_EQ(large.second, 2 * small.second) << number;
+    EXPECT_NEAR(large.first, 2 * small.first, 8) << number;
+    EXPECT_EQ(JpegSize(RollPaths::FramePath(doubled.rollDir, FrameFile::PositiveJpeg, number)), large) << number;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, SaveDoubledRoll,
+                         testing::Values(DoubledRollCase{"Standard", "--seed 5101 --camera standard", "Standard", 4},
+                                         DoubledRollCase{"HalfFrame", "--seed 5102 --camera half", "HalfFrame", 6},
+                                         DoubledRollCase{"Panoramic", "--seed 5103 --camera panoramic", "Panoramic", 3}),
+                         [](const testing::TestParamInfo<DoubledRollCase>& info) { return info.param.name; });
 
 }  // namespace

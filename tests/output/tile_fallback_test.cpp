@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
 #include "imaging/tiff_header.h"
 #include "output/scan_record.h"
 #include "tests/output/save_test_support.h"
@@ -15,11 +18,12 @@ using SaveTest::Message;
 class TileFallback : public testing::Test {
  protected:
   TileFallback() { SavePipeline::s_autoPortraitRotation = false; }
-  SaveResult Run(int width) {
+  SaveResult Run(int width, int columnScale = 1) {
     strip_ = std::make_unique<SaveTest::FunctionStrip>(width, kHeight, SaveTest::PatternSample);
     SavePipeline::RunRecord run = env_.Run(rollDir_);
     run.film = "HP5";
     run.iso = "400";
+    run.columnScale = columnScale;
     return SavePipeline::SaveTiles(*strip_, run);
   }
   ScanRecord Record(const std::string& number) const {
@@ -46,6 +50,16 @@ class TileFallback : public testing::Test {
   std::string rollDir_ = env_.RollDir();
   std::unique_ptr<SaveTest::FunctionStrip> strip_;
 };
+
+// A doubled recording's tiles cover as much film as a normal roll's: twice the columns.
+TEST_F(TileFallback, ADoubledRecordingsTilesAreTwiceAsWide) {
+  EXPECT_EQ(Run(15000, 2), (SaveResult{true, "Saved 3 tiles to " + rollDir_}));
+  EXPECT_TRUE(env_.Logged("[SAVE] Strip 15000x6, saving 3 tiles (6000px each)"));
+  EXPECT_TRUE(env_.Logged("[SAVE] === Tile 3/3: left=12000 width=3000 ==="));
+  EXPECT_EQ(nlohmann::json::parse(ReadFileText(rollDir_ + SavePipeline::SavedTilesFileName("2026-05-01-195447")))
+                .at("tileWidth"),
+            6000);
+}
 
 TEST_F(TileFallback, SevenThousandColumnsAreThreeTilesInStripOrder) {
   SavePipeline::Log("[SAVE] before the fallback");

@@ -57,7 +57,7 @@ TEST(RollRenderer, TiffWritingOnTwoThreadsIsReproducible) {
   const std::filesystem::path& folder = temp.Dir();
   auto bytesOf = [&](int threads, RollLayout layout) {
     const std::string path = (folder / ("roll-" + std::to_string(threads) + ".tif")).string();
-    WriteRollTiff(plan, renderer, layout, path, threads);
+    WriteRollTiff(plan, renderer, layout, path, threads, false);
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
   };

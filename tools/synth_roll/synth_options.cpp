@@ -57,7 +57,7 @@ const std::vector<OptionSpec>& Options() {
          for (const auto& item : SplitCommaList(v)) c.params.mix.push_back(ParseCamera(item));
        }},
       {"frames", "N", "number of frames (default 36)", [](C& c, S v) { c.params.frames = ToInt("frames", v); }},
-      {"height", "H", "rows across the film: 2000, 4000 for the doubled mode, at least 500 (default 2000)",
+      {"height", "H", "rows across the film: 2000 (the CCD window), at least 500 (default 2000)",
        [](C& c, S v) { c.params.height = ToInt("height", v); }},
       {"pitch", "N", "nominal frame pitch in columns, e.g. 1799, 1800, 4500, 4501 (default: the camera's)",
        [](C& c, S v) { c.params.pitch = ToInt("pitch", v); }},
@@ -136,6 +136,9 @@ const std::vector<OptionSpec>& Options() {
       {"layouts", "LIST", "TIFF layouts: scan-rgb, scan-rgbi, film-rgb, film-be, film-planar, all, none "
                           "(default scan-rgb)",
        [](C& c, S v) { c.params.layouts = ParseLayouts(v); }},
+      {"doubled", nullptr, "write the TIFF layouts as doubled output (\"--2x\") records them: each pixel twice "
+                           "across the film, two lines per column along it; truth.json in their columns and rows",
+       [](C& c, S) { c.params.doubled = true; }},
       {"raw", nullptr, "also write the raw sensor recording and its calibration files",
        [](C& c, S) { c.params.raw = true; }},
       {"ccd-window", "S,E", "CCD window of the raw recording; E - S must equal --height (default 21,2021)",

@@ -69,6 +69,9 @@ struct SynthParams {
   int airTrail = 0;  // columns of air after it
   std::string imageFolder;  // photographs to use as scenes (PPM/PGM/TIFF); empty: procedural scenes
   std::vector<RollLayout> layouts{RollLayout::ScanRgb};
+  // The TIFF layouts as the scanner's doubled output records the roll (twice the rows, two lines per column), and
+  // truth.json in their columns and rows; the raw recording is the sensor's and stays as it is.
+  bool doubled = false;
   bool raw = false;
   int windowStart = 21, windowEnd = 2021;  // CCD window of the raw recording
   int rawAirLead = 200;    // readouts of air before the film

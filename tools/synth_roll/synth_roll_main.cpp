@@ -44,7 +44,7 @@ int Run(const SynthCommand& command) {
                      std::to_string(params.seed));
   for (RollLayout layout : params.layouts) {
     const std::string path = command.outFolder + "/" + LayoutFileName(layout);
-    WriteRollTiff(plan, renderer, layout, path, params.threads);
+    WriteRollTiff(plan, renderer, layout, path, params.threads, params.doubled);
     Console::WriteLine("  wrote " + path);
   }
   RawTruth raw;

@@ -52,14 +52,23 @@ void RenderThenWrite(int blocks, size_t blockPixels, const Render& render, const
 
 [[noreturn]] void Fail(const std::string& path) { throw std::runtime_error("Cannot write TIFF: " + path); }
 
+// Sample c of a column's line `half` (0 or 1) as doubled output records it: the first line is the column itself, the
+// second lies half a column later (the mean of the column and the next, rounded as the CCD pipeline rounds), and the
+// infrared sample of both is the column's own. `next` is null for the last column of the roll.
+uint16_t DoubledSample(const RollPixel& pixel, const RollPixel* next, int half, int c) {
+  if (half == 0 || next == nullptr || c == 3) return pixel.c[c];
+  return static_cast<uint16_t>((pixel.c[c] + next->c[c] + 1) / 2);
+}
+
 }  // namespace
 
 void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayout layout, const std::string& path,
-                   int threads) {
+                   int threads, bool doubled) {
   const bool scanOrder = layout == RollLayout::ScanRgb || layout == RollLayout::ScanRgbi;
   const int samples = layout == RollLayout::ScanRgbi ? 4 : 3;
-  const int width = scanOrder ? plan.Height() : plan.Width();   // TIFF ImageWidth
-  const int length = scanOrder ? plan.Width() : plan.Height();  // TIFF ImageLength
+  const int scale = doubled ? 2 : 1;
+  const int width = (scanOrder ? plan.Height() : plan.Width()) * scale;   // TIFF ImageWidth
+  const int length = (scanOrder ? plan.Width() : plan.Height()) * scale;  // TIFF ImageLength
   const uint64_t dataBytes = static_cast<uint64_t>(width) * length * samples * 2;
   std::string mode = layout == RollLayout::FilmBigEndian ? "wb" : "wl";
   if (dataBytes + (1u << 20) >= (uint64_t{1} << 32)) mode += "8";
@@ -95,27 +104,35 @@ void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayou
   auto writeRow = [&](uint32_t index, uint16_t plane) {
     if (TIFFWriteScanline(t, row.data(), index, plane) < 0) Fail(path);
   };
+  const int columns = plan.Width();
   if (scanOrder) {
     const int rows = plan.Height();
-    const int blocks = (plan.Width() + kScanBlockColumns - 1) / kScanBlockColumns;
+    const int blocks = (columns + kScanBlockColumns - 1) / kScanBlockColumns;
+    // A doubled block also renders the column after it: the second line of its last column lies half-way to it.
+    const int extra = doubled ? 1 : 0;
     RenderThenWrite(
-        blocks, static_cast<size_t>(kScanBlockColumns) * rows,
+        blocks, static_cast<size_t>(kScanBlockColumns + extra) * rows,
         [&](int block, RollPixel* pixels) {
-          const int x0 = block * kScanBlockColumns, x1 = std::min(plan.Width(), x0 + kScanBlockColumns);
+          const int x0 = block * kScanBlockColumns, x1 = std::min(columns, x0 + kScanBlockColumns + extra);
           renderer.RenderParallel(x0, x1, 0, rows, true, threads, pixels);
         },
         [&](int block, const RollPixel* pixels) {
-          const int x0 = block * kScanBlockColumns, x1 = std::min(plan.Width(), x0 + kScanBlockColumns);
+          const int x0 = block * kScanBlockColumns, x1 = std::min(columns, x0 + kScanBlockColumns);
           for (int x = x0; x < x1; ++x) {
             const RollPixel* line = pixels + static_cast<size_t>(x - x0) * rows;
-            for (int y = 0; y < rows; ++y) {
-              for (int c = 0; c < samples; ++c) row[static_cast<size_t>(y) * samples + c] = line[y].c[c];
+            const RollPixel* next = x + 1 < columns ? line + rows : nullptr;
+            for (int half = 0; half < scale; ++half) {
+              for (int y = 0; y < rows; ++y) {
+                for (int r = 0; r < scale; ++r) {
+                  uint16_t* out = &row[static_cast<size_t>(y * scale + r) * samples];
+                  for (int c = 0; c < samples; ++c) out[c] = DoubledSample(line[y], next ? &next[y] : nullptr, half, c);
+                }
+              }
+              writeRow(static_cast<uint32_t>(x * scale + half), 0);
             }
-            writeRow(static_cast<uint32_t>(x), 0);
           }
         });
   } else {
-    const int columns = plan.Width();
     const int bands = (plan.Height() + kFilmBlockRows - 1) / kFilmBlockRows;
     const int planes = planar ? 3 : 1;
     RenderThenWrite(
@@ -131,13 +148,17 @@ void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayou
           for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < columns; ++x) {
               const RollPixel& p = pixels[static_cast<size_t>(x) * bandRows + static_cast<size_t>(y - y0)];
-              if (planar) {
-                row[static_cast<size_t>(x)] = p.c[plane];
-              } else {
-                for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x) * 3 + c] = p.c[c] & keep;
+              const RollPixel* next = x + 1 < columns ? &p + bandRows : nullptr;
+              for (int half = 0; half < scale; ++half) {
+                const size_t at = static_cast<size_t>(x * scale + half);
+                if (planar) {
+                  row[at] = DoubledSample(p, next, half, plane);
+                } else {
+                  for (int c = 0; c < 3; ++c) row[at * 3 + c] = DoubledSample(p, next, half, c) & keep;
+                }
               }
             }
-            writeRow(static_cast<uint32_t>(y), static_cast<uint16_t>(plane));
+            for (int r = 0; r < scale; ++r) writeRow(static_cast<uint32_t>(y * scale + r), static_cast<uint16_t>(plane));
           }
         });
   }

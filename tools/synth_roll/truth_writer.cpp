@@ -80,6 +80,7 @@ std::string ParamsJson(const SynthParams& p) {
       .Int("air_trail", p.airTrail)
       .Str("images", p.imageFolder)
       .Raw("layouts", layouts + "]")
+      .Bool("doubled", p.doubled)
       .Bool("raw", p.raw)
       .Int("window_start", p.windowStart)
       .Int("window_end", p.windowEnd)
@@ -95,24 +96,26 @@ std::string TruthJson(const RollPlan& plan, const RawTruth* raw) {
   const SynthParams& p = plan.Params();
   const FilmLook& look = plan.Look();
   const auto& frames = plan.Frames();
+  // Positions and sizes are given in the files' columns and rows: a doubled roll's are twice the roll's own.
+  const int s = p.doubled ? 2 : 1;
+  const auto at = [s](long long value) { return std::to_string(value * s); };
 
   std::string frameList = "[";
   for (size_t i = 0; i < frames.size(); ++i) {
     const PlannedFrame& f = frames[i];
     const int pitch = i + 1 < frames.size() ? frames[i + 1].left - f.left : plan.NominalPitch();
     frameList += std::string(i ? "," : "") + "\n    {\"index\": " + std::to_string(f.index) +
-                 ", \"left\": " + std::to_string(f.visibleLeft) + ", \"right\": " + std::to_string(f.visibleRight) +
-                 ", \"exposed_left\": " + std::to_string(f.left) + ", \"exposed_right\": " + std::to_string(f.right) +
-                 ", \"pitch\": " + std::to_string(pitch) + ", \"class\": " + Text(ClassName(f.frameClass)) +
+                 ", \"left\": " + at(f.visibleLeft) + ", \"right\": " + at(f.visibleRight) +
+                 ", \"exposed_left\": " + at(f.left) + ", \"exposed_right\": " + at(f.right) +
+                 ", \"pitch\": " + at(pitch) + ", \"class\": " + Text(ClassName(f.frameClass)) +
                  ", \"camera\": " + Text(CameraTypeName(f.camera)) + ", \"partial\": " + (f.partial ? "true" : "false") +
-                 ", \"exposure\": " + Number(f.exposure) + ", \"weave\": " + std::to_string(f.weave) +
-                 ", \"skew\": " + Number(f.skew) + ", \"blur\": " + Number(f.blur) + "}";
+                 ", \"exposure\": " + Number(f.exposure) + ", \"weave\": " + at(f.weave) +
+                 ", \"skew\": " + Number(f.skew) + ", \"blur\": " + Number(f.blur * s) + "}";
   }
   frameList += "\n  ]";
   std::string gapList = "[";
   for (size_t i = 0; i < plan.Gaps().size(); ++i) {
-    gapList += std::string(i ? ", " : "") + "[" + std::to_string(plan.Gaps()[i][0]) + ", " +
-               std::to_string(plan.Gaps()[i][1]) + "]";
+    gapList += std::string(i ? ", " : "") + "[" + at(plan.Gaps()[i][0]) + ", " + at(plan.Gaps()[i][1]) + "]";
   }
   gapList += "]";
   std::string files = "{";
@@ -130,27 +133,28 @@ std::string TruthJson(const RollPlan& plan, const RawTruth* raw) {
       .Str("film_type", FilmColorName(p.film))
       .Int("film_color", FilmColorValue(p.film))
       .Str("camera_type", CameraTypeName(p.camera))
-      .Int("width", plan.Width())
-      .Int("height", plan.Height())
-      .Int("nominal_pitch", plan.NominalPitch())
-      .Int("mask_width", plan.NominalMask())
-      .Int("gap_width", plan.NominalGap())
+      .Int("scale", s)
+      .Int("width", plan.Width() * s)
+      .Int("height", plan.Height() * s)
+      .Int("nominal_pitch", plan.NominalPitch() * s)
+      .Int("mask_width", plan.NominalMask() * s)
+      .Int("gap_width", plan.NominalGap() * s)
       .Real("stock", plan.Stock())
       .Raw("base_color", Triple(look.base))
       .Raw("air_color", Triple(look.air))
       .Real("air_ir", look.airIr)
-      .Int("film_start", plan.FilmStart())
-      .Int("film_end", plan.FilmEnd())
+      .Int("film_start", plan.FilmStart() * s)
+      .Int("film_end", plan.FilmEnd() * s)
       .Str("leader", LeaderName(plan.Leader()))
-      .Int("leader_end", plan.LeaderEnd())
+      .Int("leader_end", plan.LeaderEnd() * s)
       .Str("trailer", TrailerName(plan.Trailer()))
-      .Int("trailer_start", plan.TrailerStart())
-      .Int("image_top", plan.ImageTop())
-      .Int("image_bottom", plan.ImageBottom())
+      .Int("trailer_start", plan.TrailerStart() * s)
+      .Int("image_top", plan.ImageTop() * s)
+      .Int("image_bottom", plan.ImageBottom() * s)
       .Raw("sprocket_rows", p.sprockets == SprocketMode::None
                                 ? std::string("[]")
-                                : "[[" + std::to_string(perf[0]) + ", " + std::to_string(perf[1]) + "], [" +
-                                      std::to_string(perf[2]) + ", " + std::to_string(perf[3]) + "]]")
+                                : "[[" + at(perf[0]) + ", " + at(perf[1]) + "], [" + at(perf[2]) + ", " +
+                                      at(perf[3]) + "]]")
       .Raw("files", files)
       .Raw("frames", frameList)
       .Raw("gaps", gapList);

@@ -180,6 +180,10 @@ class Crash(scan.ScanTest):
         self.assertLessEqual(saved, max(touched, 1), done)
         self.assertEqual(len(os.listdir(os.path.join(folder, "positive_TIFF"))), saved)
         self.assertFalse([n for n in os.listdir(os.path.join(folder, "negative")) if n.endswith(".partial")])
+        if moment == "doubled":
+            # A doubled roll is detected at the normal resolution: the camera of the roll, not of one twice as long.
+            description = os.path.join(folder, "fullroll-%s.json" % stamp)
+            self.assertEqual(scan.jq(".detection.cameraType", description), truth["camera_type"], done)
         self.assertEqual(self.close_and_wait(), 0)
 
 

@@ -31,11 +31,12 @@ SYNTH = None
 ROLL = None             # the synthesised roll: raw-sensor.bin and truth.json
 
 
-def make_roll(folder, frames):
-    subprocess.run([SYNTH, "--out", folder, "--seed", "5", "--camera", "half", "--frames", str(frames),
+def make_roll(folder, frames, camera="half", seed=5, doubled=False):
+    """A raw recording of a short roll; with doubled, its truth is in the columns of a replay with "--2x"."""
+    subprocess.run([SYNTH, "--out", folder, "--seed", str(seed), "--camera", camera, "--frames", str(frames),
                     "--difficulty", "easy", "--raw", "--layouts", "none", "--leader-length", "100",
                     "--trailer-length", "100", "--raw-air-lead", "40", "--raw-air-trail", "520", "--flat-frames", "4",
-                    "--threads", "3"], check=True, stdout=subprocess.DEVNULL)
+                    "--threads", "3"] + (["--doubled"] if doubled else []), check=True, stdout=subprocess.DEVNULL)
     return folder
 
 
@@ -357,6 +358,49 @@ class Runs(ScanTest):
         for folder in folders:
             self.assertEqual(len(os.listdir(os.path.join(folder, "negative"))), frames, folder)
         self.assertFalse(self.has_line("[AUTO] Frame save: Another save is still running"))
+        self.assertEqual(self.close_and_wait(), 0)
+
+
+class Doubled(ScanTest):
+    """A roll recorded with doubled output ("--2x") is saved as the same roll at the normal resolution: its frames
+    and its camera, cut from the doubled file."""
+
+    def test_a_doubled_panoramic_roll_is_saved_frame_for_frame_with_its_camera(self):
+        roll = make_roll(os.path.join(window.SCRATCH, "panoramic-2x"), 3, camera="panoramic", seed=3, doubled=True)
+        with open(os.path.join(roll, "truth.json")) as f:
+            truth = json.load(f)
+        self.assertEqual(truth["scale"], 2)
+        # The RGB full roll alone: the infrared and corrected copies of a doubled roll only cost the test time.
+        reg_set(PREFERENCES, "SaveFullrollRGBI", 0)
+        reg_set(PREFERENCES, "SaveFullrollPositive", 0)
+        self.start("--replay=" + windows_path(os.path.join(roll, "raw-sensor.bin")), "--2x",
+                   settle_line="[CONN] Connected (Replay)")
+        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        self.key(ord("S"))
+        done = self.program.wait_line(lambda line: "[SAVE] Done: success=" in line, timeout=600)
+        frames = truth["frames"]
+        self.assertIn("success=True msg=Saved %d frames" % len(frames), done)
+        self.assertTrue(self.has_line("[SAVE] Doubled recording: frames and tiles are 2 times the normal columns "
+                                      "wide"))
+        [folder] = self.scan_folders()
+        stamp = os.path.basename(folder)
+        width, rows, _ = tiff_info(os.path.join(folder, "fullroll-%s.tif" % stamp))
+        self.assertEqual(width, 4000)
+        description = os.path.join(folder, "fullroll-%s.json" % stamp)
+        self.assertEqual(jq(".detection.cameraType", description), "Panoramic")
+        self.assertEqual(int(jq(".stripLength", description)), rows)
+        saved = json.loads(jq("[.frames[] | [.left, .right]]", description))
+        # The file's rows start where the film does, as the truth's columns: a few lines either way.
+        self.assertEqual(len(saved), len(frames))
+        for (left, right), frame in zip(saved, frames):
+            self.assertLessEqual(abs(left - frame["left"]), 80, (left, right, frame))
+            self.assertLessEqual(abs(right - frame["right"]), 80, (left, right, frame))
+        for number in range(1, len(frames) + 1):
+            negative = os.path.join(folder, "negative", "untouched_%02d.tif" % number)
+            frame_width, frame_height, _ = tiff_info(negative)
+            self.assertEqual(frame_height, 4000, negative)
+            self.assertGreater(frame_width, 10000, negative)
+        self.program.wait_line("[SAVE] Roll folder opened: ")
         self.assertEqual(self.close_and_wait(), 0)
 
 
