@@ -155,7 +155,8 @@ TEST_F(SynthRollTest, HelpDocumentsEveryOptionAndBadArgumentsFail) {
   const RunResult help = Synth("--help");
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--out", "--seed", "--film", "--camera", "--height", "--pitch", "--classes", "--leader",
-                             "--trailer", "--sprockets", "--layouts", "--raw", "--ccd-window", "--images", "--corpus"}) {
+                             "--trailer", "--sprockets", "--layouts", "--doubled", "--raw", "--ccd-window", "--images",
+                             "--corpus"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
   const RunResult unknown = Synth("--out '" + Dir("x") + "' --colour red");
@@ -252,6 +253,56 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SynthRollLayoutTest,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Doubled output: each layout holds every pixel twice across the film and two lines per column along it whose
+// rounded mean is the normal roll's column (as the scanner makes its normal output from the two), and the truth is
+// the normal truth in the doubled files' columns and rows.
+TEST_F(SynthRollTest, DoubledLayoutsAreTheRollAsDoubledOutputRecordsIt) {
+  const std::string args = "--seed 9 --height 500 --frames 2 --difficulty easy --camera half "
+                           "--layouts scan-rgb,scan-rgbi,film-rgb,film-planar";
+  const json normal = Make("normal", args);
+  const json doubled = Make("doubled", args + " --doubled");
+  EXPECT_EQ(normal["scale"], 1);
+  EXPECT_EQ(doubled["scale"], 2);
+  EXPECT_EQ(doubled["parameters"]["doubled"], true);
+  for (const char* key : {"width", "height", "nominal_pitch", "mask_width", "gap_width", "film_start", "film_end",
+                          "leader_end", "trailer_start", "image_top", "image_bottom"}) {
+    EXPECT_EQ(doubled[key], 2 * normal[key].get<int>()) << key;
+  }
+  ASSERT_EQ(doubled["frames"].size(), normal["frames"].size());
+  for (size_t i = 0; i < normal["frames"].size(); ++i) {
+    for (const char* key : {"left", "right", "exposed_left", "exposed_right", "pitch", "weave"}) {
+      EXPECT_EQ(doubled["frames"][i][key], 2 * normal["frames"][i][key].get<int>()) << key << " of frame " << i;
+    }
+  }
+  const int columns = normal["width"], rows = normal["height"];
+  for (const std::string layout : {"scan-rgb", "scan-rgbi", "film-rgb", "film-planar"}) {
+    SCOPED_TRACE(layout);
+    const bool scanOrder = layout.rfind("scan", 0) == 0;
+    const int samples = layout == "scan-rgbi" ? 4 : 3;
+    const TiffImage small = ReadTiff(Dir("normal") + "/roll-" + layout + ".tif");
+    const TiffImage large = ReadTiff(Dir("doubled") + "/roll-" + layout + ".tif");
+    ASSERT_EQ(large.width, 2 * small.width);
+    ASSERT_EQ(large.length, 2 * small.length);
+    // Sample s of roll column x, row y in either file.
+    const auto at = [&](const TiffImage& image, uint32_t x, uint32_t y, int s) {
+      return scanOrder ? image.At(x, y, s) : image.At(y, x, s);
+    };
+    size_t wrong = 0;
+    for (uint32_t x = 0; x < static_cast<uint32_t>(columns); x += 5) {
+      for (uint32_t y = 0; y < static_cast<uint32_t>(rows); y += 3) {
+        for (int s = 0; s < samples; ++s) {
+          const uint16_t a = at(large, 2 * x, 2 * y, s), b = at(large, 2 * x + 1, 2 * y, s);
+          wrong += at(large, 2 * x, 2 * y + 1, s) != a || at(large, 2 * x + 1, 2 * y + 1, s) != b;
+          // The infrared sample of both lines is the column's own.
+          const uint16_t mean = s == 3 ? (a == b ? a : 0) : static_cast<uint16_t>((a + b + 1) / 2);
+          wrong += mean != at(small, x, y, s);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Determinism

@@ -52,12 +52,18 @@ void RenderThenWrite(int blocks, size_t blockPixels, const Render& render, const
 
 [[noreturn]] void Fail(const std::string& path) { throw std::runtime_error("Cannot write TIFF: " + path); }
 
-// Sample c of a column's line `half` (0 or 1) as doubled output records it: the first line is the column itself, the
-// second lies half a column later (the mean of the column and the next, rounded as the CCD pipeline rounds), and the
-// infrared sample of both is the column's own. `next` is null for the last column of the roll.
-uint16_t DoubledSample(const RollPixel& pixel, const RollPixel* next, int half, int c) {
-  if (half == 0 || next == nullptr || c == 3) return pixel.c[c];
-  return static_cast<uint16_t>((pixel.c[c] + next->c[c] + 1) / 2);
+// Sample c of a column's line `half` (0 or 1) as doubled output records it. The scanner's normal output of a readout
+// is the rounded mean of its two doubled lines, which lie half a readout apart: so the two lines are the column a
+// quarter column before and after its centre (linear between its neighbours, `previous` and `next`), and their mean
+// is the column itself, exactly. The infrared sample of both lines is the column's own.
+uint16_t DoubledSample(const RollPixel& previous, const RollPixel& pixel, const RollPixel& next, int half, int c) {
+  const int value = pixel.c[c];
+  if (c == 3) return pixel.c[c];
+  // A quarter of the way to each neighbour is an eighth of the difference between them; kept within the sample
+  // range on both sides, so that the two lines still add up to twice the column.
+  const int step = std::clamp((next.c[c] - previous.c[c]) / 8, -std::min(value, 65535 - value),
+                              std::min(value, 65535 - value));
+  return static_cast<uint16_t>(half == 0 ? value - step : value + step);
 }
 
 }  // namespace
@@ -108,27 +114,41 @@ void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayou
   if (scanOrder) {
     const int rows = plan.Height();
     const int blocks = (columns + kScanBlockColumns - 1) / kScanBlockColumns;
-    // A doubled block also renders the column after it: the second line of its last column lies half-way to it.
+    // A doubled block also renders the column before and the one after it: its first and last columns' lines lie
+    // towards them. Rendered column k of a block is roll column x0 - extra + k.
     const int extra = doubled ? 1 : 0;
     RenderThenWrite(
-        blocks, static_cast<size_t>(kScanBlockColumns + extra) * rows,
+        blocks, static_cast<size_t>(kScanBlockColumns + 2 * extra) * rows,
         [&](int block, RollPixel* pixels) {
-          const int x0 = block * kScanBlockColumns, x1 = std::min(columns, x0 + kScanBlockColumns + extra);
-          renderer.RenderParallel(x0, x1, 0, rows, true, threads, pixels);
+          const int x0 = block * kScanBlockColumns;
+          const int from = std::max(0, x0 - extra), to = std::min(columns, x0 + kScanBlockColumns + extra);
+          RollPixel* first = pixels + static_cast<size_t>(from - (x0 - extra)) * rows;
+          renderer.RenderParallel(from, to, 0, rows, true, threads, first);
         },
         [&](int block, const RollPixel* pixels) {
           const int x0 = block * kScanBlockColumns, x1 = std::min(columns, x0 + kScanBlockColumns);
+          const auto column = [&](int x) { return pixels + static_cast<size_t>(x - (x0 - extra)) * rows; };
           for (int x = x0; x < x1; ++x) {
-            const RollPixel* line = pixels + static_cast<size_t>(x - x0) * rows;
-            const RollPixel* next = x + 1 < columns ? line + rows : nullptr;
-            for (int half = 0; half < scale; ++half) {
+            const RollPixel* line = column(x);
+            if (!doubled) {
               for (int y = 0; y < rows; ++y) {
-                for (int r = 0; r < scale; ++r) {
-                  uint16_t* out = &row[static_cast<size_t>(y * scale + r) * samples];
-                  for (int c = 0; c < samples; ++c) out[c] = DoubledSample(line[y], next ? &next[y] : nullptr, half, c);
+                for (int c = 0; c < samples; ++c) row[static_cast<size_t>(y) * samples + c] = line[y].c[c];
+              }
+              writeRow(static_cast<uint32_t>(x), 0);
+              continue;
+            }
+            // The roll's ends have no neighbour beyond them: the column stands in for it.
+            const RollPixel* previous = x > 0 ? column(x - 1) : line;
+            const RollPixel* next = x + 1 < columns ? column(x + 1) : line;
+            for (int half = 0; half < 2; ++half) {
+              for (int y = 0; y < rows; ++y) {
+                for (int c = 0; c < samples; ++c) {
+                  const uint16_t value = DoubledSample(previous[y], line[y], next[y], half, c);
+                  row[static_cast<size_t>(2 * y) * samples + c] = value;
+                  row[static_cast<size_t>(2 * y + 1) * samples + c] = value;
                 }
               }
-              writeRow(static_cast<uint32_t>(x * scale + half), 0);
+              writeRow(static_cast<uint32_t>(2 * x + half), 0);
             }
           }
         });
@@ -148,13 +168,22 @@ void WriteRollTiff(const RollPlan& plan, const RollRenderer& renderer, RollLayou
           for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < columns; ++x) {
               const RollPixel& p = pixels[static_cast<size_t>(x) * bandRows + static_cast<size_t>(y - y0)];
-              const RollPixel* next = x + 1 < columns ? &p + bandRows : nullptr;
-              for (int half = 0; half < scale; ++half) {
-                const size_t at = static_cast<size_t>(x * scale + half);
+              if (!doubled) {
                 if (planar) {
-                  row[at] = DoubledSample(p, next, half, plane);
+                  row[static_cast<size_t>(x)] = p.c[plane];
                 } else {
-                  for (int c = 0; c < 3; ++c) row[at * 3 + c] = DoubledSample(p, next, half, c) & keep;
+                  for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x) * 3 + c] = p.c[c] & keep;
+                }
+                continue;
+              }
+              const RollPixel& previous = x > 0 ? *(&p - bandRows) : p;
+              const RollPixel& next = x + 1 < columns ? *(&p + bandRows) : p;
+              for (int half = 0; half < 2; ++half) {
+                const size_t at = static_cast<size_t>(2 * x + half);
+                if (planar) {
+                  row[at] = DoubledSample(previous, p, next, half, plane);
+                } else {
+                  for (int c = 0; c < 3; ++c) row[at * 3 + c] = DoubledSample(previous, p, next, half, c) & keep;
                 }
               }
             }
