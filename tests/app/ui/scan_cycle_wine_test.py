@@ -377,7 +377,9 @@ class Doubled(ScanTest):
                    settle_line="[CONN] Connected (Replay)")
         self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
         self.key(ord("S"))
-        done = self.program.wait_line(lambda line: "[SAVE] Done: success=" in line, timeout=600)
+        self.program.wait_line("[AUTO] Starting frame detection + save from ", timeout=600)
+        done = self.program.wait_line(lambda line: "[SAVE] Done: success=True msg=Saved " in line
+                                      or "[SAVE] Done: success=False" in line, timeout=600)
         frames = truth["frames"]
         self.assertIn("success=True msg=Saved %d frames" % len(frames), done)
         self.assertTrue(self.has_line("[SAVE] Doubled recording: frames and tiles are 2 times the normal columns "
@@ -390,11 +392,13 @@ class Doubled(ScanTest):
         self.assertEqual(jq(".detection.cameraType", description), "Panoramic")
         self.assertEqual(int(jq(".stripLength", description)), rows)
         saved = json.loads(jq("[.frames[] | [.left, .right]]", description))
+        print("doubled panoramic roll: %s; frames saved %s, truth %s" % (
+            done.split("msg=")[-1], saved, [[f["left"], f["right"]] for f in frames]))
         # The file's rows start where the film does, as the truth's columns: a few lines either way.
         self.assertEqual(len(saved), len(frames))
         for (left, right), frame in zip(saved, frames):
-            self.assertLessEqual(abs(left - frame["left"]), 80, (left, right, frame))
-            self.assertLessEqual(abs(right - frame["right"]), 80, (left, right, frame))
+            self.assertLessEqual(abs(left - frame["left"]), 40, (left, right, frame))
+            self.assertLessEqual(abs(right - frame["right"]), 40, (left, right, frame))
         for number in range(1, len(frames) + 1):
             negative = os.path.join(folder, "negative", "untouched_%02d.tif" % number)
             frame_width, frame_height, _ = tiff_info(negative)
