@@ -5,9 +5,9 @@
 // memory (target: at most 600 MiB), and a check that every count wrote the same bytes. The one-worker save also
 // gives the wall time per frame of each stage against a reference, the bare TIFF writes and JPEG encodes of the
 // same frames (target: the work that is neither file I/O nor encoding, detection included, takes at most as long).
-//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T] [--stand-in]
+//   output_save_roll [--smoke] [--frames N] [--height H] [--threads T] [--stand-in] [--doubled]
 //   (--smoke: 6 frames of 500 rows; T: the synthesiser's threads; --stand-in: a classifier that only reads its
-//   input in place of the network)
+//   input in place of the network; --doubled: the roll as doubled output records it, twice the columns and rows)
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   params.frames = ArgValue(argc, argv, "--frames", smoke ? 6 : 36);
   params.height = ArgValue(argc, argv, "--height", smoke ? 500 : 2000);
   const int threads = ArgValue(argc, argv, "--threads", 4);
+  params.doubled = HasArg(argc, argv, "--doubled");
 
   Bench::Folder folder("output-save-roll");
   const std::string stamp = "2026-05-01-195447";
@@ -196,12 +197,14 @@ int main(int argc, char** argv) {
     const RollPlan plan(params);
     const std::vector<SceneRaster> scenes = BuildScenes(plan, {}, threads);
     const RollRenderer renderer(plan, scenes);
-    WriteRollTiff(plan, renderer, RollLayout::ScanRgb, roll, threads, false);
+    WriteRollTiff(plan, renderer, RollLayout::ScanRgb, roll, threads, params.doubled);
     std::ofstream(folder.File("truth.json")) << TruthJson(plan, nullptr);
   }
   const RollTruth truth = ReadRollTruth(folder.File("truth.json"));
-  std::printf("save pipeline: a roll of %d frames, %d columns x %d rows (scan order), the program's frame detector\n",
-              static_cast<int>(truth.detection.Frames.size()), truth.width, truth.height);
+  std::printf("save pipeline: a roll of %d frames, %d columns x %d rows (scan order%s), the program's frame "
+              "detector\n",
+              static_cast<int>(truth.detection.Frames.size()), truth.width, truth.height,
+              params.doubled ? ", doubled output" : "");
 
   BenchSettings settings;
   settings.outputDirectory = out;
