@@ -79,6 +79,7 @@ TEST_F(UnfinishedFrameSave, ARollCutIntoTilesIsASave) {
                                                        RollPaths::FrameFile::Negative, "03")));
 
   EXPECT_EQ(Check(), "");
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_))) << "the tile list took the note away";
   EXPECT_TRUE(env_.LinesStartingWith("[RECOVERY]").empty());
   const std::string list = SaveTest::FileText(File(SavePipeline::SavedTilesFileName(kStamp)));
   ASSERT_FALSE(list.empty());
