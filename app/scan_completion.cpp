@@ -15,6 +15,7 @@
 #include "base/path_text.h"
 #include "imaging/streaming_correction.h"
 #include "output/edge_cleanup.h"
+#include "output/frames_not_saved.h"
 
 namespace PakonScan {
 namespace {
@@ -127,9 +128,13 @@ bool NoFilmRecorded(const ScanOutputs& outputs) {
 bool CompleteCleanScan(EndedScan& ended) {
   IScanRecorderHost& host = Host();
   bool finished = false;
+  const bool frames = ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
   if (ended.outputs.rgb && ended.folder && ended.stamp) {
     const std::string& folder = *ended.folder;
     const std::string& stamp = *ended.stamp;
+    // The frame save is decided here: from now on, a kill or a close before that save has finished leaves the roll
+    // noted, and the next start names it (the frame save itself removes the note when it has finished).
+    if (frames) SavePipeline::MarkFramesNotSaved(folder);
     const int32_t rows = ended.outputs.rgb->RowsWritten();
     Console::WriteLine("[PakonScan] Completing TIFFs: " + std::to_string(rows) + " lines (" +
                        std::to_string(ended.width) + "px wide)");
@@ -155,11 +160,11 @@ bool CompleteCleanScan(EndedScan& ended) {
       if (host.PostScanCheck()) SpawnPostScanCheck(folder);
     } else {
       Console::WriteLine("[PakonScan] Fullroll files not finished: no cleanup, positive or frames");
+      if (frames) SavePipeline::ClearFramesNotSaved(folder);
     }
   } else {
     finished = CompleteOutputs(ended.outputs);
   }
-  const bool frames = ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
   std::optional<std::string> fullroll;
   if (finished && ended.folder && ended.stamp) fullroll = JoinPath(*ended.folder, "fullroll-" + *ended.stamp + ".tif");
   host.SetFrameSave(finished && frames, fullroll);

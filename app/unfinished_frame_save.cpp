@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/frames_not_saved.h"
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
+#include "output/frames_not_saved.h"
 #include "output/roll_paths.h"
 #include "output/tile_fallback.h"
 
@@ -85,16 +85,19 @@ FrameSaveCheck CheckFrameSave(const fs::path& folder) {
     }
   }
   const bool described = HasRollDescription(folder);
-  // A frame save still waiting when the program closed never began: the roll folder carries a note of it.
-  const bool waited = FramesNotSaved(folder);
-  if (partials == 0 && (whole == 0 || described) && !waited) {
+  // The note decides whatever else lies there: a frame save writes it before its first file and removes it only
+  // when it has finished, so a run that stopped over an earlier save's roll description is still named.
+  const bool noted = SavePipeline::FramesNotSaved(folder);
+  if (partials == 0 && (whole == 0 || described) && !noted) {
     if (kept.empty()) return {};
     return {false, "Unfinished " + kept + " kept in " + PathToUtf8(folder.filename()) + " - see the log"};
   }
   Console::WriteLine("[RECOVERY] Frame save did not finish in " + PathToUtf8(folder) + ": " +
                      std::to_string(whole) + " frame files whole, " + std::to_string(partials) +
                      " unfinished files removed, " + (described ? "roll description written" : "no roll description") +
-                     (waited ? ", the frame save was still waiting when the program closed" : ""));
+                     (noted ? ", its frames noted as not saved" : ""));
+  // The partial files are gone now: without the note the next start would find nothing to name.
+  if (!noted) SavePipeline::MarkFramesNotSaved(PathToUtf8(folder));
   return {true, "Frame save of " + PathToUtf8(folder.filename()) + " did not finish - press Shift+R to save its frames again"};
 }
 

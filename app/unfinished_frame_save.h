@@ -1,6 +1,8 @@
-// A frame save that did not finish (the program ended while it wrote a roll's frames): files left under their
-// partial names, or frames without the roll description (or, for a roll cut into tiles, the tile list) that a
-// finished save writes last. Other unfinished files of the roll folder are kept and named in the log.
+// A frame save that did not finish (the program ended while it wrote a roll's frames, or before it began): the
+// roll folder's note of unsaved frames (output/frames_not_saved.h), files left under their partial names, or frames
+// without the roll description (or, for a roll cut into tiles, the tile list) that a finished save writes last.
+// A roll found by its files gets the note, so every later start names it too until a save finishes. Other
+// unfinished files of the roll folder are kept and named in the log.
 //
 // Thread: "CrashRecovery" (part of RecoverUnfinishedScans). Throws when the folder cannot be listed.
 #pragma once
@@ -16,7 +18,8 @@ struct FrameSaveCheck {
 };
 
 // Removes the partial files of the scan folder's frame save and of its descriptions (never a whole file), keeps
-// every other partial file, and logs what it found. The notice is empty when there is nothing to tell.
+// every other partial file, notes an unfinished save in the folder, and logs what it found. The notice is empty
+// when there is nothing to tell.
 FrameSaveCheck CheckFrameSave(const std::filesystem::path& folder);
 
 }  // namespace PakonScan

@@ -1,18 +1,21 @@
 #include "output/frame_save.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "base/cut_list_writer.h"
 #include "base/decimal_text.h"
 #include "base/hex_text.h"
 #include "base/local_time.h"
+#include "base/path_text.h"
 #include "imaging/halved_strip_source.h"
 #include "imaging/scan_order_strip_source.h"
 #include "imaging/tiff_strip_source.h"
 #include "output/frame_detector.h"
 #include "output/frame_output.h"
 #include "output/frame_workers.h"
+#include "output/frames_not_saved.h"
 #include "output/reverse_numbering.h"
 #include "output/roll_json.h"
 #include "output/roll_paths.h"
@@ -43,6 +46,16 @@ std::vector<SaveUnit> Units(const Range& items) {
   return units;
 }
 
+// The full roll lies in the roll folder the run writes into: the note of unsaved frames belongs there. A roll cut
+// into a folder of its own (one whose full roll lies outside any roll folder) gets none: no later run could find
+// that roll by its folder. Compared by name: the runs make rollDir from the full roll's own path or the full roll's
+// path from rollDir (std::filesystem::equivalent cannot open a folder on Windows).
+bool FullRollLiesIn(const std::string& path, const std::string& rollDir) {
+  std::filesystem::path folder = PathFromUtf8(rollDir).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  return PathFromUtf8(path).parent_path().lexically_normal() == folder;
+}
+
 }  // namespace
 
 std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path) {
@@ -65,6 +78,8 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& request,
   const auto report = [&](const std::string& text) {
     if (progress) progress(text);
   };
+  // Before the first file: however the run stops from here on, the roll stays named until a run finishes it.
+  if (FullRollLiesIn(path, run.rollDir)) MarkFramesNotSaved(run.rollDir);
   std::unique_ptr<FrameDetect::IStripSource> source;
   try {
     source = OpenFullRoll(path);
@@ -187,8 +202,10 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& request,
   for (int32_t i = 0; i < n; ++i) {
     stripOrder[static_cast<size_t>(reverse ? n - 1 - i : i)] = orientations[static_cast<size_t>(i)];
   }
+  bool described = false;
   try {
     WriteRollJson(run, detection, source->Width(), height, resultSource, &stripOrder);
+    described = true;
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to write roll JSON: ") + e.what());
   }
@@ -197,6 +214,8 @@ SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& request,
     Log("[SAVE] No frames saved");
     return SaveResult{false, "No frames saved - check log"};
   }
+  // Every frame had its turn and the description lists them: the roll's frames are saved.
+  if (described) ClearFramesNotSaved(run.rollDir);
   const std::string text = "Saved " + std::to_string(savedCount) + " frames to " + run.rollDir;
   Log("[SAVE] Done! " + text);
   return SaveResult{true, text};

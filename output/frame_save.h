@@ -18,7 +18,9 @@ using ProgressCallback = std::function<void(const std::string& text)>;
 // Saves the frames of the full-roll TIFF at path as the run says: into run.rollDir (which holds its frame folders),
 // mirrored and ordered by run.tailFirst and run.emulsionDown. progress may be empty. Falls back to fixed-width
 // tiles when detection finds nothing or fails. Whether the roll is a doubled recording is read from the file
-// itself (run.columnScale is set from it). Errors of the renumbering are not caught.
+// itself (run.columnScale is set from it). When the TIFF lies in run.rollDir, the folder is noted as holding
+// unsaved frames (frames_not_saved.h) before the first file, until the run has finished. Errors of the renumbering
+// are not caught.
 SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& run, const ProgressCallback& progress);
 
 // The strip view of a full-roll TIFF: rows along the film, or one row per scan line (ImageWidth < ImageLength).

@@ -107,6 +107,13 @@ std::optional<std::string> PickFullroll(const fs::path& folder, const std::strin
   return best;
 }
 
+// The folder as PrepareOutputDirs takes a directory: ending with the separator (empty for the current folder).
+std::string FolderWithSeparator(const fs::path& folder) {
+  std::string text = PathToUtf8(folder);
+  if (!text.empty() && text.back() != '/' && text.back() != RollPaths::kSeparator) text += RollPaths::kSeparator;
+  return text;
+}
+
 }  // namespace
 
 bool IsRollTimestampName(std::string_view name) {
@@ -181,13 +188,18 @@ SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std:
   std::error_code error;
   if (!roll || !fs::is_regular_file(PathFromUtf8(*roll), error)) return SaveResult{false, "No fullroll TIFF found"};
 
-  const std::string folderName = PathToUtf8(PathFromUtf8(*roll).parent_path().filename());
-  run.rollTimestamp = IsRollTimestampName(folderName) ? folderName : RollTimestamp();
+  const fs::path rollFolder = PathFromUtf8(*roll).parent_path();
+  const std::string folderName = PathToUtf8(rollFolder.filename());
+  const bool inRollFolder = IsRollTimestampName(folderName);
+  run.rollTimestamp = inRollFolder ? folderName : RollTimestamp();
   StoreRollTimestamp(run.rollTimestamp);
   CreateOutputDirectory(run.outputDirectory);
   ResetSaveLog(run.outputDirectory);
   const RunSaveLog saveLog(run.outputDirectory);
-  run.rollDir = PrepareOutputDirs(run.outputDirectory, run.rollTimestamp);
+  // A roll's frames belong beside its full roll, in the folder that holds it, wherever the output directory points
+  // now: once the operator has chosen another, "output directory + time stamp" would be a folder without the roll.
+  run.rollDir = PrepareOutputDirs(inRollFolder ? FolderWithSeparator(rollFolder.parent_path()) : run.outputDirectory,
+                                  run.rollTimestamp);
   StoreLastRollDirectory(run.rollDir);
   if (progress) progress("Reading TIFF...");
   Log("[REPROCESS] Reading " + *roll);

@@ -15,8 +15,9 @@ namespace SavePipeline {
 
 // One run: takes the run slot (refused with kBusyText while another run is active), clears a pending cancel, takes
 // the settings and switches it goes by (CaptureRunSettings), finds the newest roll when path is absent, writes the
-// frames into output directory + roll time stamp (the TIFF's own folder when that is named by a time stamp) and
-// reads the roll's orientation from the TIFF's description. Errors of the frame save are not caught.
+// frames into the TIFF's own folder when that is named by a roll time stamp (wherever it lies), else into output
+// directory + a new roll time stamp, and reads the roll's orientation from the TIFF's description. Errors of the
+// frame save are not caught.
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
                      const std::string& notes, const std::optional<std::string>& path);
 // The same run in a slot the caller took (on the thread that decided to start it), held until it returns.

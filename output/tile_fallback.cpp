@@ -10,14 +10,15 @@
 #include "base/path_text.h"
 #include "output/frame_output.h"
 #include "output/frame_workers.h"
+#include "output/frames_not_saved.h"
 #include "output/roll_paths.h"
 #include "output/save_pipeline.h"
 
 namespace SavePipeline {
 namespace {
 
-// Written whole under the partial name and renamed, so a kill never leaves half a list.
-void WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved, int32_t tileWidth) {
+// Written whole under the partial name and renamed, so a kill never leaves half a list. False when it was not.
+bool WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved, int32_t tileWidth) {
   const std::string path = run.rollDir + SavedTilesFileName(run.rollTimestamp);
   const std::string text = "{\n  \"timestamp\": \"" + run.rollTimestamp + "\",\n  \"tiles\": " + std::to_string(tiles) +
                            ",\n  \"saved\": " + std::to_string(saved) + ",\n  \"tileWidth\": " +
@@ -25,9 +26,11 @@ void WriteSavedTiles(const RunRecord& run, int32_t tiles, int32_t saved, int32_t
   try {
     WriteFileBytes(path + kPartialFileSuffix, text.data(), text.size());
     MoveFileReplacing(path + kPartialFileSuffix, path);
+    return true;
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to write the tile list: ") + e.what());
   }
+  return false;
 }
 
 }  // namespace
@@ -101,7 +104,8 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   }
   if (saved > 0) {
     const std::string text = "Saved " + std::to_string(saved) + " tiles to " + run.rollDir;
-    WriteSavedTiles(run, n, saved, tileWidth);
+    // The tile list says the roll is saved; the note of unsaved frames goes with it.
+    if (WriteSavedTiles(run, n, saved, tileWidth)) ClearFramesNotSaved(run.rollDir);
     Log("[SAVE] Done! " + text);
     return SaveResult{true, text};
   }

@@ -14,7 +14,8 @@ inline constexpr int32_t kTileWidth = 3000;
 
 // Saves every tile of the strip like a frame into run.rollDir, leader and trailer included, with the orientation of
 // the shell's switches as the run took them (scannerTailFirst, scannerEmulsionDown, flipVertical), not the roll's.
-// Empties the save log first. When it ends with tiles saved (not cancelled), it writes the tile list.
+// Empties the save log first. When it ends with tiles saved (not cancelled), it writes the tile list and removes
+// the roll folder's note of unsaved frames.
 SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& run);
 
 // A roll cut into tiles gets no roll description, so its folder says by "fullroll-<roll time stamp>-tiles.json"

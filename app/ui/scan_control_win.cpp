@@ -2,7 +2,6 @@
 // with the threads they start ("LedWarmup", the reprocess thread, "AutoReprocess").
 #include "app/background_threads.h"
 #include "app/capture_mode.h"
-#include "app/frames_not_saved.h"
 #include "app/pakon_scan_state.h"
 #include "app/ui/main_window_win.h"
 #include "app/ui/sound_engine.h"
@@ -10,7 +9,6 @@
 #include "app/window_state.h"
 #include "base/console.h"
 #include "base/hex_text.h"
-#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
@@ -52,10 +50,8 @@ void RunReprocess(intptr_t run, const SharedSlot& slot, const std::string& path,
   try {
     std::optional<SavePipeline::RunGuard> held = std::move(*slot);
     slot->reset();
+    // The run itself notes the roll's frames as not saved until it has finished them (frames_not_saved.h).
     const SaveResult result = SavePipeline::Reprocess(std::move(*held), status, "", "", "", path);
-    // Here, not when the window hears of the end: a run that ends as the program closes has saved the frames all
-    // the same.
-    if (result.Success) ClearFramesNotSaved(PathToUtf8(PathFromUtf8(path).parent_path()));
     if (logResult) Console::WriteLine(std::string(tag) + " Frame save: " + result.Message);
     SavePipeline::SetStatus(result.Success, result.Message);
   } catch (const std::exception& error) {

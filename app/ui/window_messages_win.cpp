@@ -17,7 +17,6 @@
 #include "app/deverez_registry.h"
 #include "app/driver_connection.h"
 #include "app/frame_save_notice.h"
-#include "app/frames_not_saved.h"
 #include "app/pakon_scan_state.h"
 #include "app/scan_completion.h"
 #include "app/scan_preferences.h"
@@ -32,6 +31,7 @@
 #include "base/hex_text.h"
 #include "base/path_text.h"
 #include "imaging/film_color.h"
+#include "output/frames_not_saved.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
 #include "output/scanner_save.h"
@@ -284,20 +284,24 @@ void ShowFrameSaveNotice(const std::string& shownBefore) {
   if (const std::string status = g_notice.StatusText(); !status.empty()) SetStatus(status);
 }
 
-// A run saved the frames of a roll (and removed the roll's note of unsaved frames): its notice goes too.
-void ForgetUnsavedRoll(const std::string& rollFolder) {
+// A run ended in the roll folder: when it saved the roll's frames (the run removed the folder's note of unsaved
+// frames, which it does only when it has finished), the roll's notice goes too.
+void ForgetSavedRoll(const std::string& rollFolder) {
+  if (SavePipeline::FramesNotSaved(PathFromUtf8(rollFolder))) return;
   const std::string before = g_notice.FilmMessage();
   if (g_notice.Remove(rollFolder)) ShowFrameSaveNotice(before);
 }
 
-// The end of Shift+R's run on a named roll. When it failed, the roll is not named again until the next start (its
-// folder still shows the unsaved frames): a roll that cannot be saved must not keep Shift+R from every other roll.
-void EndNoticedRun(intptr_t run, bool ok) {
+// The end of Shift+R's run on a named roll: the roll leaves the notice, saved or not. When its frames are still not
+// saved (the note is still in its folder), the roll is not named again until the next start: a roll that cannot be
+// saved must not keep Shift+R from every other roll.
+void EndNoticedRun(intptr_t run) {
   if (g_noticedRun == 0 || run != g_noticedRun) return;
   g_noticedRun = 0;
-  if (ok) return;
-  Console::WriteLine("[REPROCESS] Saving the frames of " + g_noticedFolder +
-                     " failed; the next start names the roll again, Shift+R goes on to the next");
+  if (SavePipeline::FramesNotSaved(PathFromUtf8(g_noticedFolder))) {
+    Console::WriteLine("[REPROCESS] Saving the frames of " + g_noticedFolder +
+                       " failed; the next start names the roll again, Shift+R goes on to the next");
+  }
   const std::string before = g_notice.FilmMessage();
   if (g_notice.Remove(g_noticedFolder)) ShowFrameSaveNotice(before);
 }
@@ -324,10 +328,10 @@ void OnSaveDone(bool ok, intptr_t param) {
     }
     return;
   }
-  if (ok && !endsScan) {
-    if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) ForgetUnsavedRoll(*folder);
+  if (!endsScan) {
+    if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) ForgetSavedRoll(*folder);
+    EndNoticedRun(run);
   }
-  if (!endsScan) EndNoticedRun(run, ok);
   if (ok && !s_captureMode && !endsScan) {
     if (const std::optional<std::string> folder = SavePipeline::LastRollDirectory()) {
       const auto code = reinterpret_cast<intptr_t>(
@@ -484,7 +488,7 @@ void NoteFrameSavesNotStarted() {
   for (const std::string& roll : rolls) {
     Console::WriteLine("[AUTO] Frame save of " + roll + " not started: the program is closing; the next start names "
                        "its roll");
-    MarkFramesNotSaved(roll);
+    SavePipeline::MarkFramesNotSaved(PathToUtf8(PathFromUtf8(roll).parent_path()));
   }
 }
 

@@ -1,6 +1,6 @@
-// Rolls whose frame save was still waiting when the program closed: the note in the roll folder makes the next
-// start's check name the roll, and a finished save takes the note away.
-#include "app/frames_not_saved.h"
+// Rolls whose frames are noted as not saved: the note in the roll folder makes every start's check name the roll,
+// and the notice names the roll that Shift+R saves.
+#include "output/frames_not_saved.h"
 
 #include <gtest/gtest.h>
 
@@ -33,36 +33,40 @@ class FramesNotSavedTest : public RecorderTestBase {
 TEST_F(FramesNotSavedTest, TheNextStartNamesARollWhoseFrameSaveWaited) {
   ScannedRoll("2026-03-14-091500");
   ScannedRoll("2026-03-14-091502");
-  WriteFileBytes(PathToUtf8(PathFromUtf8(Folder("2026-03-14-091500")) / PakonScan::kFramesNotSavedName), "x", 1);
+  WriteFileBytes(PathToUtf8(PathFromUtf8(Folder("2026-03-14-091500")) / SavePipeline::kFramesNotSavedName), "x", 1);
 
-  PakonScan::RecoverUnfinishedScans();
-  EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + Folder("2026-03-14-091500") +
-                               ": 0 frame files whole, 0 unfinished files removed, no roll description, the frame "
-                               "save was still waiting when the program closed"))
-      << console.All();
-  EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 1u) << console.All();
-  EXPECT_EQ(PakonScan::RecoveryNotice(),
-            "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
-  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{Folder("2026-03-14-091500")});
+  // Named at every start until a save of its frames finishes.
+  for (int start = 0; start < 2; ++start) {
+    console.Clear();
+    PakonScan::RecoverUnfinishedScans();
+    EXPECT_TRUE(console.Contains("[RECOVERY] Frame save did not finish in " + Folder("2026-03-14-091500") +
+                                 ": 0 frame files whole, 0 unfinished files removed, no roll description, its frames "
+                                 "noted as not saved"))
+        << console.All();
+    EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 1u) << console.All();
+    EXPECT_EQ(PakonScan::RecoveryNotice(),
+              "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
+    EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{Folder("2026-03-14-091500")});
+  }
 }
 
 TEST_F(FramesNotSavedTest, TheNoteIsWrittenBesideTheFullRollAndRemovedAgain) {
   const std::string fullroll = ScannedRoll("2026-03-14-091502");
   const fs::path folder = PathFromUtf8(Folder("2026-03-14-091502"));
-  EXPECT_FALSE(PakonScan::FramesNotSaved(folder));
-  ASSERT_TRUE(PakonScan::MarkFramesNotSaved(fullroll));
-  EXPECT_TRUE(PakonScan::FramesNotSaved(folder));
-  EXPECT_NE(ReadFileText(PathToUtf8(folder / PakonScan::kFramesNotSavedName)).find("Shift+R"), std::string::npos);
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(folder));
+  ASSERT_TRUE(SavePipeline::MarkFramesNotSaved(PathToUtf8(PathFromUtf8(fullroll).parent_path())));
+  EXPECT_TRUE(SavePipeline::FramesNotSaved(folder));
+  EXPECT_NE(ReadFileText(PathToUtf8(folder / SavePipeline::kFramesNotSavedName)).find("Shift+R"), std::string::npos);
   // The roll folder as a run reports it, with its separator at the end.
-  PakonScan::ClearFramesNotSaved(PathToUtf8(folder) + "/");
-  EXPECT_FALSE(PakonScan::FramesNotSaved(folder));
-  PakonScan::ClearFramesNotSaved(PathToUtf8(folder));  // nothing left to remove is no error
+  SavePipeline::ClearFramesNotSaved(PathToUtf8(folder) + "/");
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(folder));
+  SavePipeline::ClearFramesNotSaved(PathToUtf8(folder));  // nothing left to remove is no error
   EXPECT_TRUE(console.Lines().empty()) << console.All();
 }
 
 TEST_F(FramesNotSavedTest, AFolderThatCannotTakeTheNoteIsLogged) {
-  EXPECT_FALSE(PakonScan::MarkFramesNotSaved(PathToUtf8(PathFromUtf8(output) / "gone" / "fullroll-gone.tif")));
-  EXPECT_EQ(console.CountStartingWith("[AUTO] Cannot note the unsaved frames: "), 1u) << console.All();
+  EXPECT_FALSE(SavePipeline::MarkFramesNotSaved(PathToUtf8(PathFromUtf8(output) / "gone")));
+  EXPECT_EQ(console.CountStartingWith("[SAVE] Cannot note the unsaved frames: "), 1u) << console.All();
 }
 
 // Shift+R takes the roll the notice names, even with a later roll in the output folder, then the next one.

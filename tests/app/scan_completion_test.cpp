@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "output/frames_not_saved.h"
 #include "tests/app/recorder_test_support.h"
 
 #ifdef __linux__
@@ -242,6 +243,50 @@ TEST_F(ScanCompletionTest, ACancelledScanIsClosedWithoutPositiveSidecarOrFrames)
   EXPECT_EQ(nlohmann::json::parse(ReadFileText(Stamped(stamp, ".json")))["scan_lines"], 0);
   EXPECT_EQ(host.EndOfScan(), (std::vector<Posted>{{PakonScan::WM_SAVE_DONE, 0, PakonScan::kSaveDoneEndsScan}}));
   EXPECT_EQ(host.frameSaves, 0);
+}
+
+// Whether the roll folder held the note of unsaved frames while the completion made the positive.
+std::atomic<bool> g_notedWhileCompleting{false};
+constexpr PakonScan::CompletionSteps kNoteWatchingSteps{
+    [](const std::string&) -> std::pair<int32_t, int32_t> { return {0, 0}; },
+    [](const std::string& source, const std::string&, int32_t, int32_t, int32_t, FilmColor) -> bool {
+      g_notedWhileCompleting = SavePipeline::FramesNotSaved(PathFromUtf8(source).parent_path());
+      return false;
+    }};
+
+// A finished scan whose frames are to be saved is noted as unsaved from the start of its completion: a kill or a
+// close anywhere before its frame save has finished leaves the roll named at the next start. Only the frame save
+// takes the note away.
+TEST_F(ScanCompletionTest, ARollWhoseFramesAreToBeSavedIsNotedFromItsCompletionOn) {
+  struct Case {
+    bool negative;
+    bool positive;
+    bool cancelled;
+    bool noted;
+  };
+  const Case cases[] = {
+      {true, true, false, true},
+      {false, true, false, true},
+      {false, false, false, false},
+      {true, true, true, false},
+  };
+  PakonScan::SetCompletionStepsForTest(&kNoteWatchingSteps);
+  int second = 0;
+  for (const Case& c : cases) {
+    Switch("SaveNegativeFrames", c.negative);
+    Switch("SavePositiveFrames", c.positive);
+    host.cancelled = c.cancelled;
+    g_notedWhileCompleting = false;
+    g_nowMs = kStartMs + 1000 * ++second;
+    const std::string stamp = Stamp();
+    NamedDriver driver;
+    RecordScan(driver, 4);
+    const std::filesystem::path folder = PathFromUtf8(Stamped(stamp, ".tif")).parent_path();
+    EXPECT_EQ(SavePipeline::FramesNotSaved(folder), c.noted) << second;
+    EXPECT_EQ(g_notedWhileCompleting.load(), c.noted && !c.cancelled) << second;
+    EXPECT_EQ(host.framesPending, c.noted) << second;
+  }
+  PakonScan::SetCompletionStepsForTest(nullptr);
 }
 
 TEST_F(ScanCompletionTest, LinesAfterTheTimeOutAreDroppedUntilScanComplete) {

@@ -1,13 +1,21 @@
 // The start-up check of a roll folder's frame save, on folders the save pipeline itself wrote: a roll cut into tiles
-// is a finished save without a roll description, and frames written over it afterwards are judged by their own save.
+// is a finished save without a roll description, frames written over it afterwards are judged by their own save,
+// and a save that stopped anywhere (killed, closed, or before it began) names the roll at every start until a save
+// of its frames finishes.
 #include "app/unfinished_frame_save.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 
+#include "output/frames_not_saved.h"
 #include "output/reprocess.h"
 #include "output/tile_fallback.h"
 #include "tests/output/save_test_support.h"
@@ -35,8 +43,26 @@ class UnfinishedFrameSave : public testing::Test {
       return SaveTest::Detection(frames, frames.empty() ? 0 : 2000);
     });
   }
-  SaveResult Reprocess() { return SavePipeline::Reprocess(nullptr, "", "", "", roll_); }
+  SaveResult Reprocess(const SavePipeline::ProgressCallback& progress = nullptr) {
+    return SavePipeline::Reprocess(progress, "", "", "", roll_);
+  }
   std::string Check() { return PakonScan::CheckFrameSave(PathFromUtf8(folder_)).Notice; }
+#ifndef _WIN32
+  // A re-save of the roll in a child process that dies at once (as a kill would end it) when the run reports
+  // `progress`; the child's exit status, 0 when it died there.
+  int ReprocessKilledAt(const std::string& progress) {
+    const pid_t child = fork();
+    if (child == 0) {
+      Reprocess([&](const std::string& text) {
+        if (text == progress) _exit(0);
+      });
+      _exit(1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+#endif
   std::string File(const std::string& name) const { return folder_ + RollPaths::kSeparator + name; }
 
   SaveTest::SaveEnvironment env_;
@@ -53,6 +79,7 @@ TEST_F(UnfinishedFrameSave, ARollCutIntoTilesIsASave) {
                                                        RollPaths::FrameFile::Negative, "03")));
 
   EXPECT_EQ(Check(), "");
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_))) << "the tile list took the note away";
   EXPECT_TRUE(env_.LinesStartingWith("[RECOVERY]").empty());
   const std::string list = SaveTest::FileText(File(SavePipeline::SavedTilesFileName(kStamp)));
   ASSERT_FALSE(list.empty());
@@ -80,6 +107,63 @@ TEST_F(UnfinishedFrameSave, FramesSavedOverTilesAreJudgedByTheirOwnSave) {
             "Frame save of " + std::string(kStamp) + " did not finish - press Shift+R to save its frames again");
   const std::string line = "[RECOVERY] Frame save did not finish in " + folder_ + ": 9 frame files whole";
   EXPECT_EQ(env_.LinesStartingWith(line).size(), 1u);
+}
+
+constexpr char kNamed[] = "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again";
+
+// A save that left nothing but partial files: the first start removes them, and the roll is still named at the next.
+TEST_F(UnfinishedFrameSave, ARollWithOnlyPartialFilesIsNamedAtEveryStart) {
+  const std::string negative = folder_ + RollPaths::kSeparator + RollPaths::SubfolderName(RollPaths::FrameFile::Negative);
+  fs::create_directories(PathFromUtf8(negative));
+  std::ofstream(PathFromUtf8(negative + RollPaths::kSeparator + "untouched_01.tif.partial")) << "II*";
+  EXPECT_EQ(Check(), kNamed);
+  EXPECT_FALSE(SaveTest::FileExists(negative + RollPaths::kSeparator + "untouched_01.tif.partial"));
+  EXPECT_EQ(Check(), kNamed) << "the second start";
+  EXPECT_EQ(Check(), kNamed) << "the third start";
+}
+
+// The program's exit stops a frame save before its first negative: no frame file, and the scan's sidecar is no roll
+// description; the roll is named all the same, and a later save that finishes takes the name away.
+TEST_F(UnfinishedFrameSave, ASaveStoppedBeforeItsFirstNegativeIsNamed) {
+  SavePipeline::SetFrameDetectorForTest([](const FrameDetect::IStripSource&, int32_t) {
+    SavePipeline::s_exiting = 1;
+    return SaveTest::Detection({{100, 2100}, {2200, 4200}, {4300, 6300}}, 2000);
+  });
+  EXPECT_EQ(Reprocess(), (SaveResult{false, "Cancelled - saved 0/3 frames"}));
+  EXPECT_FALSE(SaveTest::FileExists(RollPaths::FramePath(folder_ + RollPaths::kSeparator,
+                                                        RollPaths::FrameFile::Negative, "01")));
+  EXPECT_EQ(Check(), kNamed);
+  EXPECT_EQ(Check(), kNamed) << "the second start";
+
+  SavePipeline::s_exiting = 0;
+  Detect({{100, 2100}, {2200, 4200}, {4300, 6300}});
+  EXPECT_TRUE(Reprocess().Success);
+  EXPECT_EQ(Check(), "");
+}
+
+#ifndef _WIN32
+// A re-save over a roll whose frames were saved before, killed between two frames: every file is whole and the
+// earlier save's roll description is still there, yet the folder mixes the two saves' frames. (The kill is a
+// child process's end; the Windows tree has no fork.)
+TEST_F(UnfinishedFrameSave, AReSaveOverADescribedRollKilledBetweenTwoFramesIsNamed) {
+  Detect({{100, 2100}, {2200, 4200}, {4300, 6300}});
+  ASSERT_TRUE(Reprocess().Success);
+  ASSERT_EQ(Check(), "");
+  Detect({{150, 2150}, {2250, 4250}, {4350, 6350}});
+  ASSERT_EQ(ReprocessKilledAt("Saving frame 1/3..."), 0) << "the child did not die after its first frame";
+  EXPECT_TRUE(SaveTest::FileExists(File("fullroll-" + std::string(kStamp) + ".json")));
+  EXPECT_EQ(Check(), kNamed);
+}
+#endif
+
+// The reprocess tool's run is the pipeline's: a roll it saves is no longer named, whoever noted it.
+TEST_F(UnfinishedFrameSave, ARollSavedByTheReprocessToolIsNotNamedAfterwards) {
+  ASSERT_TRUE(SavePipeline::MarkFramesNotSaved(folder_));
+  ASSERT_EQ(Check(), kNamed);
+  Detect({{100, 2100}, {2200, 4200}, {4300, 6300}});
+  ASSERT_EQ(Reprocess().Message, "Saved 3 frames to " + folder_ + RollPaths::kSeparator);
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_)));
+  EXPECT_EQ(Check(), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A synthesised roll, saved in its scan folder, reprocessed by the reprocess-roll tool with the program's frame
-# detector; then every frame of the truth is looked for in the roll folder and read with the independent tools:
+# A synthesised roll, saved in its scan folder and noted as not saved, reprocessed by the reprocess-roll tool with
+# the program's frame detector; the note is gone afterwards, and every frame of the truth is looked for in the roll folder and read with the independent tools:
 # tiffinfo for the two TIFFs, djpeg and exiftool for the JPEG, jq for the records and the roll description. The
 # detector trims frames by a few columns, so sizes and positions are held to the truth within a tolerance.
 # The Windows build runs the same check under Wine: the tool is then given as a command with its arguments, and the
@@ -17,6 +17,8 @@ stamp=2026-05-01-195447
 scan="$work/out/$stamp"
 mkdir -p "$scan"
 mv "$work/roll/roll-scan-rgb.tif" "$scan/fullroll-$stamp.tif"
+# The roll is noted as not saved (a frame save of the program stopped on it): the tool's save finishes it.
+printf 'x' > "$scan/frames-not-saved.txt"
 "${reprocess[@]}" "$scan/fullroll-$stamp.tif" --out "$work/out" --log-dir "$work/logs" > "$work/log.txt" 2>&1 \
   || { tail -20 "$work/log.txt"; fail "reprocess-roll failed"; }
 
@@ -58,6 +60,7 @@ for i in $(seq 1 "$count"); do
          and (.hash | test("^[0-9a-f]{8}$"))' > /dev/null || fail "EXIF record of $jpeg"
   [ "$(exiftool -s3 -Make "$jpeg")" = "Kodak" ] || fail "EXIF Make of $jpeg"
 done
+[ ! -e "$scan/frames-not-saved.txt" ] || fail "the roll is still noted as not saved"
 roll="$scan/fullroll-$stamp.json"
 jq -e --slurpfile truth "$truth" --arg stamp "$stamp" \
   '([.frames, $truth[0].frames] | transpose | all((.[0].left - .[1].left) | . <= 12 and . >= -12))

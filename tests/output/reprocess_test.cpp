@@ -68,6 +68,20 @@ TEST_F(Reprocess, ARollInItsScanFolderIsSavedBesideItAndItsDescriptionReplacesTh
   EXPECT_EQ(FileText(env_.Out() + "save_log.txt").find("19DE51BA3D3 [SAVE] Roll timestamp: 2026-04-30-101010"), 0u);
 }
 
+// The operator chose another output folder after the roll was scanned: its frames still go beside it, not into a
+// folder of the same time stamp in the new output folder, where no full roll lies. The save log is the new folder's.
+TEST_F(Reprocess, ARollInItsScanFolderIsSavedThereAfterTheOutputFolderChanged) {
+  const std::string tiff = Roll("2026-04-30-101010", "fullroll-2026-04-30-101010.tif");
+  const std::string folder = env_.Out() + "2026-04-30-101010" + kSeparator;
+  const std::string before = env_.Out();
+  env_.settings.outputDirectory = before + "chosen" + kSeparator;
+  EXPECT_EQ(Run(tiff), (SaveResult{true, "Saved 3 frames to " + folder}));
+  EXPECT_EQ(SavePipeline::LastRollDirectory(), folder);
+  EXPECT_TRUE(FileExists(RollPaths::FramePath(folder, RollPaths::FrameFile::Negative, "03")));
+  EXPECT_FALSE(FileExists(env_.Out() + "2026-04-30-101010"));
+  EXPECT_EQ(FileText(env_.Out() + "save_log.txt").find("19DE51BA3D3 [SAVE] Roll timestamp: 2026-04-30-101010"), 0u);
+}
+
 TEST_F(Reprocess, ARollElsewhereGetsANewFolderFromTheClock) {
   const std::string tiff = Roll("scans", "fullroll-old.tif");
   EXPECT_EQ(Run(tiff).Message, "Saved 3 frames to " + env_.Out() + "2026-05-01-195447" + kSeparator);

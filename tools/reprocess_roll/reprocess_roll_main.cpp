@@ -1,5 +1,6 @@
 // reprocess-roll: cuts a saved full-roll TIFF into frames with the save pipeline, as the program's automatic frame
-// save does after a scan, into an output directory of the caller's choice, with the program's frame detector.
+// save does after a scan, with the program's frame detector: beside the roll when it lies in its roll folder (named
+// by its time stamp), else into a new roll folder in an output directory of the caller's choice.
 //   reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]\n"
-    "  --out DIR        output directory: the roll folder is made in it (created when missing)\n"
+    "  --out DIR        output directory: its save log, and the new roll folder of a roll that lies in none\n"
+    "                   (created when missing)\n"
     "  --log-dir DIR    the frame detector's log folder (default: \"logs\" in the output directory)\n"
     "  --film N         film type 1, 2, 4 or 8 (default 1)\n"
     "  --weights FILE   orientation weights (weights_fp16.bin); without them every frame is upright\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Save runs under Wine: the real PakonScan.exe on the replay driver, with full rolls laid into its output folder.
 The start-up notice of a roll whose frames are unsaved is shown in the window and names the roll that Shift+R then
-saves; a frame save still waiting at the exit is noted in its roll folder and named at the next start; Shift+R
+saves, into the roll's own folder even after the output folder changed; a frame save still waiting at the exit, or
+closed before it finished, is noted in its roll folder and named at every start until its frames are saved; Shift+R
 pressed again at once starts no second run.
 
   save_runs_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [unittest args]
@@ -9,6 +10,7 @@ pressed again at once starts no second run.
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,6 +18,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
 import main_window_wine_test as window  # noqa: E402
 import scan_cycle_wine_test as scan  # noqa: E402
+from main_window_wine_test import PREFERENCES, reg_set  # noqa: E402
 from probe import windows_path  # noqa: E402
 
 FILM_MESSAGE = 107
@@ -151,6 +154,70 @@ class SaveRuns(scan.ScanTest):
         self.assertIn("success=True msg=Saved %d frames" % len(scan.read_truth()["frames"]), done)
         self.assertFalse(os.path.exists(os.path.join(folder, NOTE)))
         self.assertEqual(self.close_and_wait(), 0)
+
+    def test_after_the_output_folder_changed_shift_r_saves_the_named_roll_in_its_own_folder(self):
+        # A roll whose frame save stopped before its first file: its folder holds only the full roll and the note.
+        fullroll = self.roll("2026-05-01-195400")
+        folder = os.path.dirname(fullroll)
+        with open(os.path.join(folder, NOTE), "w") as f:
+            f.write("x")
+        self.start_on(self.replay_file())
+        self.wait_text(FILM_MESSAGE, "Shift+R: 2026-05-01-195400")
+        # The operator chooses another output folder: the value the output path editor stores.
+        chosen = tempfile.mkdtemp(dir=window.SCRATCH, prefix="chosen-")
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(chosen) + "\\")
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        self.assertEqual(self.reading(mark), os.path.normpath(fullroll))
+        done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
+        self.assertIn("success=True msg=Saved ", done)
+        self.assertTrue(done.endswith(" to %s\\" % windows_path(folder)), done)
+        self.assertTrue(os.listdir(os.path.join(folder, "negative")))
+        self.assertFalse(os.path.exists(os.path.join(chosen, "2026-05-01-195400")), os.listdir(chosen))
+        self.assertFalse(os.path.exists(os.path.join(folder, NOTE)))
+        self.program.wait_line(lambda line: line.endswith("[SAVE] Roll folder opened: %s\\" % windows_path(folder)),
+                               since=mark)
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
+        # Saved once: Shift+R now takes the newest roll of the chosen folder, which has none.
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        self.program.wait_line("[REPROCESS] No fullroll TIFF found in output directory", since=mark)
+        self.assertEqual(self.close_and_wait(), 0)
+
+        # The next start, in the roll's output folder again, names nothing.
+        reg_set(PREFERENCES, "OutputDirectory", windows_path(self.out) + "\\")
+        self.start_on(self.replay_file())
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
+        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"),
+                         "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_a_frame_save_closed_before_it_finished_is_named_at_every_start(self):
+        # Doubled output: four times the pixels of the replayed roll, so the close comes while its frames are saved.
+        self.start("--replay=" + windows_path(os.path.join(scan.ROLL, "raw-sensor.bin")), "--2x",
+                   settle_line="[CONN] Connected (Replay)")
+        self.program.wait_line("[INIT] Post-init cooldown done, scan enabled", timeout=15)
+        self.key(ord("S"))
+        started = self.program.wait_line("[AUTO] Starting frame detection + save from ", timeout=300)
+        fullroll = started.split(" save from ", 1)[1]
+        self.assertEqual(self.close_and_wait(), 0)
+        self.assertFalse(self.has_line("[AUTO] Frame save: Saved "), "the frame save finished before the close")
+        print("    closed after %d frame files" % sum(1 for line in self.lines() if "[REPROCESS] Wrote " in line))
+        folder = os.path.dirname(unix_path(fullroll))
+        stamp = os.path.basename(folder)
+        self.assertTrue(os.path.isfile(os.path.join(folder, NOTE)))
+
+        # Named at this start and at the next: Shift+R is not pressed.
+        for start in ("the first", "the second"):
+            self.start_on(self.replay_file())
+            self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=120)
+            named = "[RECOVERY] Frame save did not finish in %s: " % fullroll.rsplit("\\", 1)[0]
+            self.assertTrue(self.has_line(named),
+                            "%s start: %s" % (start, "\n".join(line for line in self.lines() if "[RECOVERY]" in line)))
+            self.wait_text(FILM_MESSAGE, "Shift+R: " + stamp)
+            self.assertEqual(self.close_and_wait(), 0)
+        self.assertTrue(os.path.isfile(os.path.join(folder, NOTE)))
 
     def test_shift_r_pressed_again_at_once_starts_no_second_run(self):
         self.roll("2026-05-01-195447", 6000, 600)

@@ -60,6 +60,18 @@ def endless_file(path, head=b"", beat=None):
     return windows_path(path)
 
 
+def film_staying_in_the_scanner(name):
+    """The replayed roll's film up to 100 readouts before its end, then dark readouts with a readout of the third
+    frame every 400th (endless_file): a recording in the scratch folder whose scan does not end by itself."""
+    truth = read_truth()
+    raw = truth["raw"]
+    with open(os.path.join(ROLL, "raw-sensor.bin"), "rb") as f:
+        film = f.read(READOUT_BYTES * (raw["film_end_readout"] - 100))
+    middle = sum(truth["frames"][2][side] for side in ("left", "right")) // 2 + raw["line_offset"]
+    beat = film[READOUT_BYTES * middle:READOUT_BYTES * (middle + 1)]
+    return endless_file(os.path.join(window.SCRATCH, name), film, beat)
+
+
 def tiff_info(path):
     out = subprocess.run(["tiffinfo", path], check=True, capture_output=True, text=True).stdout
     width = int(re.search(r"Image Width: (\d+)", out).group(1))
@@ -230,15 +242,9 @@ class Cancel(ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_closing_the_window_during_a_scan_reports_nothing_complete(self):
-        truth = read_truth()
-        raw = truth["raw"]
-        with open(os.path.join(ROLL, "raw-sensor.bin"), "rb") as f:
-            film = f.read(READOUT_BYTES * (raw["film_end_readout"] - 100))
         # The replay plays the film in well under a second: on a loaded machine the close was seen to come after
         # it. A film that stays in the scanner after the recorded part has the close come while the scan still runs.
-        middle = sum(truth["frames"][2][side] for side in ("left", "right")) // 2 + raw["line_offset"]
-        beat = film[READOUT_BYTES * middle:READOUT_BYTES * (middle + 1)]
-        self.start_on(endless_file(os.path.join(window.SCRATCH, "film.bin"), film, beat))
+        self.start_on(film_staying_in_the_scanner("film.bin"))
         self.scan()
         self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)")
         self.assertEqual(self.close_and_wait(), 0)
@@ -327,6 +333,51 @@ class Runs(ScanTest):
             "[SM] Ready -> WarmingUp (trigger=ScanPressed)",
             "[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)",
             "[SM] Scanning -> Ready (trigger=CancelPressed)"])
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_an_earlier_scans_end_after_a_later_s_leaves_that_scan_alone(self):
+        # The scan server reports the end of a scan whose film the recorder still records (no roll in its server):
+        # the state machine goes to Error, where S is taken. The film's end then ejects it, and S comes before that
+        # scan's own end: the earlier scan's end reaches the window during the later scan, which it must neither end
+        # nor cancel, and its roll's frame save still follows.
+        raw = read_truth()["raw"]
+        self.start_on(film_staying_in_the_scanner("earlier-end.bin"))
+        first = self.scan()
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)", since=first)
+        # Most of the film recorded (a line is 2000 pixels of 6 bytes in the RGB roll), then the report.
+        rows = (raw["film_end_readout"] - 100 - raw["film_start_readout"]) * 9 // 10
+        deadline = time.time() + 120
+        while not [path for path in glob.glob(os.path.join(self.out, "*", "fullroll-*.tif"))
+                   if os.path.getsize(path) >= 16 + rows * 2000 * 6 and not path.endswith("-rgbi.tif")]:
+            self.assertLess(time.time(), deadline, "the film was never recorded")
+            time.sleep(0.05)
+        self.probe("post", WM_COM_EVENT, 34, 3000)
+        self.program.wait_line("[SM] Scanning -> Error (trigger=ScanFinishedNoData)", since=first)
+        # The film's end (as the recorder reports it) ejects the film, which stops that replay; S follows.
+        self.probe("post", WM_FILM_ENDED, 0, 0)
+        self.program.wait_line("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread", since=first)
+        second = self.scan()
+        dropped = self.program.wait_line("[SAVE] End of an earlier scan (run ", since=second)
+        runs = re.search(r"\(run (\d+), the current scan is run (\d+)\) dropped", dropped)
+        self.assertIsNotNone(runs, dropped)
+        self.assertNotEqual(runs.group(1), runs.group(2))
+        self.program.wait_line("[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)", since=second)
+        # The earlier scan's frame save follows; its end is no end of the scan in progress either.
+        started = self.program.wait_line("[AUTO] Starting frame detection + save from ", since=second, timeout=120)
+        [earlier] = [folder for folder in self.scan_folders() if started.endswith(
+            "\\%s\\fullroll-%s.tif" % (os.path.basename(folder), os.path.basename(folder)))]
+        done = self.program.wait_line("[AUTO] Frame save: ", since=second, timeout=300)
+        self.assertIn("[AUTO] Frame save: Saved ", done)
+        self.program.wait_line("[SAVE] That run was not the scan's; the scan goes on", since=second)
+        self.assertTrue(os.listdir(os.path.join(earlier, "negative")))
+        self.assertFalse(os.path.exists(os.path.join(earlier, "frames-not-saved.txt")))
+        # The later scan is still the window's: scanning, with its steps and the Scan button held.
+        self.assertEqual(self.machine_lines(second), ["[SM] Error -> WarmingUp (trigger=ScanPressed)",
+                                                      "[SM] WarmingUp -> Scanning (trigger=FilmDataArrived)"])
+        self.assertEqual(self.text(101)["enabled"], False, "Scan stays disabled while the scan runs")
+        self.assertFalse([line for line in self.lines()[second:] if "[SAVE] ReleaseSaveGroup" in line])
+        self.key(VK_ESCAPE)
+        self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)", since=second)
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_rolls_scanned_while_the_last_ones_frames_are_saved(self):

@@ -1,4 +1,4 @@
-#include "app/frames_not_saved.h"
+#include "output/frames_not_saved.h"
 
 #include <exception>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/path_text.h"
 
-namespace PakonScan {
+namespace SavePipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,20 +19,20 @@ constexpr char kNoteText[] =
 
 }  // namespace
 
-bool MarkFramesNotSaved(const std::string& fullrollPath) {
-  const fs::path note = PathFromUtf8(fullrollPath).parent_path() / kFramesNotSavedName;
+bool MarkFramesNotSaved(const std::string& rollFolder) {
+  const fs::path note = PathFromUtf8(rollFolder) / kFramesNotSavedName;
   try {
     WriteFileBytes(PathToUtf8(note), kNoteText, sizeof kNoteText - 1);
     return true;
   } catch (const std::exception& error) {
-    Console::WriteLine(std::string("[AUTO] Cannot note the unsaved frames: ") + error.what());
+    Console::WriteLine(std::string("[SAVE] Cannot note the unsaved frames: ") + error.what());
     return false;
   }
 }
 
-bool FramesNotSaved(const fs::path& folder) {
+bool FramesNotSaved(const fs::path& rollFolder) {
   std::error_code error;
-  return fs::is_regular_file(folder / kFramesNotSavedName, error);
+  return fs::is_regular_file(rollFolder / kFramesNotSavedName, error);
 }
 
 void ClearFramesNotSaved(const std::string& rollFolder) {
@@ -43,4 +43,4 @@ void ClearFramesNotSaved(const std::string& rollFolder) {
   }
 }
 
-}  // namespace PakonScan
+}  // namespace SavePipeline
