@@ -60,6 +60,9 @@ struct ScreenshotLogger::Shared {
   std::condition_variable workersDone;
   int unwritten = 0;  // requests queued or being written whose index line is not written yet
   std::condition_variable allWritten;
+  // Callers inside CloseIndex or Dispose waiting for the workers. Counted under the lock that the wait releases, so
+  // once it shows, a worker can only report back to a caller that waits.
+  int callersWaiting = 0;
 
   std::mutex indexLock;  // one index line at a time
   std::optional<File> index;
@@ -191,6 +194,11 @@ std::string ScreenshotLogger::FrameName(int64_t unixMs) {
   return "frame_" + hex + ".png";
 }
 
+int ScreenshotLogger::CallersWaiting() const {
+  std::lock_guard<std::mutex> hold(shared_->lock);
+  return shared_->callersWaiting;
+}
+
 size_t ScreenshotLogger::FrameCount() const {
   std::lock_guard<std::mutex> hold(shared_->lock);
   return shared_->frames.size();
@@ -233,7 +241,9 @@ void ScreenshotLogger::Capture(std::string_view reason) {
 void ScreenshotLogger::CloseIndex() {
   {
     std::unique_lock<std::mutex> hold(shared_->lock);
+    ++shared_->callersWaiting;
     shared_->allWritten.wait_for(hold, kCloseIndexWait, [this] { return shared_->unwritten == 0 || !shared_->running; });
+    --shared_->callersWaiting;
   }
   shared_->CloseIndex();
 }
@@ -248,5 +258,7 @@ void ScreenshotLogger::Dispose() {
   shared_->CloseIndex();
   shared_->signal.notify_all();
   std::unique_lock<std::mutex> hold(shared_->lock);
+  ++shared_->callersWaiting;
   shared_->workersDone.wait_for(hold, kDisposeWait, [this] { return shared_->workersRunning == 0; });
+  --shared_->callersWaiting;
 }

@@ -68,6 +68,8 @@ class ScreenshotLogger final : public IScreenshotCapture, public ITransitionScre
 
   // The frames on disk that the logger knows of, oldest first (for the tests and the frame bound).
   size_t FrameCount() const;
+  // How many callers wait in CloseIndex or Dispose for the workers right now (for the tests).
+  int CallersWaiting() const;
 
  private:
   struct Shared;

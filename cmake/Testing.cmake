@@ -115,3 +115,39 @@ function(norvale_fuzz_target name)
   add_dependencies(fuzz_targets ${name})
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${ARG_SEEDS}\n")
 endfunction()
+
+# The Windows tree's checks under Wine that borrow programs of the native tree (the synthesiser, the reprocessing
+# tool, a reference benchmark). norvale_native_tools_ready sets `out` when every path exists and the test command did
+# not find the native build failed (NORVALE_NATIVE_BUILD_FAILED in the environment of the configure: a program left
+# from an earlier build would test stale code). Where they are not ready, norvale_native_tools_missing registers each
+# named check as a test that fails and says why, so that a run counts it instead of leaving it out without a word.
+#   norvale_native_tools_ready(out path...)
+#   norvale_native_tools_missing(name... NEEDS program... [LABELS ...])
+function(norvale_native_tools_ready out)
+  set(ready TRUE)
+  if(DEFINED ENV{NORVALE_NATIVE_BUILD_FAILED})
+    set(ready FALSE)
+  endif()
+  foreach(path IN LISTS ARGN)
+    if(NOT EXISTS "${path}")
+      set(ready FALSE)
+    endif()
+  endforeach()
+  set(${out} ${ready} PARENT_SCOPE)
+endfunction()
+
+function(norvale_native_tools_missing)
+  cmake_parse_arguments(ARG "" "" "NEEDS;LABELS" ${ARGN})
+  set(why "not built: build the native tree first")
+  if(DEFINED ENV{NORVALE_NATIVE_BUILD_FAILED})
+    set(why "the native build failed")
+  endif()
+  string(REPLACE ";" ", " needs "${ARG_NEEDS}")
+  set(labels ${ARG_LABELS} wine needs-native)
+  foreach(name IN LISTS ARG_UNPARSED_ARGUMENTS)
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_COMMAND} -E echo "${name}: not run: it needs the native tree's ${needs} (${why})")
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}"
+                                            FAIL_REGULAR_EXPRESSION ": not run: it needs the native tree")
+  endforeach()
+endfunction()

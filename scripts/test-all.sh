@@ -103,7 +103,17 @@ wine_tests=
 kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill "$1" 2> /dev/null; }
 # A run that ends early (an interrupt) takes the Windows tests and their session with it.
 trap '[ -n "$wine_tests" ] && { kill_tree "$wine_tests"; "$ROOT/scripts/wine-session.sh" stop "$session"; }' EXIT
-if build windows-x64; then
+# Without the native tree the Windows tests that borrow its programs (the synthesiser, the reprocessing tool) are set
+# up as tests that fail and say why, rather than left out of the count or run on what an earlier build left there.
+windows_built=false
+if $native_built; then
+  build windows-x64 && windows_built=true
+else
+  echo "windows-x64: the tests that need the native tree's programs count as failed: the native build failed"
+  problems+=("windows-x64: the tests that need the native tree's programs failed: the native build failed")
+  NORVALE_NATIVE_BUILD_FAILED=1 build windows-x64 && windows_built=true
+fi
+if $windows_built; then
   # Their Wine session and its copies of the program in a network namespace of their own, where the machine allows
   # it: the program listens on fixed ports, which another test run on the same machine must neither hold nor answer.
   session=$ROOT/build/windows-x64/wine-session

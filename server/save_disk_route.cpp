@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,8 @@ int64_t WaitForFile(const std::string& path) {
   return length;
 }
 
-// Sends the file, opened so that the vendor may go on with it; false (logged) when it cannot be read or sent.
-bool SendFile(IByteStream& stream, const std::string& path, const Format& format) {
+// The whole file, opened so that the vendor may go on with it; none (logged) when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadForDownload(const std::string& path) {
   try {
     const File file = File::Open(path, FileOpenMode::OpenReadShared);
     const uint64_t size = file.Size();
@@ -79,16 +80,26 @@ bool SendFile(IByteStream& stream, const std::string& path, const Format& format
       if (got == 0) break;  // ended early: the rest stays zero
       at += got;
     }
+    return bytes;
+  } catch (const std::exception& e) {
+    Log(std::string("Failed to read file for download: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+// Sends the file as the reply. A send that fails (a client too slow, a reset) has cut this reply short: that is
+// logged, and nothing more may be written to the client, so no other reply follows it.
+void SendFile(IByteStream& stream, const std::string& path, const Format& format, const std::vector<uint8_t>& bytes) {
+  try {
     WriteText(stream, "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(format.ContentType) +
                           "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\nX-Path: " + path +
                           "\r\nConnection: close\r\n\r\n");
     stream.Write(bytes.data(), bytes.size());
-    Log("Served " + GroupedDecimal(bytes.size()) + " bytes of " + path);
-    return true;
-  } catch (const std::exception& e) {
-    Log(std::string("Failed to read file for download: ") + e.what());
-    return false;
+  } catch (const StreamError& e) {
+    Log("Failed to send " + path + ": " + e.what());
+    return;
   }
+  Log("Served " + GroupedDecimal(bytes.size()) + " bytes of " + path);
 }
 
 void LogFileHeader(const std::string& path) {
@@ -166,7 +177,12 @@ void HandleSaveDisk(IByteStream& stream, const std::string& query) {
 
   const int64_t length = WaitForFile(fullPath);
   Log("SaveToDisk wrote " + fullPath + " (" + GroupedDecimal(static_cast<uint64_t>(length)) + " bytes)");
-  if (download && length > 0 && SendFile(stream, fullPath, format)) return;
+  if (download && length > 0) {
+    if (const std::optional<std::vector<uint8_t>> bytes = ReadForDownload(fullPath)) {
+      SendFile(stream, fullPath, format, *bytes);
+      return;
+    }
+  }
   LogFileHeader(fullPath);
   // No file, or only an empty one, is a failed save whatever the vendor answered.
   const bool written = length > 0;

@@ -17,7 +17,10 @@ void ServeOneClient(TcpListener& listener, int receiveTimeoutMs, int sendTimeout
     connection = listener.Accept();
     accepted = true;
     connection.SetTimeouts(receiveTimeoutMs, sendTimeoutMs);
-    connection.SetPace(kClientPace);
+    if (const std::string refused = connection.SetPace(kClientPace); !refused.empty()) {
+      log("Send buffer of " + connection.Peer().ToString() + " not set: " + refused +
+          "; the reply goes out through the system's own buffer");
+    }
     handle(connection, connection.Peer());
   } catch (const std::exception& e) {
     log(std::string("Error: ") + e.what());

@@ -16,7 +16,8 @@
 inline constexpr ClientPace kClientPace{5000, 256 * 1024, 30000, 16 * 1024};
 
 // Accepts one client, gives it the time-outs and kClientPace, lets handle answer it and closes the connection after
-// reading what the client still sends for drainMs. Failures are logged through log, never thrown. A failed accept
+// reading what the client still sends for drainMs. Failures are logged through log, never thrown; a send buffer the
+// system will not fix is logged too, and the client is answered all the same. A failed accept
 // pauses briefly: answering the same failure (an accept refused by the system) in a tight loop would only flood the
 // log.
 void ServeOneClient(TcpListener& listener, int receiveTimeoutMs, int sendTimeoutMs, int drainMs,

@@ -1,6 +1,7 @@
 #include "server/tcp_socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -20,6 +21,16 @@ constexpr size_t kSendSliceBytes = 64 * 1024;
 // (Linux doubles it) shows progress every two seconds at that rate and still carries over 100 MB a second on a
 // local network.
 constexpr int kPacedSendBufferBytes = 128 * 1024;
+
+// The error a test makes the system give for the send buffer (0: none). Set by a test's thread before the server
+// thread it starts, read by that thread.
+std::atomic<int> g_sendBufferFailureForTest{0};
+
+// Fixes the send buffer of a paced connection; the system's error code when it refuses (0: done).
+int SetPacedSendBuffer(intptr_t handle) {
+  if (const int failure = g_sendBufferFailureForTest.load(); failure != 0) return failure;
+  return SocketSys::SetSendBuffer(handle, kPacedSendBufferBytes) ? 0 : SocketSys::LastError();
+}
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -50,6 +61,8 @@ std::string PeerAddress::ToString() const {
   return std::to_string(Ipv4 >> 24) + "." + std::to_string((Ipv4 >> 16) & 0xFF) + "." +
          std::to_string((Ipv4 >> 8) & 0xFF) + "." + std::to_string(Ipv4 & 0xFF) + ":" + std::to_string(Port);
 }
+
+void TcpConnection::SetSendBufferFailureForTest(int errorCode) { g_sendBufferFailureForTest.store(errorCode); }
 
 TcpConnection::~TcpConnection() { Close(); }
 
@@ -178,12 +191,19 @@ void TcpConnection::SetTimeouts(int receiveMs, int sendMs) {
   sendTimeoutMs_ = sendMs;
 }
 
-void TcpConnection::SetPace(const ClientPace& pace) {
-  if (pace.MinReplyBytesPerSecond != 0 && IsOpen() && !SocketSys::SetSendBuffer(handle_, kPacedSendBufferBytes)) {
-    Fail("setting the send buffer", SocketSys::LastError());
+// A send buffer the system will not fix leaves the connection with the system's own: the reply still goes out and
+// the pace still bounds the client, only the progress it shows comes in coarser steps. That is no reason to refuse
+// the client, so the caller only learns why, to log it.
+std::string TcpConnection::SetPace(const ClientPace& pace) {
+  std::string refused;
+  if (pace.MinReplyBytesPerSecond != 0 && IsOpen()) {
+    if (const int failure = SetPacedSendBuffer(handle_); failure != 0) {
+      refused = SocketSys::ErrorText(failure) + " (" + std::to_string(failure) + ")";
+    }
   }
   pace_ = pace;
   progress_ = Progress{NowMs(), 0, int64_t{pace.ReplyGraceMs} * 1000, 0, 0};
+  return refused;
 }
 
 void TcpConnection::ShutdownSend() {

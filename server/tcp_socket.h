@@ -46,10 +46,13 @@ class TcpConnection final : public IByteStream {
   // Time-outs of each single read and write, in milliseconds (0: wait without end).
   void SetTimeouts(int receiveMs, int sendMs);
   // Bounds the whole exchange as well as each read and write, from now on (see ClientPace). A client that falls
-  // behind meets a StreamError.
-  void SetPace(const ClientPace& pace);
+  // behind meets a StreamError. A paced reply goes out through a fixed send buffer; when the system refuses to set
+  // it, the pace holds all the same and the system's reason comes back (empty: set).
+  [[nodiscard]] std::string SetPace(const ClientPace& pace);
   const PeerAddress& Peer() const { return peer_; }
   bool IsOpen() const;
+  // From now on every connection's send buffer is refused with this system error code (0: the system decides).
+  static void SetSendBufferFailureForTest(int errorCode);
 
   // Ends the sending side, so the client sees the end of the reply, then reads and drops what the client still
   // sends for at most drainMs (and at most a bounded number of bytes) before closing. Closing with unread bytes

@@ -124,10 +124,16 @@ class CaptureFixture : public ::testing::Test {
       logger.Capture("log");
     }
   }
-  // Lets the held writes go on after the calling thread has started to wait for them.
-  std::thread OpenGateLater(int milliseconds) {
-    return std::thread([this, milliseconds] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  // Lets the held writes go on once the calling thread waits for them in CloseIndex or Dispose, so the wait is
+  // always exercised; the writes go on after a minute whatever happened, so a logger that never waits fails its
+  // test instead of hanging it. `waited` tells whether the caller was seen waiting.
+  std::thread OpenGateOnceWaited(const ScreenshotLogger& logger, std::atomic<bool>& waited) {
+    return std::thread([this, &logger, &waited] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (logger.CallersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      waited = logger.CallersWaiting() != 0;
       grabber->gate.Open();
     });
   }

@@ -107,9 +107,11 @@ TEST_F(ScreenshotLoggerTest, AfterTheIndexIsClosedFramesAreWrittenButNotListed) 
   logger->Capture("log");
   Tick(10);
   logger->Capture("save_done");
-  std::thread release = OpenGateLater(100);
+  std::atomic<bool> waited{false};
+  std::thread release = OpenGateOnceWaited(*logger, waited);
   logger->CloseIndex();
   release.join();
+  EXPECT_TRUE(waited) << "CloseIndex never waited for the workers";
   Tick(10);
   logger->Capture("log");
   logger->Dispose();
@@ -126,10 +128,12 @@ TEST_F(ScreenshotLoggerTest, DisposalWritesWhatIsQueuedBeforeReturning) {
   grabber->HoldWrites();
   auto logger = Make();
   CaptureLogLines(*logger, 8);
-  std::thread release = OpenGateLater(200);
+  std::atomic<bool> waited{false};
+  std::thread release = OpenGateOnceWaited(*logger, waited);
   logger->Dispose();
   EXPECT_EQ(FrameFiles(folder.Dir()).size(), 8u);
   release.join();
+  EXPECT_TRUE(waited) << "Dispose never waited for the workers";
   logger->Capture("log");  // after disposal: nothing
   EXPECT_EQ(grabber->grabs, 8);
 }

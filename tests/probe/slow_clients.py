@@ -35,6 +35,38 @@ def ask(port, request, timeout=60):
     return reply[:40], time.time() - asked
 
 
+# How long the misbehaving clients may take to connect before the well-behaved one starts asking.
+CONNECT_BOUND = 60
+
+
+class Connected:
+    """Set by a misbehaving client once it is connected and has sent its first bytes, or once it failed before
+    that (the failure kept)."""
+
+    def __init__(self):
+        self.event = threading.Event()
+        self.failure = None
+
+    def set(self):
+        self.event.set()
+
+    def failed(self, error):
+        if not self.event.is_set():
+            self.failure = error
+        self.event.set()
+
+
+def wait_connected(clients, what):
+    """Waits until every client has connected: the misbehaving clients are queued at the server before the
+    well-behaved one asks, so its first request waits behind them whatever the machine's load."""
+    deadline = time.time() + CONNECT_BOUND
+    for client in clients:
+        if not client.event.wait(max(0.0, deadline - time.time())):
+            raise RuntimeError("%s did not connect within %d s" % (what, CONNECT_BOUND))
+        if client.failure is not None:
+            raise RuntimeError("%s could not connect: %s" % (what, client.failure))
+
+
 def ask_every_second(port, request, stop):
     """Sends request on a fresh connection every second until the time `stop`; returns (waits, bad replies)."""
     waits, refused = [], []
@@ -48,37 +80,44 @@ def ask_every_second(port, request, stop):
 
 
 def hold_others(port, request, seconds=24, trickle_after=0):
-    """See the module's description; returns (waits, bad replies, bytes flooded)."""
-    stop = time.time() + seconds
+    """See the module's description; returns (waits, bad replies, bytes flooded). The seconds count from the moment
+    both misbehaving clients have connected."""
+    stop = [float("inf")]  # set once they have connected
     flooded = [0]
+    connected = [Connected(), Connected()]
 
     def trickle():
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
                 connection.sendall(request[:trickle_after])
                 for byte in request[trickle_after:]:
-                    if time.time() > stop:
-                        break
                     connection.sendall(bytes([byte]))
+                    connected[0].set()
+                    if time.time() > stop[0]:
+                        break
                     time.sleep(2)
-        except OSError:
-            pass  # dropped: what the server's bound is for
+        except OSError as error:
+            connected[0].failed(error)  # after the first byte: dropped, what the server's bound is for
 
     def flood():
         chunk = b"\r" * 65536
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
-                while time.time() < stop:
+                connected[1].set()
+                while time.time() < stop[0]:
                     connection.sendall(chunk)
                     flooded[0] += len(chunk)
-        except OSError:
-            pass
+        except OSError as error:
+            connected[1].failed(error)
 
     bad = [threading.Thread(target=trickle), threading.Thread(target=flood)]
     for thread in bad:
         thread.start()
-    time.sleep(0.5)
-    waits, refused = ask_every_second(port, request, stop)
+    try:
+        wait_connected(connected, "the trickling and the flooding client")
+    finally:
+        stop[0] = time.time() + seconds
+    waits, refused = ask_every_second(port, request, stop[0])
     for thread in bad:
         thread.join()
     return waits, refused, flooded[0]
@@ -88,24 +127,29 @@ def hold_with_stalled_reader(port, request, other_request, seconds=50, byte_ever
     """One client sends request and then takes a byte of the reply every byte_every seconds (none with 0) for the
     given seconds, while another sends other_request every second. Returns (the other's waits, its bad replies,
     bytes the stalled client took)."""
-    stop = time.time() + seconds
+    stop = [float("inf")]  # set once the stalling client has sent its request
     taken = [0]
+    sent = Connected()
 
     def stall():
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
                 connection.sendall(request)
-                while time.time() < stop:
+                sent.set()
+                while time.time() < stop[0]:
                     time.sleep(byte_every or 1)
                     if byte_every:
                         taken[0] += len(connection.recv(1))
-        except OSError:
-            pass
+        except OSError as error:
+            sent.failed(error)
 
     stalled = threading.Thread(target=stall)
     stalled.start()
-    time.sleep(0.5)
-    waits, refused = ask_every_second(port, other_request, stop)
+    try:
+        wait_connected([sent], "the stalling client")
+    finally:
+        stop[0] = time.time() + seconds
+    waits, refused = ask_every_second(port, other_request, stop[0])
     stalled.join()
     return waits, refused, taken[0]
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -474,18 +476,44 @@ TEST(ComBridgeShutdown, ASaveGroupSequenceInProgressEndsBeforeTheInterfacesGo) {
   FakeVendorServer vendor;
   const std::optional<ComContext> context = vendor.Connect();
   ASSERT_TRUE(context.has_value());
+  // The holders are told just before Shutdown waits for the sequence: the closer has reached its wait once this
+  // test's listener has heard of the context. Listeners are process-wide and add-only, so it watches only the
+  // context of this test; the flags are set by the closer's thread and read by this one.
+  static std::optional<ComContext> watched;
+  static std::atomic<bool> told{false};
+  static bool added = false;
+  watched = context;
+  told = false;
+  if (!added) {
+    added = true;
+    ComBridge::AddShutdownListener([](const ComContext& closing) {
+      if (watched && closing == *watched) told = true;
+    });
+  }
+  std::atomic<bool> released{false};     // set by this thread as it ends the sequence
+  std::atomic<bool> closedAfter{false};  // set by the closer: Shutdown returned after that
   std::thread closer;
   {
     std::lock_guard<std::recursive_mutex> sequence(ComBridge::SaveGroupMutex());
     ASSERT_EQ(ComBridge::PutPictureFramingUserInfo(context, 0, 0, 0, 99, 39), 0);
-    closer = std::thread([&] { ComBridge::Shutdown(context); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closer = std::thread([&] {
+      ComBridge::Shutdown(context);
+      closedAfter = released.load();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!told && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(told) << "the closer never reached Shutdown's wait";
     // The shutdown waits for the sequence: the next call of it still reaches the server.
     EXPECT_EQ(ComBridge::ClientMemoryBufferClear(context), 0);
+    released = true;
   }
   closer.join();
+  EXPECT_TRUE(closedAfter) << "Shutdown returned while the sequence still ran";
   EXPECT_EQ(ComBridge::ClientMemoryBufferClear(context), -1);
   EXPECT_EQ(Standin::LiveReferences(), 0);
+  watched.reset();
 }
 
 struct DllCheck {

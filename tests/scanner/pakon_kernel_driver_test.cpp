@@ -103,6 +103,7 @@ TEST_F(PakonKernelDriverTest, ClosingDuringAnEjectLeavesTheShutdownToTheEjectThr
   vendor_.Config().MoveFilmHoldMs = 2000;  // the move returns only after its time, as the server's does
   Connect();
   driver_.Eject();
+  ASSERT_TRUE(AwaitJournal(vendor_, "MoveFilmHeld"));  // the film moves
   driver_.Close();
   // Close came back while the film still moved: nothing of the eject has returned yet.
   EXPECT_TRUE(vendor_.Journal().CallsOf("MoveFilm").empty());

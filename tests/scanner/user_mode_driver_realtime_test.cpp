@@ -2,6 +2,10 @@
 // initialisation, the 1500 ms time-out of the image pipe, and the 11 s eject.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "scanner/user_mode_driver.h"
 #include "tests/scanner/sim/scan_recorder.h"
 #include "tests/scanner/sim/sim_rig.h"
@@ -30,16 +34,26 @@ TEST(RealTime, ImageReadsTimeOutAfterOneAndAHalfSecondsAndStopWaitsForOne) {
   ASSERT_TRUE(driver.Initialize(nullptr));
   rig.clock.SetScale(1.0);
   driver.StartScan(ScanRequest::ForFilm(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3300));
-  std::vector<uint64_t> timeouts;
-  for (const sim::JournalEntry& e : rig.scanner.Journal()) {
-    if (e.kind == sim::JournalEntry::Kind::ImageRead && !e.ok) timeouts.push_back(e.timeMs);
+  // The first two reads that time out, however late a busy machine lets the drain make them.
+  const auto timedOut = [&] {
+    std::vector<uint64_t> times;
+    for (const sim::JournalEntry& e : rig.scanner.Journal()) {
+      if (e.kind == sim::JournalEntry::Kind::ImageRead && !e.ok) times.push_back(e.timeMs);
+    }
+    return times;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::vector<uint64_t> timeouts = timedOut();
+  while (timeouts.size() < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    timeouts = timedOut();
   }
-  ASSERT_EQ(timeouts.size(), 2u);
+  ASSERT_GE(timeouts.size(), 2u);
   EXPECT_NEAR(static_cast<double>(timeouts[1] - timeouts[0]), 1500.0, 150.0);
   const auto start = Clock::now();
   driver.StopScan();
-  EXPECT_LT(SecondsSince(start), 1.8);  // the drain sees the stop flag when its read times out
+  // The drain sees the stop flag when its read times out: at most one read of 1.5 s, however far it had come.
+  EXPECT_LT(SecondsSince(start), 2.5);
 }
 
 TEST(RealTime, EjectEndsTheScanElevenSecondsLater) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "scanner/driver_host.h"
 #include "scanner/scan_ring_buffer.h"
@@ -430,7 +435,17 @@ TEST(ScanRelease, ReleasingTheDriverDuringAnEjectCutsTheRunShortAndJoinsIt) {
   ASSERT_TRUE(recorder.WaitForReadouts(50));
   rig.clock.SetScale(1.0);  // the 11 s motor run now takes 11 real seconds
   driver->Eject();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The release comes once the eject's motor runs (its speed set, then started): its wait is then under way.
+  const auto started = [&] {
+    const std::vector<std::string> packets = rig.scanner.PacketLog();
+    const auto speed = std::find(packets.begin(), packets.end(), "02 05 24 02 A5 24 0C");  // kEjectSpeed
+    return speed != packets.end() && std::find(speed, packets.end(), "04 03 24 00 A0") != packets.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!started() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started()) << "the eject never started the motor";
   const auto before = std::chrono::steady_clock::now();
   driver.reset();
   // The eject's wait ends within 50 ms; the drain may still sit in a read that times out after 1.5 s.

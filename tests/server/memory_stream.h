@@ -43,6 +43,7 @@ class MemoryStream final : public IByteStream {
   void Write(const void* data, size_t size) override {
     ++writes_;
     if (output_.size() + size > writeLimit_) {
+      ++failedWrites_;
       output_.append(static_cast<const char*>(data), writeLimit_ - output_.size());
       throw StreamError("write failed (test client has gone)");
     }
@@ -60,6 +61,8 @@ class MemoryStream final : public IByteStream {
   std::string Header() const { return output_.substr(0, output_.find("\r\n\r\n") + 4); }
   size_t BytesConsumed() const { return position_; }
   int Writes() const { return writes_; }
+  // Writes that met the gone client: a server that stops at the first writes nothing more.
+  int FailedWrites() const { return failedWrites_; }
 
  private:
   std::string input_;
@@ -69,4 +72,5 @@ class MemoryStream final : public IByteStream {
   size_t writeLimit_ = static_cast<size_t>(-1);
   std::string output_;
   int writes_ = 0;
+  int failedWrites_ = 0;
 };

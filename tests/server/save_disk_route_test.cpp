@@ -127,6 +127,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, SaveDiskDownloadTest,
                                            DownloadCase{5, "raw", "application/octet-stream"},
                                            DownloadCase{7, "bin", "application/octet-stream"}));
 
+// A client that goes away while the file goes out (too slow, or reset) has had the one reply, cut where it went;
+// nothing more is written to it, and the log names the failed send, not a failed read.
+TEST_F(SaveDiskTest, AFailedSendEndsTheReplyAndIsLoggedAsASend) {
+  Prepare();
+  const std::string name = "save_fmt0_L0_W500.jpg";
+  const std::string file = StandinFile(0, 0, 500);
+  const std::string whole = "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                            std::to_string(file.size()) + "\r\nX-Path: " + Folder() + name +
+                            "\r\nConnection: close\r\n\r\n" + file;
+  // Gone within the header, and within the file.
+  for (const size_t cut : {size_t{10}, whole.size() / 2}) {
+    SCOPED_TRACE(cut);
+    TestSupport::ConsoleCapture console;
+    MemoryStream stream("GET /save-disk?download=1&width=500 HTTP/1.0\r\n\r\n");
+    stream.GoAwayAfter(cut);
+    EXPECT_NO_THROW(ScanServer::HandleClient(stream, PeerAddress::Loopback(1)));
+    EXPECT_TRUE(stream.Output() == whole.substr(0, cut));
+    EXPECT_EQ(stream.FailedWrites(), 1);
+    EXPECT_EQ(console.CountStartingWith("[SERV] Failed to send " + Folder() + name + ": write failed"), 1u)
+        << console.All();
+    EXPECT_EQ(console.CountStartingWith("[SERV] Failed to read file"), 0u) << console.All();
+    EXPECT_EQ(console.CountStartingWith("[SERV] Served "), 0u);
+  }
+}
+
 TEST_F(SaveDiskTest, OnlyDownloadOneDownloads) {
   Prepare();
   for (const char* value : {"true", "yes", "0", "11"}) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -64,7 +65,7 @@ void Answer(const ReplyCase& c, TcpConnection& connection) {
     WriteText(connection, kOtherReply);
     return;
   }
-  connection.SetPace(kTestPace);
+  EXPECT_EQ(connection.SetPace(kTestPace), "");
   WriteText(connection, "HTTP/1.0 200 OK\r\n\r\n");
   std::vector<uint8_t> body(c.Bytes);
   for (size_t i = 0; i < body.size(); ++i) body[i] = BodyByte(i);
@@ -168,6 +169,40 @@ TEST_P(ReplyPaceTest, SlowClientsAndPausesKeepTheReplyAndStalledClientsAreDroppe
 }
 
 constexpr size_t kMiB = 1 << 20;
+
+// A connection whose send buffer the system will not fix is answered all the same, through the system's own buffer,
+// and the log says so and why.
+TEST(SendBuffer, ARefusedSettingIsLoggedAndTheClientIsAnswered) {
+#ifdef _WIN32
+  constexpr int kNoBufferSpace = 10055;  // WSAENOBUFS
+#else
+  constexpr int kNoBufferSpace = ENOBUFS;
+#endif
+  TcpListener listener = TcpListener::Listen(TcpListener::kLoopbackAddress, 0, 16);
+  const uint16_t port = listener.Port();
+  TcpConnection::SetSendBufferFailureForTest(kNoBufferSpace);
+  std::vector<std::string> log;  // written by the server thread, read after it has ended
+  std::thread server([&] {
+    ServeOneClient(
+        listener, 5000, 30000, 500,
+        [](TcpConnection& connection, const PeerAddress&) {
+          ReadHead(connection);
+          WriteText(connection, kOtherReply);
+        },
+        [&](const std::string& line) { log.push_back(line); });
+  });
+  TcpConnection client = Ask(port, "/other");
+  const std::string reply = ReadAll(client, 0, Clock::now());
+  server.join();
+  TcpConnection::SetSendBufferFailureForTest(0);
+
+  EXPECT_EQ(reply, kOtherReply);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Send buffer of 127.0.0.1:", 0), 0u) << log[0];
+  EXPECT_NE(log[0].find(" not set: "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("(" + std::to_string(kNoBufferSpace) + ")"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("the reply goes out through the system's own buffer"), std::string::npos) << log[0];
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyPaceTest,

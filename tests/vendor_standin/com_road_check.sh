@@ -4,11 +4,13 @@
 # save (its full rolls read back with tiffdump, tiffinfo and tifffile), and driver discovery under Wine's version
 # settings for XP, 7 and 10 (its JSON read with jq, the saved driver type with "wine reg query"). Everything is
 # taken away again at the end: the session's other tests must not find a vendor server.
-#   com_road_check.sh ROOT WORK STANDIN_TLX_DLL PAKON_IMAU_DLL BRIDGE_TEST SAVE_TEST DISCOVERY_PROBE [SYNTH_ROLL]
+#   com_road_check.sh ROOT WORK STANDIN_TLX_DLL PAKON_IMAU_DLL BRIDGE_TEST SAVE_TEST DISCOVERY_PROBE SYNTH_ROLL
 set -uo pipefail
 root=$1; work=$2; tlx=$3; imau=$4; bridgeTest=$5; saveTest=$6; probe=$7; synth=${8:-}
 . "$root/scripts/common.sh"
 fail() { echo "com road check: FAIL: $*"; exit 1; }
+# Without the roll the scanner save's tests on it would only be skipped.
+[ -n "$synth" ] && [ -x "$synth" ] || fail "needs the native tree's synth-roll (${synth:-none given})"
 
 own=
 if [ -z "${NORVALE_WINE_ENV:-}" ] || [ ! -f "$NORVALE_WINE_ENV" ]; then
@@ -53,13 +55,10 @@ wine "$bridgeTest" --gtest_filter='ComRoad.*:*/ComRoadFailure.*' > "$work/bridge
 grep -a "PASSED" "$work/bridge.txt"
 
 # --- The scanner save --------------------------------------------------------------------------------------------
-saveEnv=()
-if [ -n "$synth" ] && [ -x "$synth" ]; then
-  "$synth" --out "$road/roll" --seed 11 --frames 6 --height 500 --difficulty easy --threads 2 > /dev/null \
-    || fail "synth-roll failed"
-  saveEnv=(NORVALE_STANDIN_ROLL='C:\norvale-com-road\roll\roll-scan-rgb.tif'
-           NORVALE_STANDIN_ROLL_FRAMES="$(jq '.frames | length' "$road/roll/truth.json")")
-fi
+"$synth" --out "$road/roll" --seed 11 --frames 6 --height 500 --difficulty easy --threads 2 > /dev/null \
+  || fail "synth-roll failed"
+saveEnv=(NORVALE_STANDIN_ROLL='C:\norvale-com-road\roll\roll-scan-rgb.tif'
+         NORVALE_STANDIN_ROLL_FRAMES="$(jq '.frames | length' "$road/roll/truth.json")")
 env "${saveEnv[@]}" "$WINE" "$saveTest" < /dev/null > "$work/save.txt" 2>&1 \
   || { grep -a -B3 -A12 "Failure\|FAILED" "$work/save.txt" | head -150; fail "save tests"; }
 grep -a "PASSED\|SKIPPED" "$work/save.txt"

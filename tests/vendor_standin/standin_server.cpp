@@ -145,7 +145,10 @@ COM_SLOT(StartScanSlot)(void* self, int32_t resolution, int32_t filmType, int32_
 COM_SLOT(StopScanSlot)(void* self) { return Plain(self, "StopScan", 12, {}); }
 COM_SLOT(MoveFilmSlot)(void* self, int32_t timeMs, int32_t speed) {
   const int32_t hold = std::min(timeMs, Of(self).config_.MoveFilmHoldMs);
-  if (hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  if (hold > 0) {
+    Of(self).Record("MoveFilmHeld", -1, {timeMs, speed}, kVendorOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  }
   return Plain(self, "MoveFilm", 15, {timeMs, speed});
 }
 COM_SLOT(StopFilmSlot)(void* self) { return Plain(self, "StopFilm", 16, {}); }

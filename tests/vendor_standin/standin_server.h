@@ -68,7 +68,8 @@ struct StandinConfig {
   std::vector<std::pair<int32_t, int32_t>> AwakeOnScan;
   std::vector<std::pair<int32_t, int32_t>> AwakeOnInitialize;
   int32_t AwakeGapMs = 0;
-  // A timed MoveFilm returns when the film has moved: after its time, but at most this long.
+  // A timed MoveFilm returns when the film has moved: after its time, but at most this long. A held move is
+  // journalled as "MoveFilmHeld" (not a slot call) when it starts, and as "MoveFilm" when it returns.
   int32_t MoveFilmHoldMs = 0;
   // Each SaveToClientMemory renders for this long before it answers (a slow roll fetch).
   int32_t SaveHoldMs = 0;

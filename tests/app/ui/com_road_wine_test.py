@@ -234,7 +234,11 @@ class ComRoad(ComRoadTest):
         self.connect()
         self.probe("post", WM_FILM_ENDED, 0, 0)
         self.program.wait_line("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread")
-        time.sleep(1)
+        # The window is closed once the move runs: the stand-in journals a held move as it starts.
+        deadline = time.time() + 60
+        while count(journal(), "MoveFilmHeld") == 0 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(count(journal(), "MoveFilmHeld"), 1, "the eject's move never started")
         self.assertEqual(self.close_and_wait(), 0)
         # The process ended while the move still ran: the UI thread never waited for it.
         self.assertEqual(count(journal(), "MoveFilm"), 0)

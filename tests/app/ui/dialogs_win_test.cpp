@@ -1,6 +1,8 @@
 // The driver help dialog, the notes and output-path editors and the folder picker, over a stand-in main window
 // under Wine: what they show, what applying and closing do, and that the owner always comes back enabled and
 // focused.
+#include <windows.h>
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -241,24 +243,48 @@ struct PickCase {
   std::optional<std::wstring> result;
 };
 
+// The folder tree of a folder dialog, wherever among its children it sits.
+HWND TreeOf(HWND dialog) {
+  HWND tree = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (lstrcmpiW(name, L"SysTreeView32") != 0) return TRUE;
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&tree));
+  return tree;
+}
+
+// The folder dialog of `owner` once it is shown and its tree has a selection (its set-up done), at most 60 s;
+// nullptr when none came or `stop` turned true first.
+HWND ShownFolderDialog(HWND owner, const std::atomic<bool>& stop) {
+  for (int waited = 0; waited < 60000 && !stop; waited += 10) {
+    HWND dialog = FindWindowW(L"#32770", nullptr);
+    if (dialog != nullptr && (owner == nullptr || GetWindow(dialog, GW_OWNER) == owner) && IsWindowVisible(dialog)) {
+      HWND tree = TreeOf(dialog);
+      if (tree != nullptr && SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0) return dialog;
+    }
+    Sleep(10);
+  }
+  return nullptr;
+}
+
 std::optional<std::wstring> PickWithLegacyTree(HWND owner, const PickCase& c) {
   std::atomic<bool> stop{false};
   std::thread helper([&] {
-    HWND dialog = nullptr;
-    while (!stop && dialog == nullptr) {
-      Sleep(20);
-      HWND w = FindWindowW(L"#32770", nullptr);
-      if (w != nullptr && GetWindow(w, GW_OWNER) == owner) dialog = w;
-    }
+    HWND dialog = ShownFolderDialog(owner, stop);
     if (dialog == nullptr) return;
-    Sleep(200);
     if (c.typed == nullptr) {
       PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       return;
     }
-    // Select the folder in the tree as the dialog's own callback would (BFFM_SETSELECTIONW with a path).
+    // Select the folder in the tree as the dialog's own callback would (BFFM_SETSELECTIONW with a path); the
+    // dialog has made the selection when the call returns, and the OK command queues up behind what it posted.
     SendMessageW(dialog, WM_USER + 103, TRUE, reinterpret_cast<LPARAM>(c.typed));
-    Sleep(100);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   });
   const std::optional<std::wstring> result = DirectoryPicker::Show(owner, L"C:\\output\\", L"Choose output folder");
@@ -287,10 +313,18 @@ TEST_F(DialogsTest, TheCallersMessagesFlowWhileThePickerIsOpenAndItsQuitSurvives
   // The main window is closed while the picker is open: its quit message must survive the picker's pump.
   const DWORD caller = GetCurrentThreadId();
   std::thread closer([caller] {
-    Sleep(600);
+    const std::atomic<bool> never{false};
+    HWND dialog = ShownFolderDialog(nullptr, never);
+    // The caller's timer goes on while the picker is shown.
+    const auto ticksReach = [](int count) {
+      for (int waited = 0; waited < 60000 && ticks < count; waited += 10) Sleep(10);
+    };
+    ticksReach(ticks + 6);
+    const int before = ticks;
     PostThreadMessageW(caller, WM_QUIT, 7, 0);
-    Sleep(100);
-    HWND dialog = FindWindowW(L"#32770", nullptr);
+    // A posted message is taken before a timer's: once the timer has fired twice more, the picker's pump has taken
+    // the quit message.
+    ticksReach(before + 2);
     if (dialog != nullptr) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   });
   EXPECT_EQ(DirectoryPicker::Show(owner_.window, L"", L"Choose output folder"), std::nullopt);

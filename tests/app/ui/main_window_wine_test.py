@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -369,9 +370,15 @@ class Instances(WindowTest):
         self.program.wait_line("[LOG] Log file opened after the older copy exited")
         self.probe("find", "PakonScannerClass", 30000)
         self.program.wait_line("Window created. Running message loop...")
-        time.sleep(1)
-        with open(os.path.join(self.log_dir_unix, "events.txt"), encoding="utf-8", errors="replace") as f:
-            self.assertIn("Window created. Running message loop...", f.read())
+        # The log file gets the line after the console does.
+
+        def events():
+            with open(os.path.join(self.log_dir_unix, "events.txt"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        deadline = time.time() + 30
+        while "Window created. Running message loop..." not in events() and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("Window created. Running message loop...", events())
 
     def test_a_copy_started_while_the_last_one_is_still_ending_logs_every_line(self):
         # The last copy's window is gone, but in its exit wait it still holds "events.txt".
@@ -417,8 +424,19 @@ class CommandLine(WindowTest):
         demo = os.path.join(SCRATCH, "TLXClientDemo.exe")
         shutil.copyfile(ARGS.probe, demo)
         stand_in = subprocess.Popen(["/usr/lib/wine/wine64", demo], env=SESSION.env, stdin=subprocess.PIPE,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(2)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace")
+        # It runs once it answers a command (the probe answers each line of its input with a JSON line).
+        stand_in.stdin.write("windows\n")
+        stand_in.stdin.flush()
+        answered = threading.Event()
+
+        def read_answer():
+            for line in stand_in.stdout:  # Wine may print lines of its own first
+                if line.startswith("{"):
+                    answered.set()
+                    return
+        threading.Thread(target=read_answer, daemon=True).start()
+        self.assertTrue(answered.wait(timeout=60), "the stand-in never answered")
         program = self.start()
         program.wait_line(lambda line: re.search(r"\[INIT\] Terminating TLXClientDemo\.exe \(PID \d+\)$", line)
                           is not None)
@@ -640,10 +658,13 @@ class Keys(WindowTest):
         self.assertEqual(self.text(132)["text"], before)
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
         # The chooser runs on a thread of its own and the window waits for it a moment after the chooser's window is
-        # gone; on a loaded machine a key sent in that moment was seen to get lost, so the window is given it.
-        time.sleep(1)
-        self.key(ord("U"))
-        self.assertEqual(self.settled(lambda: self.text(126)["check"], 0), 0)
+        # gone; on a loaded machine a key sent in that moment was seen to get lost. The key's effect is waited for,
+        # and a key that had none within the bound (a lost one, not a late one) is given once more.
+        for _ in range(2):
+            self.key(ord("U"))
+            if self.settled(lambda: self.text(126)["check"], 0) == 0:
+                break
+        self.assertEqual(self.text(126)["check"], 0)
 
     def test_notes_output_path_and_credits_open_over_the_window(self):
         self.start_replay()

@@ -581,8 +581,11 @@ class Operator:
             self.read_roll(folder, count, max(earlier, count))
         except (Failure, OSError) as error:
             # A later run on the same folder logs its folder before it touches a file; the line may still be on
-            # its way through the pipe when the file has already moved.
-            time.sleep(1)
+            # its way through the pipe when the file has already moved, so it is waited for (a while: a read that
+            # failed for another reason fails the run anyway).
+            deadline = time.time() + 30
+            while not self.rewrite_begun(folder, ended_at) and time.time() < deadline:
+                time.sleep(0.1)
             if not self.rewrite_begun(folder, ended_at):
                 raise error if isinstance(error, Failure) else Failure("roll %s: %s" % (folder, error))
             self.figures["rolls rewritten while checked"] += 1

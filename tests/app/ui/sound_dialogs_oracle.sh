@@ -23,10 +23,10 @@ run_probe() {  # log, args... (in the background; sets pid)
   "$WINE" "$probe" "$@" < /dev/null > "$log" 2> "$log.err" &
   pid=$!
 }
-window_of() {  # title regex: waits up to 20 s for the window and prints its id
+window_of() {  # title regex: waits up to 20 s for the window to be shown and prints its id
   local id
   for _ in $(seq 1 200); do
-    id=$(xdotool search --name "$1" 2> /dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$1" 2> /dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -36,14 +36,18 @@ finish() {  # waits up to 20 s for the probe to end
   for _ in $(seq 1 200); do kill -0 "$pid" 2> /dev/null || { wait "$pid"; return; }; sleep 0.1; done
   kill "$pid" 2> /dev/null; wait "$pid" 2> /dev/null; echo "FAILED: probe did not end"; fail=1
 }
-type_into() {  # window title regex, text: focuses the window, types the text and Enter
+wait_line() {  # log, line: waits up to 20 s for the probe to print the line
+  for _ in $(seq 1 200); do has_line "$1" "$2" && return 0; sleep 0.1; done
+  echo "FAILED: the probe never printed \"$2\""; fail=1; return 1
+}
+type_into() {  # window title regex, probe log, text: once the editor takes keys, focuses it, types the text and Enter
   local id
   id=$(window_of "$1") || return
-  sleep 0.5
-  xdotool windowfocus "$id" 2> /dev/null
+  wait_line "$2" "editor open" || return
+  timeout 20 xdotool windowfocus --sync "$id" 2> /dev/null
   # Characters outside the keyboard map are typed by remapping a spare key for each; Wine must see each new map
   # before the key, so the keys go slowly.
-  xdotool type --delay 150 "$2"
+  xdotool type --delay 150 "$3"
   xdotool key Return
 }
 shot() {  # window id, file: the window's area of the screen
@@ -70,9 +74,12 @@ check "without dsound.dll: one line says so" \
 # 2. The driver help dialog: screenshot, QR code read from it, closed with the OK button.
 run_probe "$out/help.log" --help-dialog
 if id=$(window_of "Driver Setup"); then
-  sleep 1
-  shot "$id" "$out/driver-help-dialog.png"
-  decoded=$(zbarimg --quiet --raw "$out/driver-help-dialog.png" 2> /dev/null)
+  # Shown is not yet drawn: the screen is read until the code on it reads, 20 s at most.
+  for _ in $(seq 1 80); do
+    shot "$id" "$out/driver-help-dialog.png"
+    decoded=$(zbarimg --quiet --raw "$out/driver-help-dialog.png" 2> /dev/null) && [ -n "$decoded" ] && break
+    sleep 0.25
+  done
   check "QR code on screen reads the upper-cased address" \
     test "$decoded" = "SETUP.NORVALE.EXAMPLE/DRIVER-HELP/WINDOWS-XP/X86/NO-DEVICE/NONE?ID=IRHAB1"
   eval "$(xdotool getwindowgeometry --shell "$id")"
@@ -86,7 +93,7 @@ check "help dialog closed by OK: owner enabled and focused" has_line "$out/help.
 # 3. The output path typed and entered; the stored preference read back by reg.exe.
 "$WINE" reg delete 'HKCU\Software\Norvale' /v OutputDirectory /f < /dev/null > /dev/null 2>&1
 run_probe "$out/output.log" --output-path
-type_into "^Output Path$" 'D:\scans'
+type_into "^Output Path$" "$out/output.log" 'D:\scans'
 finish
 check "output path stored with a backslash" has_line "$out/output.log" 'stored: D:\scans\'
 check "output path shown without" has_line "$out/output.log" 'field: D:\scans'
@@ -98,7 +105,7 @@ check "reg.exe reads OutputDirectory D:\\scans\\" grep -qE 'OutputDirectory +REG
 # remapping a spare key for each, which Wine's keyboard can read late on a loaded machine: up to three tries.
 for attempt in 1 2 3; do
   run_probe "$out/notes.log" --notes
-  type_into "^Notes$" 'Portra 400 été ☃ 日本'
+  type_into "^Notes$" "$out/notes.log" 'Portra 400 été ☃ 日本'
   finish
   has_line "$out/notes.log" "note: Portra 400 été ☃ 日本" && break
   echo "note typed on try $attempt: $(grep '^note: ' "$out/notes.log")"
@@ -108,9 +115,13 @@ check "the whole note is kept" has_line "$out/notes.log" "note: Portra 400 été
 # 5. The credits: screenshot after the fade-in (not black), closed by a key; then closed by mouse travel.
 run_probe "$out/credits.log" --credits
 if id=$(window_of "^Credits$"); then
-  sleep 3
-  shot "$id" "$out/credits.png"
-  mean=$(convert "$out/credits.png" -format '%[fx:mean]' info:)
+  # Until the fade-in has brought the picture up, 30 s at most.
+  for _ in $(seq 1 60); do
+    shot "$id" "$out/credits.png"
+    mean=$(convert "$out/credits.png" -format '%[fx:mean]' info:)
+    awk "BEGIN { exit !($mean > 0.02) }" && break
+    sleep 0.5
+  done
   check "credits drawn (mean brightness $mean)" awk "BEGIN { exit !($mean > 0.02) }"
   xdotool windowfocus "$id" 2> /dev/null
   xdotool key space
@@ -120,9 +131,14 @@ check "credits closed by a key, sound feedback back on" \
   has_line "$out/credits.log" "credits closed, running=0 muted=0"
 run_probe "$out/credits-mouse.log" --credits
 if id=$(window_of "^Credits$"); then
-  sleep 2
+  # The travel counts only after the first 30 frames, and starts again every 15: the mouse travels again until the
+  # credits have closed, 30 s at most.
   eval "$(xdotool getwindowgeometry --shell "$id")"
-  for i in 1 2 3 4; do xdotool mousemove $((X + 50 + (i % 2) * 300)) $((Y + 100)); sleep 0.05; done
+  for _ in $(seq 1 60); do
+    kill -0 "$pid" 2> /dev/null || break
+    for i in 1 2 3 4; do xdotool mousemove $((X + 50 + (i % 2) * 300)) $((Y + 100)); sleep 0.05; done
+    sleep 0.3
+  done
 fi
 finish
 check "credits closed by mouse travel" has_line "$out/credits-mouse.log" "credits closed, running=0 muted=0"

@@ -3,8 +3,8 @@
 // screenshots and reads what it prints.
 //   --sound        start the sound feedback, play a scan cycle's transitions and three countdown ticks, shut down
 //   --help-dialog  show the driver help dialog until it is closed
-//   --output-path  open the output-path editor over the output field until it closes
-//   --notes        open the notes editor over the notes field until it closes
+//   --output-path  open the output-path editor over the output field until it closes ("editor open" once it takes keys)
+//   --notes        open the notes editor over the notes field until it closes (the same)
 //   --credits      run the credits until they are closed
 #include <windows.h>
 
@@ -23,6 +23,21 @@
 namespace {
 
 std::string Utf8(const std::u16string& text) { return PathToUtf8(std::filesystem::path(text)); }
+
+// Prints "editor open" once the editor's text field has the keyboard focus, so that what is typed from outside
+// reaches it.
+void ReportEditorOpen(const OwnerWindow& owner) {
+  PumpUntil(
+      [&owner] {
+        HWND focus = GetFocus();
+        char name[16] = {};
+        if (focus != nullptr) GetClassNameA(focus, name, sizeof name);
+        return focus != nullptr && GetAncestor(focus, GA_ROOT) != owner.window && lstrcmpiA(name, "Edit") == 0;
+      },
+      20000);
+  std::printf("editor open\n");
+  std::fflush(stdout);
+}
 
 void Report(const OwnerWindow& owner) {
   std::printf("owner enabled=%d focused=%d\n", IsWindowEnabled(owner.window) ? 1 : 0,
@@ -71,6 +86,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "--output-path") {
     OutputPathDialog::Show(owner.window, owner.outputPath);
+    ReportEditorOpen(owner);
     PumpUntil([] { return !OutputPathDialog::IsOpen(); }, 60000);
     std::printf("stored: %s\n", DeverezRegistry::GetString("OutputDirectory", "(none)").c_str());
     std::printf("field: %s\n", Utf8(std::u16string(reinterpret_cast<const char16_t*>(WindowTextW(owner.outputPath).c_str()))).c_str());
@@ -79,6 +95,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "--notes") {
     NotesDialog::Show(owner.window, owner.notes);
+    ReportEditorOpen(owner);
     PumpUntil([] { return !NotesDialog::IsOpen(); }, 60000);
     std::printf("note: %s\n", Utf8(NotesDialog::s_notes).c_str());
     Report(owner);

@@ -64,9 +64,37 @@ TEST_F(UiHelpersWindow, NoParentGivesNoWindow) {
   EXPECT_EQ(UiHelpers::CreateStatic(nullptr, "x", 0, 0, 10, 10, 1), nullptr);
 }
 
+// Caption flashes reach the window as WM_NCACTIVATE, sent on its own thread; counted by a subclass of the parent.
+int g_captionFlashes = 0;
+WNDPROC g_parentProc = nullptr;
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCACTIVATE) ++g_captionFlashes;
+  return CallWindowProcA(g_parentProc, window, message, wParam, lParam);
+}
+
+// On a window it flashes the caption (the flash record was taken, its size the build target's); on no window or
+// one that is gone it returns without touching another window; the window stays as it was.
 TEST_F(UiHelpersWindow, AlertReturnsOnAnyWindow) {
+  ShowWindow(parent_, SW_SHOWNOACTIVATE);
+  g_parentProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(parent_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+  ASSERT_NE(g_parentProc, nullptr);
+  const LONG style = GetWindowLongA(parent_, GWL_STYLE);
+  g_captionFlashes = 0;
   UiHelpers::Alert(parent_);
+  EXPECT_GE(g_captionFlashes, 1);
+  HWND gone = CreateWindowExA(0, "STATIC", "gone", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  g_captionFlashes = 0;
   UiHelpers::Alert(nullptr);
+  UiHelpers::Alert(gone);
+  EXPECT_EQ(g_captionFlashes, 0);
+  EXPECT_TRUE(IsWindow(parent_));
+  EXPECT_EQ(GetWindowLongA(parent_, GWL_STYLE), style);
+  SetWindowLongPtrA(parent_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_parentProc));
 }
 
 }  // namespace

@@ -120,10 +120,29 @@ class UsbRoadTest(WindowTest):
         finally:
             Program.__init__ = original
 
-    def journal(self, settle=0.5):
-        time.sleep(settle)  # the stand-in rewrites it every 200 ms
-        with open(self.journal_path) as f:
-            return json.load(f)
+    def journal(self, until=None, timeout=60):
+        """The stand-in's journal as it stands after this call (with until: the first such one for which until(it)
+        holds, or the last at the time-out). The stand-in rewrites it every 200 ms and numbers each writing: the second
+        writing after the one on disk now took its snapshot after the call. Once the program has ended, the journal
+        on disk is its last."""
+        def read():
+            with open(self.journal_path) as f:
+                return json.load(f)
+
+        def running():
+            return self.program.process.poll() is None
+        journal = read()
+        wanted = journal["writing"] + 2 if running() else journal["writing"]
+        deadline = time.time() + timeout
+        while ((journal["writing"] < wanted or (until and not until(journal))) and running()
+               and time.time() < deadline):
+            time.sleep(0.05)
+            journal = read()
+        if journal["writing"] < wanted and not running():
+            journal = read()  # the program ended meanwhile: its last
+        else:
+            self.assertGreaterEqual(journal["writing"], wanted, "the stand-in stopped writing its journal")
+        return journal
 
     def machine_lines(self, after=0):
         return [message_text(line) for line in self.lines()[after:] if "[SM] " in line]
@@ -269,7 +288,8 @@ class Faults(UsbRoadTest):
         self.assertEqual(self.scan_starts(before), 1)
         self.key(VK_ESCAPE)
         self.program.wait_line("[SM] Scanning -> Ready (trigger=CancelPressed)", since=before, timeout=30)
-        journal = self.journal(settle=1.5)
+        # The motor's stop may reach the scanner after the state has changed.
+        journal = self.journal(until=lambda j: j["motor"] == 0)
         self.assertEqual(journal["packets"].count(SCAN_SPEED), 1)
         self.assertEqual(journal["motor"], 0)
         self.assertEqual(self.close_and_wait(), 0)

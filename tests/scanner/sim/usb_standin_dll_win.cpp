@@ -98,10 +98,11 @@ sim::Options OptionsOf(const std::map<std::string, std::string>& config) {
   return options;
 }
 
-// One JSON object: the state of the scanner and every packet the host wrote, in order.
-std::string JournalText(sim::SimScanner& scanner) {
+// One JSON object: the number of this writing (1, 2, ...), the state of the scanner and every packet the host wrote,
+// in order.
+std::string JournalText(sim::SimScanner& scanner, uint64_t writing) {
   std::ostringstream text;
-  text << "{\"leds_on\": " << (scanner.LedsOn() ? "true" : "false") << ", \"motor\": " << scanner.MotorDirection()
+  text << "{\"writing\": " << writing << ", \"leds_on\": " << (scanner.LedsOn() ? "true" : "false") << ", \"motor\": " << scanner.MotorDirection()
        << ", \"dx_scan\": " << (scanner.DxScan() ? "true" : "false")
        << ", \"stream_bytes\": " << scanner.StreamBytesDelivered() << ", \"open_handles\": " << scanner.OpenHandles()
        << ", \"heartbeats\": " << scanner.Heartbeats() << ", \"loader_fault\": \"" << scanner.LoaderFault() << '"';
@@ -121,6 +122,8 @@ std::string JournalText(sim::SimScanner& scanner) {
 
 // Held from the snapshot to the rename: the writer thread and a handle's release write the one file in turn.
 std::mutex g_journalLock;
+// Writings so far, under g_journalLock. A reader that has seen writing N knows that N + 2 took its snapshot after.
+uint64_t g_journalWritings = 0;
 
 void WriteJournal(sim::SimScanner& scanner, const std::string& path) {
   if (path.empty()) return;
@@ -129,7 +132,7 @@ void WriteJournal(sim::SimScanner& scanner, const std::string& path) {
   const std::wstring temporary = target + L".tmp";
   {
     std::ofstream out(std::filesystem::path(temporary), std::ios::binary | std::ios::trunc);
-    out << JournalText(scanner);
+    out << JournalText(scanner, ++g_journalWritings);
   }
   MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
