@@ -20,9 +20,8 @@
 #include "app/save_preferences.h"
 #include "app/single_instance.h"
 #include "app/ui/ansi_text.h"
+#include "app/ui/key_routing_win.h"
 #include "app/ui/main_window_win.h"
-#include "app/ui/notes_dialog_win.h"
-#include "app/ui/output_path_dialog_win.h"
 #include "app/ui/screen_grabber_win.h"
 #include "app/window_state.h"
 #include "base/build_timestamp.h"
@@ -213,18 +212,12 @@ InstanceOutcome SettleSingleInstance() {
   return InstanceOutcome::NoneRunning;
 }
 
-bool IsKeyMessage(UINT message) { return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN; }
-
 int RunMessageLoop(HWND window) {
   MSG message{};
   BOOL got = 0;
   while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
     // Keyboard commands work whatever control has the focus; only the modal dialogs keep their own keys.
-    const bool modal = NotesDialog::IsOpen() || OutputPathDialog::IsOpen();
-    if (!modal && IsKeyMessage(message.message) && message.hwnd != window) {
-      SendMessageA(window, message.message, message.wParam, message.lParam);
-      continue;
-    }
+    if (KeyRouting::RouteToWindow(window, message)) continue;
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/ui/folder_text.h"
+#include "app/ui/key_routing_win.h"
 
 namespace DirectoryPicker {
 namespace {
@@ -142,8 +143,9 @@ std::optional<std::wstring> Show(HWND owner, const std::wstring& initialFolder, 
     PickerThread(&call);
     done = true;
   });
-  // The caller's windows stay alive meanwhile: timers fire, posted results arrive. A quit message met here belongs
-  // to the caller's own loop and is posted again afterwards, or the program could never end.
+  // The caller's windows stay alive meanwhile: timers fire, posted results arrive, and keys reach the owner's
+  // commands as in its own loop (the dialog's window is gone a moment before its thread has ended). A quit message
+  // met here belongs to the caller's own loop and is posted again afterwards, or the program could never end.
   bool quit = false;
   WPARAM quitCode = 0;
   while (!done) {
@@ -154,6 +156,7 @@ std::optional<std::wstring> Show(HWND owner, const std::wstring& initialFolder, 
         quitCode = msg.wParam;
         continue;
       }
+      if (KeyRouting::RouteToWindow(owner, msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }

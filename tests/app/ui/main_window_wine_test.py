@@ -658,13 +658,9 @@ class Keys(WindowTest):
         self.assertEqual(self.text(132)["text"], before)
         self.assertFalse(self.has_line("[SETTINGS] Output directory:"))
         # The chooser runs on a thread of its own and the window waits for it a moment after the chooser's window is
-        # gone; on a loaded machine a key sent in that moment was seen to get lost. The key's effect is waited for,
-        # and a key that had none within the bound (a lost one, not a late one) is given once more.
-        for _ in range(2):
-            self.key(ord("U"))
-            if self.settled(lambda: self.text(126)["check"], 0) == 0:
-                break
-        self.assertEqual(self.text(126)["check"], 0)
+        # gone: a key sent right away, in that moment, still reaches the window's commands.
+        self.key(ord("U"))
+        self.assertEqual(self.settled(lambda: self.text(126)["check"], 0), 0)
 
     def test_notes_output_path_and_credits_open_over_the_window(self):
         self.start_replay()
