@@ -20,6 +20,7 @@
 #include "base/file.h"
 #include "base/path_text.h"
 #include "imaging/tiff_gather.h"
+#include "output/frames_not_saved.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
 
@@ -215,6 +216,14 @@ void RecoverUnfinishedScans() {
     }
     std::sort(folders.begin(), folders.end(),
               [](const fs::path& a, const fs::path& b) { return PathToUtf8(a) > PathToUtf8(b); });
+    // A roll whose frames are not saved is named whatever its age: beyond the newest folders, which the recovery
+    // goes through in full, only the note of unsaved frames is looked for. They follow the newest in the notice.
+    std::vector<std::string> older;
+    for (size_t i = kNewestFolders; i < folders.size(); ++i) {
+      if (!SavePipeline::FramesNotSaved(folders[i])) continue;
+      Console::WriteLine("[RECOVERY] Frames of " + PathToUtf8(folders[i]) + " noted as not saved");
+      older.push_back(PathToUtf8(folders[i]));
+    }
     if (folders.size() > kNewestFolders) folders.resize(kNewestFolders);
     for (const fs::path& folder : folders) {
       // A scan started meanwhile is recording into its files: they have no directory yet by design.
@@ -251,6 +260,7 @@ void RecoverUnfinishedScans() {
                            failure.what());
       }
     }
+    unfinished.insert(unfinished.end(), older.begin(), older.end());
   } catch (const std::exception& failure) {
     Console::WriteLine(std::string("[RECOVERY] RecoverUnfinishedScans error: ") + failure.what());
   }

@@ -50,6 +50,20 @@ TEST_F(FramesNotSavedTest, TheNextStartNamesARollWhoseFrameSaveWaited) {
   }
 }
 
+// The recovery goes through the five newest folders; a noted roll older than those is named all the same, after them.
+TEST_F(FramesNotSavedTest, ANotedRollOlderThanTheFoldersTheRecoveryLooksThroughIsNamed) {
+  ScannedRoll("2026-03-14-091400");
+  for (int i = 0; i < 6; ++i) ScannedRoll("2026-03-14-09150" + std::to_string(i));
+  for (const char* stamp : {"2026-03-14-091400", "2026-03-14-091505"}) {
+    WriteFileBytes(PathToUtf8(PathFromUtf8(Folder(stamp)) / SavePipeline::kFramesNotSavedName), "x", 1);
+  }
+  PakonScan::RecoverUnfinishedScans();
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frames of " + Folder("2026-03-14-091400") + " noted as not saved"))
+      << console.All();
+  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(),
+            (std::vector<std::string>{Folder("2026-03-14-091505"), Folder("2026-03-14-091400")}));
+}
+
 TEST_F(FramesNotSavedTest, TheNoteIsWrittenBesideTheFullRollAndRemovedAgain) {
   const std::string fullroll = ScannedRoll("2026-03-14-091502");
   const fs::path folder = PathFromUtf8(Folder("2026-03-14-091502"));
