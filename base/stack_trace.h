@@ -15,6 +15,10 @@ struct StackFrame {
 
 // Innermost first, starting with the caller of this function; at most 48 frames.
 std::vector<StackFrame> CurrentStack();
+// The raw return addresses of the calling thread's stack, innermost first, starting at `from` (a return address of
+// one of the calling thread's frames, as __builtin_return_address(0) gives it): at most `capacity`; the count, 0
+// when the walk does not reach `from` within the first few frames. No allocation and no symbol lookup.
+int CaptureReturnAddresses(const void* from, void** addresses, int capacity);
 // The module, offset and symbol of one code address.
 StackFrame FrameOf(const void* address);
 // "module+0xOFFSET", followed by " (symbol)" when there is one; the offset in upper-case hex.

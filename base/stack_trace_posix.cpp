@@ -1,14 +1,46 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <unwind.h>
 
 #include <cstdlib>
 
 #include "base/stack_trace.h"
 
 namespace {
-constexpr int kMaxFrames = 48;
+
+// Frames walked before `from` (the walker's own, and the capturing function's callers up to it) are dropped; past
+// this many the walk gives up rather than report a stack from the wrong place.
+constexpr int kMaxSkipped = 8;
+
+struct Walk {
+  const void* from;
+  void** addresses;
+  int capacity;
+  int count = 0;
+  int skipped = 0;
+};
+
+_Unwind_Reason_Code Step(_Unwind_Context* context, void* argument) {
+  Walk& walk = *static_cast<Walk*>(argument);
+  void* const address = reinterpret_cast<void*>(_Unwind_GetIP(context));
+  if (address == nullptr) return _URC_END_OF_STACK;
+  if (walk.count == 0 && address != walk.from) {
+    return ++walk.skipped < kMaxSkipped ? _URC_NO_REASON : _URC_END_OF_STACK;
+  }
+  walk.addresses[walk.count++] = address;
+  return walk.count < walk.capacity ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
 }  // namespace
+
+// The unwinder's own walk rather than glibc's backtrace: the same return addresses, without backtrace's first-call
+// loading of the unwinder library (which allocates), so that it can run inside a throw.
+int CaptureReturnAddresses(const void* from, void** addresses, int capacity) {
+  if (capacity <= 0) return 0;
+  Walk walk{from, addresses, capacity};
+  _Unwind_Backtrace(Step, &walk);
+  return walk.count;
+}
 
 StackFrame FrameOf(const void* address) {
   StackFrame frame;
@@ -28,22 +60,4 @@ StackFrame FrameOf(const void* address) {
     std::free(demangled);
   }
   return frame;
-}
-
-// Kept out of line, so that the stack starts at its caller's return address: whatever frames precede that one
-// (this function's, and those of a sanitizer's wrapper around backtrace) are dropped.
-__attribute__((noinline)) std::vector<StackFrame> CurrentStack() {
-  void* const caller = __builtin_return_address(0);
-  void* addresses[kMaxFrames + 2];
-  const int count = backtrace(addresses, kMaxFrames + 2);
-  int first = 1;
-  for (int i = 0; i < count; ++i) {
-    if (addresses[i] == caller) {
-      first = i;
-      break;
-    }
-  }
-  std::vector<StackFrame> frames;
-  for (int i = first; i < count && i < first + kMaxFrames; ++i) frames.push_back(FrameOf(addresses[i]));
-  return frames;
 }

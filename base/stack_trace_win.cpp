@@ -5,7 +5,10 @@
 namespace {
 
 // Frames skipped and captured together stay below 63, the limit of Windows XP and Server 2003.
-constexpr ULONG kMaxFrames = 48;
+constexpr ULONG kMaxWalked = 62;
+// Frames walked before `from` (the walker's own, and the capturing function's callers up to it) are dropped; past
+// this many the capture gives up rather than report a stack from the wrong place.
+constexpr USHORT kMaxSkipped = 8;
 
 using CaptureFn = USHORT(WINAPI*)(ULONG framesToSkip, ULONG framesToCapture, PVOID* backTrace, PULONG hash);
 
@@ -17,6 +20,24 @@ CaptureFn BindCapture() {
 }
 
 }  // namespace
+
+// Walks into an array on this thread's stack (no allocation) and keeps the part from `from` on.
+int CaptureReturnAddresses(const void* from, void** addresses, int capacity) {
+  static const CaptureFn capture = BindCapture();
+  if (capture == nullptr || capacity <= 0) return 0;
+  PVOID walked[kMaxWalked] = {};
+  // Each frame walked costs: no more than the skipped ones and those asked for.
+  const ULONG wanted = static_cast<ULONG>(capacity) + kMaxSkipped;
+  const USHORT count = capture(0, wanted < kMaxWalked ? wanted : kMaxWalked, walked, nullptr);
+  USHORT first = 0;
+  while (first < count && first < kMaxSkipped && walked[first] != from) ++first;
+  if (first == count || walked[first] != from) return 0;
+  int taken = 0;
+  // Past a thread's first frame some walkers (Wine's) go on into words that are no return addresses; the first
+  // null one ends the stack.
+  for (USHORT i = first; i < count && walked[i] != nullptr && taken < capacity; ++i) addresses[taken++] = walked[i];
+  return taken;
+}
 
 StackFrame FrameOf(const void* address) {
   StackFrame frame;
@@ -34,26 +55,4 @@ StackFrame FrameOf(const void* address) {
   frame.Module = name.empty() ? "?" : name.substr(name.find_last_of("\\/") + 1);
   frame.Offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module);
   return frame;
-}
-
-// Kept out of line, so that the stack starts at its caller's return address: the frames before that one are
-// this function's own.
-__attribute__((noinline)) std::vector<StackFrame> CurrentStack() {
-  static const CaptureFn capture = BindCapture();
-  void* const caller = __builtin_return_address(0);
-  std::vector<StackFrame> frames;
-  if (capture == nullptr) return frames;
-  PVOID addresses[kMaxFrames] = {};
-  const USHORT count = capture(0, kMaxFrames, addresses, nullptr);
-  USHORT first = 1;
-  for (USHORT i = 0; i < count; ++i) {
-    if (addresses[i] == caller) {
-      first = i;
-      break;
-    }
-  }
-  // Past a thread's first frame some walkers (Wine's) go on into words that are no return addresses; the first
-  // null one ends the stack.
-  for (USHORT i = first; i < count && addresses[i] != nullptr; ++i) frames.push_back(FrameOf(addresses[i]));
-  return frames;
 }

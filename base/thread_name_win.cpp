@@ -23,3 +23,5 @@ void SetCurrentThreadName(const std::string& name) {
   MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
   setDescription(GetCurrentThread(), wide.c_str());
 }
+
+uintptr_t CurrentThreadKey() { return GetCurrentThreadId(); }

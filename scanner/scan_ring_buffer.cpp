@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/stack_trace.h"
 #include "base/thread_name.h"
+#include "base/throw_stack.h"
 #include "scanner/ccd_pipeline.h"
 #include "scanner/driver_clock.h"
 #include "scanner/readout_framer.h"
@@ -80,14 +81,19 @@ bool ScanRingBuffer::Running() const {
   return state_ && !threadEnded_;
 }
 
-void ScanRingBuffer::Crashed(const std::string& reason) {
+void ScanRingBuffer::Crashed(const std::string& reason, const void* thrown, const std::type_info* type) {
   Console::Flush();
   Console::WriteLine("[RING] DRAIN THREAD CRASH: " + reason);
-  // The frames of this thread from here outwards: the throw's own frames are unwound by now, but the module and
-  // offset of each caller place the crash in any build, symbols or not. A crash from memory running out must not
-  // fail again here: then the report goes without its frames.
+  // The frames where the exception was thrown, recorded before its stack unwound: module and offset of each place
+  // the crash in any build, symbols or not. An exception thrown where no frames were taken (inside the shared C++
+  // library, or raised without a throw) gets the frames of this catch instead, and the report says so. A crash from
+  // memory running out must not fail again here: then the report goes without its frames.
   try {
-    const std::vector<StackFrame> frames = CurrentStack();
+    std::vector<StackFrame> frames = ThrowStack(thrown, type);
+    if (frames.empty()) {
+      Console::WriteLine("[RING] Throw site not recorded: the stack is where the drain caught it");
+      frames = CurrentStack();
+    }
     if (frames.empty()) Console::WriteLine("[RING] Stack: (no frames)");
     for (size_t i = 0; i < frames.size(); ++i) {
       Console::WriteLine((i == 0 ? "[RING] Stack: at " : "[RING]   at ") + FrameText(frames[i]));
@@ -133,9 +139,9 @@ void ScanRingBuffer::Drain() {
       state.slot = (state.slot + 1) % kReceiveSlots;
     }
   } catch (const std::exception& error) {
-    Crashed(TypeName(typeid(error)) + ": " + error.what());
+    Crashed(TypeName(typeid(error)) + ": " + error.what(), dynamic_cast<const void*>(&error), &typeid(error));
   } catch (...) {
-    Crashed("unknown exception: (no message)");
+    Crashed("unknown exception: (no message)", nullptr, abi::__cxa_current_exception_type());
   }
   std::lock_guard<std::mutex> hold(endLock_);
   threadEnded_ = true;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include "scanner/bulk_pipe.h"
 #include "scanner/film_event_args.h"
@@ -53,7 +54,8 @@ class ScanRingBuffer {
  private:
   struct DrainState;
   void Drain();
-  void Crashed(const std::string& reason);
+  // `thrown` and `type` name the caught exception for the lookup of its throw's frames (throw_stack.h).
+  void Crashed(const std::string& reason, const void* thrown, const std::type_info* type);
   void Told(const std::string& reason);
 
   // Owned here, touched only by the drain thread while it runs; freed after the thread has been joined.

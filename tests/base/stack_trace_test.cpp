@@ -6,7 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/code_frames.h"
+
 namespace {
+
+using TestSupport::Within;
 
 // Two frames of known code: the empty asm after each call keeps it a call (no tail call, nothing folded).
 __attribute__((noinline)) std::vector<StackFrame> Inner() {
@@ -21,23 +25,11 @@ __attribute__((noinline)) std::vector<StackFrame> Outer() {
   return frames;
 }
 
-// True when the frame's return address lies in the first `bytes` of the function's code.
-::testing::AssertionResult Within(const StackFrame& frame, const void* function, uintptr_t bytes) {
-  const StackFrame start = FrameOf(function);
-  if (frame.Module != start.Module || frame.Offset <= start.Offset || frame.Offset - start.Offset >= bytes) {
-    return ::testing::AssertionFailure() << FrameText(frame) << " is not within " << bytes << " bytes after "
-                                         << FrameText(start);
-  }
-  return ::testing::AssertionSuccess();
-}
-
-constexpr uintptr_t kSmallFunction = 512;
-
 TEST(StackTrace, FramesStartAtTheCallerAndNameThisProgramAndTheOffsetOfEachCall) {
   const std::vector<StackFrame> frames = Outer();
   ASSERT_GE(frames.size(), 3u);
-  EXPECT_TRUE(Within(frames[0], reinterpret_cast<const void*>(&Inner), kSmallFunction));
-  EXPECT_TRUE(Within(frames[1], reinterpret_cast<const void*>(&Outer), kSmallFunction));
+  EXPECT_TRUE(Within(frames[0], reinterpret_cast<const void*>(&Inner)));
+  EXPECT_TRUE(Within(frames[1], reinterpret_cast<const void*>(&Outer)));
   EXPECT_EQ(frames[0].Module.rfind("stack_trace_test", 0), 0u) << frames[0].Module;
   for (const StackFrame& frame : frames) EXPECT_FALSE(frame.Module.empty());
 }
@@ -46,8 +38,8 @@ TEST(StackTrace, AnotherThreadWalksItsOwnStack) {
   std::vector<StackFrame> frames;
   std::thread([&] { frames = Outer(); }).join();
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_TRUE(Within(frames[0], reinterpret_cast<const void*>(&Inner), kSmallFunction));
-  EXPECT_TRUE(Within(frames[1], reinterpret_cast<const void*>(&Outer), kSmallFunction));
+  EXPECT_TRUE(Within(frames[0], reinterpret_cast<const void*>(&Inner)));
+  EXPECT_TRUE(Within(frames[1], reinterpret_cast<const void*>(&Outer)));
 }
 
 TEST(StackTrace, AnAddressNoModuleHoldsHasNoModule) {

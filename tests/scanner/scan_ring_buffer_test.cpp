@@ -6,17 +6,21 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/stack_trace.h"
 #include "tests/scanner/test_support.h"
+#include "tests/support/code_frames.h"
 
 namespace {
 
 using TestSupport::ConsoleCapture;
 using capture_test::TempFolder;
+using TestSupport::Within;
 
 constexpr int32_t P = 2000;
 constexpr int64_t R = P * 8;
@@ -25,15 +29,21 @@ constexpr int64_t R = P * 8;
 // script is used up every read times out, as the scanner's pipe does when no image data flow.
 class ScriptedPipe final : public IBulkPipe {
  public:
-  enum class Kind { Data, Fail, Empty, Timeout };
+  enum class Kind { Data, Fail, Empty, Timeout, Throw };
   struct Step {
     Kind kind;
     std::vector<uint8_t> bytes;
+    void (*thrower)() = nullptr;
   };
 
   void Add(Kind kind, std::vector<uint8_t> bytes = {}) {
     std::lock_guard<std::mutex> hold(lock_);
     script_.push_back({kind, std::move(bytes)});
+  }
+  // A read that calls `thrower`, which throws out of the read.
+  void AddThrow(void (*thrower)()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    script_.push_back({Kind::Throw, {}, thrower});
   }
 
   bool SetPipePolicy(uint8_t pipeId, uint32_t policy, uint32_t value) override {
@@ -68,6 +78,7 @@ class ScriptedPipe final : public IBulkPipe {
       case Kind::Timeout:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return false;
+      case Kind::Throw: step.thrower(); return false;
     }
     return false;
   }
@@ -198,8 +209,9 @@ TEST(ScanRingBuffer, CorrectsTheStreamAndRaisesFilmEventsThroughTheDrainThread) 
   EXPECT_EQ(*(event + 1), "R56");
 }
 
-// The module of a frame line: the prefix, then "module+0xOFFSET" (upper-case hex), then " (symbol)" or nothing.
-std::optional<std::string> FrameModule(const std::string& line, const std::string& prefix) {
+// One frame line of the crash report: the prefix, then "module+0xOFFSET" (upper-case hex), then " (symbol)" or
+// nothing.
+std::optional<StackFrame> ParseFrame(const std::string& line, const std::string& prefix) {
   if (line.rfind(prefix, 0) != 0) return std::nullopt;
   const std::string frame = line.substr(prefix.size());
   const size_t plus = frame.find("+0x");
@@ -210,46 +222,142 @@ std::optional<std::string> FrameModule(const std::string& line, const std::strin
     ++end;
   }
   const std::string rest = frame.substr(end);
-  if (end == plus + 3 || !(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.back() == ')'))) return std::nullopt;
-  return frame.substr(0, plus);
+  if (end == plus + 3 || end - plus - 3 > 16 || !(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.back() == ')'))) {
+    return std::nullopt;
+  }
+  StackFrame parsed;
+  parsed.Module = frame.substr(0, plus);
+  parsed.Offset = static_cast<uintptr_t>(std::stoull(frame.substr(plus + 3, end - plus - 3), nullptr, 16));
+  return parsed;
 }
 
-TEST(ScanRingBuffer, ThrowingCallbackEndsTheDrainThreadWithTheCrashLines) {
+// The frames of the one "[RING] Stack:" block, innermost first.
+std::vector<StackFrame> StackBlock(const ConsoleCapture& capture) {
+  const std::vector<std::string> lines = capture.Lines();
+  const auto stack = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.rfind("[RING] Stack: ", 0) == 0; });
+  std::vector<StackFrame> frames;
+  if (stack == lines.end()) return frames;
+  const std::optional<StackFrame> first = ParseFrame(*stack, "[RING] Stack: at ");
+  if (!first) return frames;
+  frames.push_back(*first);
+  for (auto line = stack + 1; line != lines.end(); ++line) {
+    const std::optional<StackFrame> frame = ParseFrame(*line, "[RING]   at ");
+    if (!frame) break;
+    frames.push_back(*frame);
+  }
+  return frames;
+}
+
+// The functions whose frame the crash report must show first. Out of line, and nothing in them but the throw.
+__attribute__((noinline)) void ThrowRecorderFull() { throw std::runtime_error("recorder full"); }
+__attribute__((noinline)) void ThrowNumber() { throw 42; }
+
+// Where in the drain a named function throws, and what the report then says.
+struct ThrowCase {
+  const char* name;
+  enum class From { ReadoutCallback, FilmCallback, PipeRead } from;
+  void (*thrower)();
+  const char* crash;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanRingBufferThrow : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(ScanRingBufferThrow, EndsTheDrainThreadWithTheCrashLinesAndTheThrowersFrames) {
+  const ThrowCase& c = GetParam();
   CcdPipeline::ResetSettingsForTest();
   TempFolder folder;
   ConsoleCapture capture;
   ScriptedPipe pipe;
-  Script(pipe, StreamOf(20, 0, 9000));
   std::atomic<int> readouts{0};
+  std::atomic<int> events{0};
   ScanRingBuffer ring;
+  switch (c.from) {
+    case ThrowCase::From::ReadoutCallback:
+      Script(pipe, StreamOf(20, 0, 9000));
+      break;
+    case ThrowCase::From::FilmCallback:
+      // A bright leader, then film: the film callback runs once, at the 56th readout.
+      Script(pipe, StreamOf(90, 2000, 30000, 40, 10000));
+      break;
+    case ThrowCase::From::PipeRead:
+      Script(pipe, StreamOf(4, 0, 9000));
+      pipe.AddThrow(c.thrower);
+      break;
+  }
   ring.Start(
       pipe,
       [&](const ScanLineEventArgs&) {
-        if (++readouts == 5) throw std::runtime_error("recorder full");
+        if (++readouts == 5 && c.from == ThrowCase::From::ReadoutCallback) c.thrower();
       },
-      [](const FilmEventArgs&) {});
+      [&](const FilmEventArgs&) {
+        ++events;
+        if (c.from == ThrowCase::From::FilmCallback) c.thrower();
+      });
   for (int i = 0; i < 3000 && ring.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ring.Running());
-  EXPECT_EQ(readouts.load(), 5);
-  EXPECT_TRUE(capture.Contains("[RING] DRAIN THREAD CRASH: std::runtime_error: recorder full"));
-  EXPECT_EQ(capture.CountStartingWith("[RING] Stack: "), 1u);
-  // The frames of the drain thread that caught it, each as module and offset; this program's own code among them.
-  const std::vector<std::string> lines = capture.Lines();
-  const auto stack = std::find_if(lines.begin(), lines.end(),
-                                  [](const std::string& line) { return line.rfind("[RING] Stack: ", 0) == 0; });
-  ASSERT_NE(stack, lines.end());
-  const std::optional<std::string> first = FrameModule(*stack, "[RING] Stack: at ");
-  ASSERT_TRUE(first) << capture.All();
-  std::vector<std::string> modules{*first};
-  for (auto line = stack + 1; line != lines.end(); ++line) {
-    const std::optional<std::string> module = FrameModule(*line, "[RING]   at ");
-    if (!module) break;
-    modules.push_back(*module);
+  if (c.from == ThrowCase::From::ReadoutCallback) {
+    EXPECT_EQ(readouts.load(), 5);
   }
-  EXPECT_GE(modules.size(), 2u) << capture.All();
-  EXPECT_TRUE(std::any_of(modules.begin(), modules.end(), [](const std::string& module) {
-    return module.find("scan_ring_buffer_test") != std::string::npos;
+  if (c.from == ThrowCase::From::FilmCallback) {
+    EXPECT_EQ(events.load(), 1);
+  }
+  EXPECT_TRUE(capture.Contains(std::string("[RING] DRAIN THREAD CRASH: ") + c.crash)) << capture.All();
+  EXPECT_EQ(capture.CountStartingWith("[RING] Stack: "), 1u);
+  // The report as the drain wrote it, into the test's own output (the console is captured).
+  for (const std::string& line : capture.Lines()) {
+    if (line.rfind("[RING] DRAIN", 0) == 0 || line.rfind("[RING] Stack", 0) == 0 || line.rfind("[RING]   at", 0) == 0) {
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  // The frames where the exception was thrown, each as module and offset: the named function first, then its
+  // callers in this program down to the drain thread's start.
+  const std::vector<StackFrame> frames = StackBlock(capture);
+  ASSERT_GE(frames.size(), 3u) << capture.All();
+  EXPECT_TRUE(Within(frames[0], reinterpret_cast<const void*>(c.thrower))) << capture.All();
+  EXPECT_TRUE(std::all_of(frames.begin(), frames.begin() + 2, [](const StackFrame& frame) {
+    return frame.Module.find("scan_ring_buffer_test") != std::string::npos;
   })) << capture.All();
+  ring.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws, ScanRingBufferThrow,
+    ::testing::Values(
+        ThrowCase{"ReadoutCallback", ThrowCase::From::ReadoutCallback, ThrowRecorderFull,
+                  "std::runtime_error: recorder full"},
+        ThrowCase{"FilmCallback", ThrowCase::From::FilmCallback, ThrowRecorderFull,
+                  "std::runtime_error: recorder full"},
+        ThrowCase{"PipeRead", ThrowCase::From::PipeRead, ThrowRecorderFull, "std::runtime_error: recorder full"},
+        ThrowCase{"NotAnException", ThrowCase::From::ReadoutCallback, ThrowNumber, "unknown exception: (no message)"}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+// An exception raised without a throw expression (an exception pointer made without throwing, then rethrown): no
+// frames of its raising were taken, so the report says so and gives the frames where the drain caught it.
+struct Unseen : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+__attribute__((noinline)) void RethrowUnseen() { std::rethrow_exception(std::make_exception_ptr(Unseen("no throw"))); }
+
+TEST(ScanRingBuffer, AnExceptionRaisedWithoutAThrowIsReportedWithTheCatchSitesFrames) {
+  CcdPipeline::ResetSettingsForTest();
+  TempFolder folder;
+  ConsoleCapture capture;
+  ScriptedPipe pipe;
+  pipe.AddThrow(RethrowUnseen);
+  ScanRingBuffer ring;
+  ring.Start(pipe, [](const ScanLineEventArgs&) {}, [](const FilmEventArgs&) {});
+  for (int i = 0; i < 3000 && ring.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ring.Running());
+  EXPECT_TRUE(capture.Contains("[RING] DRAIN THREAD CRASH: (anonymous namespace)::Unseen: no throw")) << capture.All();
+  EXPECT_TRUE(capture.Contains("[RING] Throw site not recorded: the stack is where the drain caught it"))
+      << capture.All();
+  EXPECT_EQ(capture.CountStartingWith("[RING] Stack: "), 1u);
+  const std::vector<StackFrame> frames = StackBlock(capture);
+  ASSERT_GE(frames.size(), 2u) << capture.All();
+  EXPECT_FALSE(Within(frames[0], reinterpret_cast<const void*>(&RethrowUnseen))) << capture.All();
   ring.Stop();
 }
 
