@@ -3,34 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
+#include "tests/frame_detection/function_strip.h"
+
 namespace FrameDetectTest {
 namespace {
 
-// A strip whose samples come from a function of (column, row, channel).
-class Strip final : public FrameDetect::IStripSource {
- public:
-  using Sample = std::function<uint16_t(int x, int y, int c)>;
-  Strip(int width, int height, Sample sample) : width_(width), height_(height), sample_(std::move(sample)) {}
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-  void ReadTile(int xStart, int count, std::span<uint16_t> buffer) const override {
-    if (xStart < 0 || count < 0 || xStart + count > width_) throw std::out_of_range("Tile out of the strip");
-    for (int j = 0; j < count; ++j) {
-      for (int y = 0; y < height_; ++y) {
-        for (int c = 0; c < 3; ++c) buffer[(static_cast<size_t>(j) * height_ + y) * 3 + c] = sample_(xStart + j, y, c);
-      }
-    }
-  }
-
- private:
-  int width_, height_;
-  Sample sample_;
-};
+using Strip = FunctionStrip;
 
 uint16_t Noise(int x, int y, int c) {
   uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
