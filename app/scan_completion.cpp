@@ -84,6 +84,10 @@ void OnFilmEnded(const FilmEventArgs& event) {
   if (s_scanClosed) return;
   Console::WriteLine("[PakonScan] Film ended: brightness=" + std::to_string(event.Brightness) +
                      ", packets=" + std::to_string(event.PacketCount));
+  // The whole film is recorded: its frames are to be saved from here on, whatever ends the program before (a close
+  // during the eject reports the scan as cancelled, but its full roll is whole). The frame save removes the note.
+  const bool frames = ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
+  if (frames && s_scanFolder && !s_recordingFailed) SavePipeline::MarkFramesNotSaved(*s_scanFolder);
   Host().Post(WM_FILM_ENDED, 0, 0);
 }
 

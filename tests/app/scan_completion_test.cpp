@@ -257,6 +257,35 @@ constexpr PakonScan::CompletionSteps kNoteWatchingSteps{
 // A finished scan whose frames are to be saved is noted as unsaved from the start of its completion: a kill or a
 // close anywhere before its frame save has finished leaves the roll named at the next start. Only the frame save
 // takes the note away.
+// The film's end has the whole roll on disk: from then on its frames are to be saved, even when the scan is then
+// reported cancelled (the window closed during the eject). A scan cancelled before its film ended is not noted.
+TEST_F(ScanCompletionTest, ARollIsNotedAsUnsavedFromItsFilmsEnd) {
+  struct Case {
+    bool filmEnded;
+    bool framesOn;
+    bool noted;
+  };
+  const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  int second = 0;
+  for (const Case& c : cases) {
+    Switch("SaveNegativeFrames", c.framesOn);
+    Switch("SavePositiveFrames", c.framesOn);
+    g_nowMs = kStartMs + 1000 * ++second;
+    const std::string stamp = Stamp();
+    NamedDriver driver;
+    host.cancelled = false;
+    RecordScan(driver, 4, false);
+    if (c.filmEnded) Raise(driver, Event(FilmEventType::FilmEnded));
+    const std::filesystem::path folder = PathFromUtf8(Stamped(stamp, ".tif")).parent_path();
+    EXPECT_EQ(SavePipeline::FramesNotSaved(folder), c.noted) << second;
+    // Closed before the completion: the scan is reported cancelled; the note stays as it was.
+    host.cancelled = true;
+    Raise(driver, Event(FilmEventType::ScanComplete));
+    EXPECT_EQ(SavePipeline::FramesNotSaved(folder), c.noted) << second;
+    EXPECT_EQ(ReadFullRoll(Stamped(stamp, ".tif")).rows, 4) << second;
+  }
+}
+
 TEST_F(ScanCompletionTest, ARollWhoseFramesAreToBeSavedIsNotedFromItsCompletionOn) {
   struct Case {
     bool negative;

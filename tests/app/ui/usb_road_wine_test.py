@@ -309,6 +309,35 @@ class Faults(UsbRoadTest):
         self.assertEqual(leds[-2:], [LEDS_ON, LEDS_OFF])
         self.assertFalse(journal["leds_on"])
 
+    def test_closing_the_window_during_the_eject_leaves_the_roll_named_until_shift_r_saves_it(self):
+        with open(os.path.join(ROLL, "truth.json")) as f:
+            frames = len(json.load(f)["frames"])
+        before = self.press_s_on_a_ready_scanner()
+        self.program.wait_line("[SCAN] WM_FILM_ENDED: transitioning to Saving, eject on driver thread", since=before,
+                               timeout=120)
+        # Closed once the eject's motor run (about 11 s) has begun: the whole film is recorded, no frame is saved.
+        journal = self.journal(until=lambda j: EJECT_SPEED in j["packets"])
+        self.assertIn(EJECT_SPEED, journal["packets"], "the eject never started")
+        self.assertEqual(self.close_and_wait(), 0)
+        self.assertFalse(self.has_line("[AUTO] Starting frame detection"))
+        [stamp] = [d for d in os.listdir(self.out) if os.path.isdir(os.path.join(self.out, d))]
+        folder = os.path.join(self.out, stamp)
+        note = os.path.join(folder, "frames-not-saved.txt")
+        self.assertTrue(os.path.isfile(note), "the roll's frames are not noted as unsaved")
+
+        # The next start names the roll, and Shift+R saves its frames into its own folder.
+        self.start_on_scanner()
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=120)
+        self.assertTrue(self.has_line("[RECOVERY] Frame save did not finish in " + windows_path(folder) + ": "),
+                        "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        done = self.program.wait_line("[SAVE] Done: success=", since=mark, timeout=300)
+        self.assertIn("success=True msg=Saved %d frames to %s\\" % (frames, windows_path(folder)), done)
+        self.assertFalse(os.path.exists(note))
+        self.assertEqual(len(os.listdir(os.path.join(folder, "negative"))), frames)
+        self.assertEqual(self.close_and_wait(), 0)
+
     def test_the_cable_pulled_during_the_scan_ends_in_disconnected(self):
         with open(os.path.join(ROLL, "truth.json")) as f:
             truth = json.load(f)
