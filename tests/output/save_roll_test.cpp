@@ -241,26 +241,31 @@ TEST(SaveRollNoFrames, AStripWithoutFramesGoesToTheTiles) {
   }
 }
 
-// The same strip without frames as doubled output records it (each pixel twice across the film): its tiles cover as
-// much film as the normal strip's, at twice the columns.
+// A featureless strip (noise around one grey, nothing to take for a gap) as doubled output records it, each pixel
+// twice across the film: its tiles cover as much film as a normal strip's, at twice the columns.
 TEST(SaveRollNoFrames, ADoubledStripWithoutFramesGoesToTilesTwiceAsWide) {
   SaveTest::SaveEnvironment env;
   OrientDetect::SetClassifierForTest([](const uint8_t*, int32_t, int32_t) { return 0; });
   const std::string roll = env.folder.File("blank-2x.tif");
   constexpr int kColumns = 14000, kRows = 128;
+  const auto noise = [](uint32_t x, uint32_t y, uint32_t c) {
+    uint32_t h = x * 73856093u ^ y * 19349663u ^ c * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return static_cast<uint16_t>(30000 + (h ^ (h >> 15)) % 1000);
+  };
   // Scan order, as the recorder writes it: a file row per strip column.
   PlanarFrame planes = PlanarFrame::Allocate(kRows, kColumns);
   for (int x = 0; x < kColumns; ++x) {
     for (int y = 0; y < kRows; ++y) {
-      for (int c = 0; c < 3; ++c) {
-        planes.data()[c * planes.PlaneSize() + int64_t{x} * kRows + y] = SaveTest::PatternSample(x, y / 2, c);
-      }
+      for (int c = 0; c < 3; ++c) planes.data()[c * planes.PlaneSize() + int64_t{x} * kRows + y] = noise(x, y / 2, c);
     }
   }
   TiffSaver::SaveTiff(roll, planes.data(), kRows, kColumns, false, 3, false, false, 0, std::nullopt);
   const std::string rollDir = env.RollDir();
   const SaveResult result = SavePipeline::SaveFramesFromTiff(roll, env.Run(rollDir), nullptr);
   EXPECT_EQ(result, (SaveResult{true, "Saved 3 tiles to " + rollDir}));
+  EXPECT_TRUE(env.Logged("[SAVE] No frames detected, falling back to fixed 3000px tiling"));
   EXPECT_TRUE(env.Logged("[SAVE] Strip 14000x128, saving 3 tiles (6000px each)"));
   const std::pair<int, int> tiles[] = {{6000, 128}, {6000, 128}, {2000, 128}};
   for (int i = 0; i < 3; ++i) {
