@@ -86,8 +86,9 @@ void OnFilmEnded(const FilmEventArgs& event) {
                      ", packets=" + std::to_string(event.PacketCount));
   // The whole film is recorded: its frames are to be saved from here on, whatever ends the program before (a close
   // during the eject reports the scan as cancelled, but its full roll is whole). The frame save removes the note.
-  const bool frames = ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
-  if (frames && s_scanFolder && !s_recordingFailed) SavePipeline::MarkFramesNotSaved(*s_scanFolder);
+  if (ScanPreferences::GetSaveFrames() && s_scanFolder && !s_recordingFailed) {
+    SavePipeline::MarkFramesNotSaved(*s_scanFolder);
+  }
   Host().Post(WM_FILM_ENDED, 0, 0);
 }
 
@@ -132,7 +133,7 @@ bool NoFilmRecorded(const ScanOutputs& outputs) {
 bool CompleteCleanScan(EndedScan& ended) {
   IScanRecorderHost& host = Host();
   bool finished = false;
-  const bool frames = ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
+  const bool frames = ScanPreferences::GetSaveFrames();
   if (ended.outputs.rgb && ended.folder && ended.stamp) {
     const std::string& folder = *ended.folder;
     const std::string& stamp = *ended.stamp;

@@ -60,7 +60,7 @@ void OpenWriters() {
   const ImageMetadata metadata = FullRollMetadata("Pakon F135 scan");
   // The corrected positive and the per-frame files are all cut from the RGB full roll.
   const bool rgb = ScanPreferences::GetSaveFullrollRgb() || ScanPreferences::GetSaveFullrollPositive() ||
-                   ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames();
+                   ScanPreferences::GetSaveFrames();
   const bool rgbi = ScanPreferences::GetSaveFullrollRgbi() && CapturesInfrared(s_scanDriverName);
   const std::string width = std::to_string(s_lineWidth);
   if (rgb && rgbi) {

@@ -41,6 +41,7 @@ bool GetSaveNegativeFrames() { return GetSwitch("SaveNegativeFrames"); }
 void SetSaveNegativeFrames(bool on) { SetSwitch("SaveNegativeFrames", on); }
 bool GetSavePositiveFrames() { return GetSwitch("SavePositiveFrames"); }
 void SetSavePositiveFrames(bool on) { SetSwitch("SavePositiveFrames", on); }
+bool GetSaveFrames() { return GetSaveNegativeFrames() || GetSavePositiveFrames(); }
 
 void SetAudioMuted() { DeverezRegistry::SetDword("AudioMuted", 1); }
 void SetAudioUnmuted() { DeverezRegistry::SetDword("AudioMuted", 0); }

@@ -28,6 +28,8 @@ bool GetSaveNegativeFrames();
 void SetSaveNegativeFrames(bool on);
 bool GetSavePositiveFrames();
 void SetSavePositiveFrames(bool on);
+// Whether frames are saved at all: either frame switch on.
+bool GetSaveFrames();
 
 // "AudioMuted": 1 / 0.
 void SetAudioMuted();

@@ -125,7 +125,7 @@ void CreateOutputCheckBoxes(HWND window, WindowContext& w) {
   }
   SetStrikeout(w.HStep5, ScanPreferences::GetSaveFullrollRgbi() || ScanPreferences::GetSaveFullrollRgb() ||
                              ScanPreferences::GetSaveFullrollPositive());
-  SetStrikeout(w.HStep6, ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames());
+  SetStrikeout(w.HStep6, ScanPreferences::GetSaveFrames());
 }
 
 void CreateFilmTypeButtons(HWND window, WindowContext& w) {

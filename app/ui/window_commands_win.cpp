@@ -77,7 +77,7 @@ void OutputCheckBoxChanged(int id) {
     default: ScanPreferences::SetSavePositiveFrames(on); break;
   }
   if (id >= 203) {
-    SetStrikeout(w->HStep6, ScanPreferences::GetSaveNegativeFrames() || ScanPreferences::GetSavePositiveFrames());
+    SetStrikeout(w->HStep6, ScanPreferences::GetSaveFrames());
   } else {
     SetStrikeout(w->HStep5, ScanPreferences::GetSaveFullrollRgbi() || ScanPreferences::GetSaveFullrollRgb() ||
                                 ScanPreferences::GetSaveFullrollPositive());
