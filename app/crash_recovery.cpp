@@ -149,10 +149,11 @@ void RemoveStripeFolder(const fs::path& stripes) {
   if (error) throw std::runtime_error("Cannot remove " + PathToUtf8(stripes) + ": " + error.message());
 }
 
-void RecoverFolder(const fs::path& folder) {
+// True when it made the folder's full rolls from its stripes.
+bool RecoverFolder(const fs::path& folder) {
   const fs::path stripeFolder = folder / ".stripes";
   std::error_code error;
-  if (!fs::is_directory(stripeFolder, error)) return;
+  if (!fs::is_directory(stripeFolder, error)) return false;
 
   std::vector<std::string> stripes;
   for (fs::directory_iterator it(stripeFolder), end; it != end; ++it) {
@@ -166,7 +167,7 @@ void RecoverFolder(const fs::path& folder) {
   if (stripes.empty()) {
     std::error_code ignored;
     fs::remove_all(stripeFolder, ignored);
-    return;
+    return false;
   }
 
   CheckStripeNumbers(stripes);
@@ -177,7 +178,7 @@ void RecoverFolder(const fs::path& folder) {
   if (image.width == 0) {
     std::error_code ignored;
     fs::remove_all(stripeFolder, ignored);
-    return;
+    return false;
   }
 
   IScanRecorderHost& host = Host();
@@ -191,6 +192,7 @@ void RecoverFolder(const fs::path& folder) {
   RemoveStripeFolder(stripeFolder);
   Console::WriteLine("[RECOVERY] Recovered " + std::to_string(image.rows) + " lines from stripes in " +
                      PathToUtf8(folder));
+  return true;
 }
 
 bool IsScanFolderInUse(const fs::path& folder) {
@@ -220,7 +222,7 @@ void RecoverUnfinishedScans() {
     // goes through in full, only the note of unsaved frames is looked for. They follow the newest in the notice.
     std::vector<std::string> older;
     for (size_t i = kNewestFolders; i < folders.size(); ++i) {
-      if (!SavePipeline::FramesNotSaved(folders[i])) continue;
+      if (!SavePipeline::FramesNotSaved(folders[i]) || !FramesCanBeSaved(folders[i])) continue;
       Console::WriteLine("[RECOVERY] Frames of " + PathToUtf8(folders[i]) + " noted as not saved");
       older.push_back(PathToUtf8(folders[i]));
     }
@@ -228,16 +230,22 @@ void RecoverUnfinishedScans() {
     for (const fs::path& folder : folders) {
       // A scan started meanwhile is recording into its files: they have no directory yet by design.
       if (IsScanFolderInUse(folder)) continue;
+      bool finishedHere = false;  // full rolls of a scan that ended while it recorded, whole now
       try {
-        RecoverFolder(folder);
+        finishedHere = RecoverFolder(folder);
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error recovering stripes in " + PathToUtf8(folder) + ": " + failure.what());
       }
       try {
-        RecoverKilledScan(folder);
+        finishedHere = RecoverKilledScan(folder) > 0 || finishedHere;
       } catch (const std::exception& failure) {
         Console::WriteLine("[RECOVERY] Error recovering killed scan in " + PathToUtf8(folder) + ": " +
                            failure.what());
+      }
+      // No frame was cut from a roll that was still being recorded: it is named until its frames are saved.
+      if (finishedHere && SavePipeline::MarkFramesNotSaved(PathToUtf8(folder))) {
+        Console::WriteLine("[RECOVERY] Frames of " + PathToUtf8(folder) + " noted as not saved: its full roll was " +
+                           "finished by the recovery");
       }
       try {
         RecoverCorrectedPositive(folder);

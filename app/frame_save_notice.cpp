@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/console.h"
 #include "base/path_text.h"
+#include "output/frame_save.h"
+#include "output/frames_not_saved.h"
 #include "output/reprocess.h"
 
 namespace PakonScan {
@@ -37,13 +38,18 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 void FrameSaveNotice::Set(std::vector<std::string> rollFolders) { folders_ = std::move(rollFolders); }
 
-std::optional<std::string> FrameSaveNotice::NextFullroll() {
-  while (!folders_.empty()) {
-    if (std::optional<std::string> fullroll = SavePipeline::FullrollIn(folders_.front())) return fullroll;
-    Console::WriteLine("[REPROCESS] " + folders_.front() + " holds no full roll any more; its frames cannot be saved");
+std::optional<FrameSaveNotice::Press> FrameSaveNotice::NextPress() {
+  if (folders_.empty()) return std::nullopt;
+  Press press{folders_.front(), SavePipeline::FullrollIn(folders_.front())};
+  const std::optional<std::string> why =
+      press.fullroll ? SavePipeline::WhyFullRollUnreadable(*press.fullroll) : std::optional<std::string>(
+                                                                                  "it holds no full roll any more");
+  if (why) {
+    SavePipeline::RetireFramesNotSaved(press.rollFolder, *why, "[REPROCESS]");
+    press.fullroll.reset();
     folders_.erase(folders_.begin());
   }
-  return std::nullopt;
+  return press;
 }
 
 bool FrameSaveNotice::Remove(const std::string& rollFolder) {

@@ -164,8 +164,8 @@ bool CompleteCleanScan(EndedScan& ended) {
       WriteJsonSidecar(folder, stamp, rows, false, ended.description);
       if (host.PostScanCheck()) SpawnPostScanCheck(folder);
     } else {
+      // The note stays: the next start's recovery finishes such files, and the roll is then whole with no frame cut.
       Console::WriteLine("[PakonScan] Fullroll files not finished: no cleanup, positive or frames");
-      if (frames) SavePipeline::ClearFramesNotSaved(folder);
     }
   } else {
     finished = CompleteOutputs(ended.outputs);

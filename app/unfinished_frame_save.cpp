@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/console.h"
 #include "base/file.h"
 #include "base/path_text.h"
+#include "output/frame_save.h"
 #include "output/frames_not_saved.h"
+#include "output/reprocess.h"
 #include "output/roll_paths.h"
 #include "output/tile_fallback.h"
 
@@ -53,6 +56,16 @@ bool KeepsItsPartial(const std::string& name) {
 
 }  // namespace
 
+bool FramesCanBeSaved(const fs::path& folder) {
+  const std::string rollFolder = PathToUtf8(folder);
+  const std::optional<std::string> fullroll = SavePipeline::FullrollIn(rollFolder);
+  const std::optional<std::string> why =
+      fullroll ? SavePipeline::WhyFullRollUnreadable(*fullroll) : std::optional<std::string>("it holds no full roll");
+  if (!why) return true;
+  SavePipeline::RetireFramesNotSaved(rollFolder, *why, "[RECOVERY]");
+  return false;
+}
+
 FrameSaveCheck CheckFrameSave(const fs::path& folder) {
   int partials = 0;
   int whole = 0;
@@ -88,10 +101,12 @@ FrameSaveCheck CheckFrameSave(const fs::path& folder) {
   // The note decides whatever else lies there: a frame save writes it before its first file and removes it only
   // when it has finished, so a run that stopped over an earlier save's roll description is still named.
   const bool noted = SavePipeline::FramesNotSaved(folder);
-  if (partials == 0 && (whole == 0 || described) && !noted) {
-    if (kept.empty()) return {};
-    return {false, "Unfinished " + kept + " kept in " + PathToUtf8(folder.filename()) + " - see the log"};
-  }
+  const FrameSaveCheck keptOnly =
+      kept.empty() ? FrameSaveCheck{}
+                   : FrameSaveCheck{false, "Unfinished " + kept + " kept in " + PathToUtf8(folder.filename()) +
+                                               " - see the log"};
+  if (partials == 0 && (whole == 0 || described) && !noted) return keptOnly;
+  if (!FramesCanBeSaved(folder)) return keptOnly;
   Console::WriteLine("[RECOVERY] Frame save did not finish in " + PathToUtf8(folder) + ": " +
                      std::to_string(whole) + " frame files whole, " + std::to_string(partials) +
                      " unfinished files removed, " + (described ? "roll description written" : "no roll description") +

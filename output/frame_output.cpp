@@ -65,6 +65,7 @@ class StageClock {
 // is not counted as saved. A frame whose positive TIFF is written also gets its JPEG. The operator's cancel lets
 // the frames already started finish.
 constexpr FrameOutcome kStoppedFrame{OrientDetect::OrientResult::Orient0, false, true};
+constexpr FrameOutcome kSkippedFrame{OrientDetect::OrientResult::Orient0, false, false, true};
 
 bool StopsForExit(const std::string& number, const char* next) {
   if (s_exiting.load() == 0) return false;
@@ -156,7 +157,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   const std::string& rollDir = run.rollDir;
   if (width < 1 || width > kMaxFrameWidth * run.columnScale) {
     Log("[REPROCESS] Skipping frame " + number + ": invalid width " + std::to_string(width));
-    return {};
+    return kSkippedFrame;
   }
   StageClock clock;
   PlanarFrame& frame = ReadFrame(source, left, width, height, buffers);
@@ -168,7 +169,7 @@ FrameOutcome SaveFrame(const RunRecord& run, const FrameDetect::IStripSource& so
   if (negative.width < 1 || negative.height < 1) {
     Log("[REPROCESS] Skipping frame " + number + ": nothing left after the odd-dimension crop (" +
         std::to_string(negative.width) + "x" + std::to_string(negative.height) + ")");
-    return {};
+    return kSkippedFrame;
   }
 
   // The positive starts as the scan in the 14-bit range. When the negative's window is shorter than the frame,

@@ -21,6 +21,7 @@ struct FrameOutcome {
   OrientDetect::OrientResult Orientation = OrientDetect::OrientResult::Orient0;
   bool Saved = false;  // the negative, the positive TIFF and the thumbnail were written (the JPEG may have failed)
   bool Stopped = false;  // left unfinished by the program's exit (s_exiting)
+  bool Skipped = false;  // nothing to cut (a width out of range, nothing left after the odd-dimension crop)
 };
 
 struct OddCrop {

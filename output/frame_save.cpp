@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/cut_list_writer.h"
+#include "base/file.h"
 #include "base/decimal_text.h"
 #include "base/hex_text.h"
 #include "base/local_time.h"
@@ -72,21 +73,46 @@ std::unique_ptr<FrameDetect::IStripSource> OpenFullRoll(const std::string& path)
   return std::make_unique<FrameDetect::ScanOrderStripSource>(path);
 }
 
+std::optional<std::string> WhyFullRollUnreadable(const std::string& path) {
+  std::error_code error;
+  const bool there = std::filesystem::is_regular_file(PathFromUtf8(path), error);
+  if (!there && !error) return "its full roll " + path + " is gone";
+  try {
+    File::Open(path, FileOpenMode::OpenRead);
+  } catch (const std::exception&) {
+    return std::nullopt;  // not now; nothing is known of its content
+  }
+  try {
+    OpenFullRoll(path);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return "its full roll " + path + " cannot be read (" + e.what() + ")";
+  }
+}
+
 SaveResult SaveFramesFromTiff(const std::string& path, const RunRecord& request, const ProgressCallback& progress) {
   RunRecord run = request;
   const RunSaveLog saveLog(run.outputDirectory);
   const auto report = [&](const std::string& text) {
     if (progress) progress(text);
   };
-  // Before the first file: however the run stops from here on, the roll stays named until a run finishes it.
-  if (FullRollLiesIn(path, run.rollDir)) MarkFramesNotSaved(run.rollDir);
+  const bool inRollDir = FullRollLiesIn(path, run.rollDir);
   std::unique_ptr<FrameDetect::IStripSource> source;
   try {
     source = OpenFullRoll(path);
   } catch (const std::exception& e) {
     Log(std::string("[SAVE] Failed to open fullroll TIFF: ") + e.what());
+    // A file held by another program keeps its roll named; one that is no full roll never gives a frame.
+    if (inRollDir && FramesNotSaved(PathFromUtf8(run.rollDir))) {
+      if (const std::optional<std::string> why = WhyFullRollUnreadable(path)) {
+        RetireFramesNotSaved(run.rollDir, *why, "[SAVE]");
+      }
+    }
     return SaveResult{false, std::string("Bad fullroll TIFF: ") + e.what()};
   }
+  // Before the first file: however the run stops from here on, the roll stays named until a run finishes it. (A
+  // re-save of a saved roll whose file cannot be opened leaves its frames as they are and names nothing.)
+  if (inRollDir) MarkFramesNotSaved(run.rollDir);
   try {
     run.columnScale = FrameDetect::StripScale(*source);
   } catch (const std::exception& e) {

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 // For whoever opens the folder: the check at start-up only looks whether the file is there.
 constexpr char kNoteText[] =
-    "The frames of this roll were still waiting to be saved when the program closed.\r\n"
-    "The next start names the roll; Shift+R in the program's window then saves its frames.\r\n";
+    "The frames of this roll are not all saved yet. The program notes this once the roll is recorded and removes\r\n"
+    "the note when its frames are saved. Until then every start names the roll; Shift+R in the program's window\r\n"
+    "saves its frames.\r\n";
 
 }  // namespace
 
@@ -41,6 +42,12 @@ void ClearFramesNotSaved(const std::string& rollFolder) {
   if (!fs::remove(note, error) && error) {
     Console::WriteLine("[SAVE] Cannot remove " + PathToUtf8(note) + ": " + error.message());
   }
+}
+
+void RetireFramesNotSaved(const std::string& rollFolder, const std::string& why, const char* tag) {
+  Console::WriteLine(std::string(tag) + " Nothing can be saved from " + rollFolder + ": " + why +
+                     "; the roll is no longer named as unsaved");
+  ClearFramesNotSaved(rollFolder);
 }
 
 }  // namespace SavePipeline

@@ -10,6 +10,7 @@
 #include "imaging/streaming_correction.h"
 #include "output/frame_output.h"
 #include "output/frame_save.h"
+#include "output/frames_not_saved.h"
 #include "output/run_record.h"
 #include "output/save_pipeline.h"
 #include "output/server_full_roll.h"
@@ -58,6 +59,9 @@ SaveResult RunSave(const std::optional<ComContext>& context, int32_t stripHeight
     return SaveResult{false, "No frames saved: the scanner refused " + missing +
                                  " windows of the roll (black in the full roll TIFF)"};
   }
+  // The roll is whole on disk: whatever ends the program from here on (the positive takes a while), the next start
+  // names the roll until its frames are saved.
+  MarkFramesNotSaved(run.rollDir);
 
   if (run.saveFullrollPositive) {
     const std::string correctedPath = run.rollDir + "fullroll-" + run.rollTimestamp + "-corrected.tif";

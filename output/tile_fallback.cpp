@@ -71,6 +71,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
                                     emulsionDown};
 
   int32_t saved = 0;
+  int32_t skipped = 0;  // tiles with nothing to cut
   bool stopped = false;  // a tile left unfinished by the program's exit: the run ends as cancelled
   FrameJobs jobs;
   jobs.count = n;
@@ -94,6 +95,7 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
   jobs.report = [&](int32_t t, const FrameOutcome& outcome, FrameReport& lines) {
     lines.Release();
     if (outcome.Saved) ++saved;
+    if (outcome.Skipped) ++skipped;
     stopped = stopped || outcome.Stopped;
     PostProgress(t, n);
   };
@@ -110,6 +112,8 @@ SaveResult SaveTiles(const FrameDetect::IStripSource& source, const RunRecord& r
     return SaveResult{true, text};
   }
   Log("[SAVE] No tiles saved");
+  // Every tile was skipped: the strip itself gives no frame file, however often it is saved again.
+  if (skipped == n && FramesNotSaved(PathFromUtf8(run.rollDir))) RetireFramesNotSaved(run.rollDir, "its full roll has nothing to cut", "[SAVE]");
   return SaveResult{false, "No tiles saved - check log"};
 }
 

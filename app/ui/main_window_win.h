@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/frame_save_notice.h"
 #include "app/scanner_state.h"
 #include "app/ui/window_context_win.h"
 #include "output/save_pipeline.h"
@@ -87,9 +88,10 @@ void DoReprocessFromTiff();
 // Starts thread "AutoReprocess" on a finished full-roll TIFF, in the run slot the caller took; throws when no
 // thread could be started (the slot is then free again).
 void StartAutoReprocess(const std::string& fullrollPath, SavePipeline::RunGuard slot);
-// The full roll of the roll that the window names as unsaved (start-up check), which Shift+R saves first in the
-// run numbered `run`; none when no roll is named.
-std::optional<std::string> NoticedFullroll(intptr_t run);
+// The roll that the window names as unsaved (start-up check), which Shift+R saves first in the run numbered `run`:
+// its full roll, or none (with a log line) when nothing can be saved from it, the press then saving nothing. None
+// when no roll is named.
+std::optional<FrameSaveNotice::Press> NoticedRoll(intptr_t run);
 // At exit, after the driver is closed: every frame save that waited (or was about to be queued) gets a log line and
 // a note in its roll folder, so the next start names the roll.
 void NoteFrameSavesNotStarted();

@@ -9,6 +9,7 @@
 #include "app/window_state.h"
 #include "base/console.h"
 #include "base/hex_text.h"
+#include "base/path_text.h"
 #include "imaging/film_color.h"
 #include "output/reprocess.h"
 #include "output/save_pipeline.h"
@@ -151,11 +152,17 @@ void DoReprocessFromTiff() {
     SetStatus(SavePipeline::kBusyText);
     return;
   }
-  // The roll the window names as unsaved comes first; then the newest roll, chosen here so the run takes the roll
-  // that was looked up.
+  // The roll the window names as unsaved comes first, and only it; with none named, the newest roll, chosen here so
+  // the run takes the roll that was looked up.
   const intptr_t run = NewSaveRun();
-  std::optional<std::string> roll = NoticedFullroll(run);
-  if (roll) {
+  std::optional<std::string> roll;
+  if (const std::optional<FrameSaveNotice::Press> named = NoticedRoll(run)) {
+    if (!named->fullroll) {
+      const std::string folder = PathToUtf8(PathFromUtf8(named->rollFolder).filename());
+      SetStatus("Nothing can be saved from " + folder + " - see the log");
+      return;
+    }
+    roll = named->fullroll;
     Console::WriteLine("[REPROCESS] Saving the frames of the roll whose frame save did not finish: " + *roll);
   } else {
     roll = SavePipeline::FindLatestFullroll();

@@ -463,16 +463,16 @@ void OnRecoveryDone() {
 
 }  // namespace
 
-std::optional<std::string> NoticedFullroll(intptr_t run) {
+std::optional<FrameSaveNotice::Press> NoticedRoll(intptr_t run) {
   const std::string before = g_notice.FilmMessage();
-  std::optional<std::string> fullroll = g_notice.NextFullroll();
-  // A roll dropped because its full roll is gone is no longer named.
+  std::optional<FrameSaveNotice::Press> press = g_notice.NextPress();
+  // A roll dropped because nothing can be saved from it is no longer named.
   if (g_notice.FilmMessage() != before) ShowFrameSaveNotice(before);
-  if (fullroll) {
+  if (press && press->fullroll) {
     g_noticedRun = run;
-    g_noticedFolder = PathToUtf8(PathFromUtf8(*fullroll).parent_path());
+    g_noticedFolder = PathToUtf8(PathFromUtf8(*press->fullroll).parent_path());
   }
-  return fullroll;
+  return press;
 }
 
 void NoteFrameSavesNotStarted() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/frames_not_saved.h"
 #include "output/save_pipeline.h"
 #include "tests/app/recorder_test_support.h"
 
@@ -82,6 +83,12 @@ TEST_F(CrashRecoveryTest, StripesInTheNewestFolderBecomeBothFullRollFiles) {
   for (uintptr_t done = 1; done <= 6; ++done) progress.push_back({PakonScan::WM_RECOVERY_PROGRESS, done, 6});
   EXPECT_EQ(host.Messages(), progress);
   EXPECT_TRUE(console.Contains("[RECOVERY] Recovered 612 lines from stripes in " + scan));
+  // No frame was cut from a roll still being recorded: it is named from this start on until its frames are saved.
+  EXPECT_TRUE(console.Contains("[RECOVERY] Frames of " + scan +
+                               " noted as not saved: its full roll was finished by the recovery"))
+      << console.All();
+  EXPECT_TRUE(SavePipeline::FramesNotSaved(PathFromUtf8(scan)));
+  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{scan});
 }
 
 TEST_F(CrashRecoveryTest, OnlyTheFiveNewestStampFoldersAreExamined) {
@@ -204,10 +211,17 @@ TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
   WriteFileBytes(In(cut, "positive_TIFF/positive_02.tif.partial"), "II", 2);
   const std::string sidecar = "{\"timestamp\": \"2026-03-14-091502\", \"scan_lines\": 300}";
   WriteFileBytes(In(cut, "fullroll-2026-03-14-091502.json"), sidecar.data(), sidecar.size());
+  WriteReadableFullRoll(In(cut, "fullroll-2026-03-14-091502.tif"));
   // Between two frames: every file whole, but no roll description yet.
   const std::string between = ScanFolder("2026-03-14-091501");
   fs::create_directories(PathFromUtf8(between) / "negative");
   WriteFileBytes(In(between, "negative/untouched_01.tif"), "II*", 3);
+  WriteReadableFullRoll(In(between, "fullroll-2026-03-14-091501.tif"));
+  // The same, but its full roll is gone: nothing can be saved from it, and it is not named.
+  const std::string lost = ScanFolder("2026-03-14-091459");
+  fs::create_directories(PathFromUtf8(lost) / "negative");
+  WriteFileBytes(In(lost, "negative/untouched_01.tif"), "II*", 3);
+  WriteFileBytes(In(lost, "negative/untouched_02.tif.partial"), "II", 2);
   const std::string done = ScanFolder("2026-03-14-091500");
   fs::create_directories(PathFromUtf8(done) / "negative");
   WriteFileBytes(In(done, "negative/untouched_01.tif"), "II*", 3);
@@ -226,6 +240,13 @@ TEST_F(CrashRecoveryTest, AFrameSaveThatDidNotFinishIsReported) {
   EXPECT_EQ(console.CountStartingWith("[RECOVERY] Frame save did not finish in "), 2u);
   EXPECT_EQ(PakonScan::RecoveryNotice(),
             "Frame save of 2026-03-14-091502 did not finish - press Shift+R to save its frames again");
+  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), (std::vector<std::string>{cut, between}));
+  EXPECT_TRUE(console.Contains("[RECOVERY] Nothing can be saved from " + lost +
+                               ": it holds no full roll; the roll is no longer named as unsaved"))
+      << console.All();
+  EXPECT_FALSE(Exists(In(lost, "negative/untouched_02.tif.partial")));
+  EXPECT_TRUE(Exists(In(lost, "negative/untouched_01.tif")));
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(lost)));
 }
 
 // In the roll folder itself, an unfinished file that nothing at the start rebuilds is kept byte for byte and named

@@ -21,7 +21,7 @@ class FramesNotSavedTest : public RecorderTestBase {
     const fs::path roll = PathFromUtf8(output) / PathFromUtf8(stamp);
     fs::create_directories(roll);
     const std::string fullroll = PathToUtf8(roll / PathFromUtf8("fullroll-" + stamp + ".tif"));
-    WriteFileBytes(fullroll, "II*", 3);
+    WriteReadableFullRoll(fullroll);
     const std::string sidecar = "{\"timestamp\": \"" + stamp + "\", \"scan_lines\": 300}";
     WriteFileBytes(PathToUtf8(roll / PathFromUtf8("fullroll-" + stamp + ".json")), sidecar.data(), sidecar.size());
     return fullroll;
@@ -83,6 +83,50 @@ TEST_F(FramesNotSavedTest, AFolderThatCannotTakeTheNoteIsLogged) {
   EXPECT_EQ(console.CountStartingWith("[SAVE] Cannot note the unsaved frames: "), 1u) << console.All();
 }
 
+// A noted roll from which nothing can be saved any more (its full roll deleted, or not a TIFF) is named at no start:
+// the first start retires its note, saying why, and names the rolls that can be saved.
+TEST_F(FramesNotSavedTest, ANotedRollWithNothingToSaveFromIsRetiredAtTheStart) {
+  struct Case {
+    const char* name;
+    bool deleted;  // else replaced by bytes that are no TIFF
+    const char* why;
+  };
+  for (const Case& c : {Case{"deleted", true, "it holds no full roll"},
+                        Case{"unreadable", false, "its full roll "}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(PathFromUtf8(output));
+    const std::string lost = ScannedRoll("2026-03-14-091500");
+    ScannedRoll("2026-03-14-091501");
+    const std::string noted = ScannedRoll("2026-03-14-091459");
+    for (const char* stamp : {"2026-03-14-091500", "2026-03-14-091459"}) {
+      WriteFileBytes(PathToUtf8(PathFromUtf8(Folder(stamp)) / SavePipeline::kFramesNotSavedName), "x", 1);
+    }
+    if (c.deleted) {
+      fs::remove(PathFromUtf8(lost));
+    } else {
+      WriteFileBytes(lost, "not a TIFF file at all", 22);
+    }
+    console.Clear();
+    PakonScan::RecoverUnfinishedScans();
+    EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{Folder("2026-03-14-091459")});
+    EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(Folder("2026-03-14-091500"))));
+    EXPECT_EQ(console.CountStartingWith("[RECOVERY] Nothing can be saved from " + Folder("2026-03-14-091500") + ": " +
+                                        c.why),
+              1u)
+        << console.All();
+    EXPECT_EQ(PakonScan::RecoveryNotice(),
+              "Frame save of 2026-03-14-091459 did not finish - press Shift+R to save its frames again");
+    // The full roll and the other roll's note are the operator's and the next start's.
+    EXPECT_EQ(fs::exists(PathFromUtf8(lost)), !c.deleted);
+    EXPECT_TRUE(SavePipeline::FramesNotSaved(PathFromUtf8(noted).parent_path()));
+
+    console.Clear();
+    PakonScan::RecoverUnfinishedScans();
+    EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{Folder("2026-03-14-091459")});
+    EXPECT_EQ(console.CountStartingWith("[RECOVERY] Nothing can be saved from "), 0u) << console.All();
+  }
+}
+
 // Shift+R takes the roll the notice names, even with a later roll in the output folder, then the next one.
 TEST_F(FramesNotSavedTest, TheNoticeNamesTheRollShiftRSaves) {
   const std::string older = ScannedRoll("2026-03-14-091500");
@@ -90,12 +134,12 @@ TEST_F(FramesNotSavedTest, TheNoticeNamesTheRollShiftRSaves) {
   const std::string later = ScannedRoll("2026-03-14-091502");
   ASSERT_EQ(SavePipeline::FindLatestFullroll(output + "/"), later);
   PakonScan::FrameSaveNotice notice;
-  EXPECT_EQ(notice.NextFullroll(), std::nullopt);
+  EXPECT_FALSE(notice.NextPress().has_value());
   EXPECT_EQ(notice.StatusText(), "");
   EXPECT_EQ(notice.FilmMessage(), "");
 
   notice.Set({Folder("2026-03-14-091501"), Folder("2026-03-14-091500")});
-  EXPECT_EQ(notice.NextFullroll(), named);
+  EXPECT_EQ(notice.NextPress()->fullroll, named);
   EXPECT_EQ(notice.StatusText(),
             "Frame save of 2026-03-14-091501 did not finish - press Shift+R to save its frames again (1 more after "
             "it)");
@@ -103,25 +147,35 @@ TEST_F(FramesNotSavedTest, TheNoticeNamesTheRollShiftRSaves) {
 
   EXPECT_FALSE(notice.Remove(Folder("2026-03-14-091502"))) << "a roll not listed";
   EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091501") + "/")) << "as a run names its roll folder";
-  EXPECT_EQ(notice.NextFullroll(), older);
+  EXPECT_EQ(notice.NextPress()->fullroll, older);
   EXPECT_EQ(notice.StatusText(),
             "Frame save of 2026-03-14-091500 did not finish - press Shift+R to save its frames again");
   EXPECT_TRUE(notice.Remove(Folder("2026-03-14-091500")));
-  EXPECT_EQ(notice.NextFullroll(), std::nullopt);
+  EXPECT_FALSE(notice.NextPress().has_value());
   EXPECT_EQ(notice.Count(), 0u);
 }
 
-TEST_F(FramesNotSavedTest, ARollThatLostItsFullRollLeavesTheNotice) {
+// A named roll whose full roll went while the program ran: the press says why and saves nothing, neither the next
+// named roll nor the newest; the roll leaves the notice and its note goes. The next press saves the next roll.
+TEST_F(FramesNotSavedTest, APressOnANamedRollThatLostItsFullRollSavesNothing) {
   const std::string older = ScannedRoll("2026-03-14-091500");
   ScannedRoll("2026-03-14-091501");
+  ScannedRoll("2026-03-14-091502");
+  WriteFileBytes(PathToUtf8(PathFromUtf8(Folder("2026-03-14-091501")) / SavePipeline::kFramesNotSavedName), "x", 1);
   fs::remove(PathFromUtf8(Folder("2026-03-14-091501")) / "fullroll-2026-03-14-091501.tif");
   PakonScan::FrameSaveNotice notice;
   notice.Set({Folder("2026-03-14-091501"), Folder("2026-03-14-091500")});
-  EXPECT_EQ(notice.NextFullroll(), older);
+  const std::optional<PakonScan::FrameSaveNotice::Press> press = notice.NextPress();
+  ASSERT_TRUE(press.has_value());
+  EXPECT_EQ(press->rollFolder, Folder("2026-03-14-091501"));
+  EXPECT_EQ(press->fullroll, std::nullopt);
   EXPECT_EQ(notice.Count(), 1u);
-  EXPECT_EQ(console.CountStartingWith("[REPROCESS] " + Folder("2026-03-14-091501") + " holds no full roll any more"),
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(Folder("2026-03-14-091501"))));
+  EXPECT_EQ(console.CountStartingWith("[REPROCESS] Nothing can be saved from " + Folder("2026-03-14-091501") +
+                                      ": it holds no full roll any more; the roll is no longer named as unsaved"),
             1u)
       << console.All();
+  EXPECT_EQ(notice.NextPress()->fullroll, older);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "base/log_directory.h"
 #include "base/path_text.h"
 #include "base/utc_time.h"
+#include "imaging/streaming_tiff_writer.h"
 #include "imaging/tiff_header.h"
 #include "scanner/ccd_pipeline.h"
 #include "tests/app/fake_registry.h"
@@ -189,6 +192,16 @@ inline FullRoll ReadFullRoll(const std::string& path) {
   const File file = File::Open(path, FileOpenMode::OpenRead);
   if (!roll.pixels.empty()) file.ReadAt(static_cast<uint64_t>(header.DataOffset), roll.pixels.data(), roll.pixels.size());
   return roll;
+}
+
+// A small whole RGB full roll, rows along the film, that the frame save opens: a scan folder's roll whose frames
+// can be saved.
+inline void WriteReadableFullRoll(const std::string& path, int32_t width = 64, int32_t rows = 8) {
+  StreamingTiffWriter writer(std::make_unique<std::ofstream>(PathFromUtf8(path), std::ios::binary), width, 3,
+                             std::nullopt, false);
+  const std::vector<uint8_t> row(static_cast<size_t>(width) * 6, 0x40);
+  for (int32_t r = 0; r < rows; ++r) writer.WriteRow(row);
+  writer.Finish();
 }
 
 // The row count (tag 257) straight from the directory of a little-endian classic or BigTIFF file: our reader

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/crash_recovery.h"
 #include "output/frames_not_saved.h"
 #include "tests/app/recorder_test_support.h"
 
@@ -123,6 +124,38 @@ TEST_F(FullDiskTest, AFullDiskStopsTheRecordingButNotTheCaptureAndLeavesEarlierS
   const std::string third = Stamp();
   RecordScan(driver, 3);
   EXPECT_EQ(ReadFullRoll(OnDisk(third, ".tif")).rows, 3);
+}
+
+// The disk fills between the film's end and the completion: the full-roll files cannot be finished, yet the roll
+// stays noted. The next start's recovery finishes them, and the roll is then named: no frame was cut from it.
+TEST_F(FullDiskTest, ARollWhoseFilesDidNotFinishStaysNotedAndIsNamedOnceRecovered) {
+  NamedDriver driver;
+  const std::string stamp = Stamp();
+  RecordScan(driver, 24, false);  // most lines on disk, the last still in the writers' buffers
+  Raise(driver, Event(FilmEventType::FilmEnded));
+  const std::string folder = PathToUtf8(PathFromUtf8(OnDisk(stamp, ".tif")).parent_path());
+  ASSERT_TRUE(SavePipeline::FramesNotSaved(PathFromUtf8(folder)));
+  const std::string filler = disk_ + "/filler";
+  {
+    std::FILE* file = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+  }
+  Raise(driver, Event(FilmEventType::ScanComplete));
+  ASSERT_TRUE(console.Contains("[PakonScan] Fullroll files not finished: no cleanup, positive or frames"))
+      << console.All();
+  EXPECT_TRUE(SavePipeline::FramesNotSaved(PathFromUtf8(folder)));
+  EXPECT_FALSE(host.framesPending);
+
+  std::filesystem::remove(PathFromUtf8(filler));
+  console.Clear();
+  PakonScan::RecoverUnfinishedScans();
+  // The lines that reached the disk before it was full.
+  EXPECT_GT(TiffRows(OnDisk(stamp, ".tif")), 8) << console.All();
+  EXPECT_EQ(PakonScan::UnfinishedFrameSaveFolders(), std::vector<std::string>{folder}) << console.All();
 }
 #endif
 

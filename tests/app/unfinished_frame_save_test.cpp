@@ -150,11 +150,77 @@ TEST_F(UnfinishedFrameSave, AReSaveOverADescribedRollKilledBetweenTwoFramesIsNam
   ASSERT_TRUE(Reprocess().Success);
   ASSERT_EQ(Check(), "");
   Detect({{150, 2150}, {2250, 4250}, {4350, 6350}});
+  // One frame at a time: the child dies between two frames, with no file of the second begun.
+  ASSERT_EQ(SavePipeline::SaveWorkers(), 1);
   ASSERT_EQ(ReprocessKilledAt("Saving frame 1/3..."), 0) << "the child did not die after its first frame";
   EXPECT_TRUE(SaveTest::FileExists(File("fullroll-" + std::string(kStamp) + ".json")));
+  for (const RollPaths::FrameFile kind : RollPaths::kFrameFiles) {
+    const fs::path place = PathFromUtf8(File(RollPaths::SubfolderName(kind)));
+    for (const auto& entry : fs::directory_iterator(place)) {
+      EXPECT_NE(PathToUtf8(entry.path().extension()), ".partial") << PathToUtf8(entry.path());
+    }
+  }
   EXPECT_EQ(Check(), kNamed);
 }
 #endif
+
+// A re-save of a saved roll whose full roll cannot be read leaves the saved frames as they are: the roll is not
+// named, however the file failed.
+TEST_F(UnfinishedFrameSave, AReSaveThatCannotReadTheFullRollNamesNothing) {
+  Detect({{100, 2100}, {2200, 4200}, {4300, 6300}});
+  ASSERT_TRUE(Reprocess().Success);
+  ASSERT_EQ(Check(), "");
+  std::ofstream(PathFromUtf8(roll_), std::ios::binary | std::ios::trunc) << "not a TIFF file at all";
+  EXPECT_EQ(Reprocess().Success, false);
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_)));
+  EXPECT_EQ(Check(), "");
+  EXPECT_TRUE(SaveTest::FileExists(RollPaths::FramePath(folder_ + RollPaths::kSeparator,
+                                                       RollPaths::FrameFile::Negative, "03")));
+}
+
+// A noted roll whose full roll turns out to be no TIFF is retired by the save that finds it: nothing can ever be cut
+// from it, and no later start names it.
+TEST_F(UnfinishedFrameSave, ASaveThatFindsNoFullRollRetiresTheNote) {
+  ASSERT_TRUE(SavePipeline::MarkFramesNotSaved(folder_));
+  std::ofstream(PathFromUtf8(roll_), std::ios::binary | std::ios::trunc) << "not a TIFF file at all";
+  EXPECT_EQ(Reprocess().Success, false);
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_)));
+  EXPECT_EQ(env_.LinesStartingWith("[SAVE] Nothing can be saved from " + folder_ + RollPaths::kSeparator +
+                                   ": its full roll " + roll_ + " cannot be read (")
+                .size(),
+            1u);
+  EXPECT_EQ(Check(), "");
+}
+
+// A full roll another program holds cannot be opened now, which says nothing of its content: the roll stays named.
+// (Only Windows refuses to open a file that another handle holds unshared.)
+TEST_F(UnfinishedFrameSave, AFullRollHeldByAnotherProgramKeepsTheRollNamed) {
+#ifndef _WIN32
+  GTEST_SKIP() << "files are never held unshared here";
+#else
+  ASSERT_TRUE(SavePipeline::MarkFramesNotSaved(folder_));
+  const ::File held = ::File::Open(roll_, FileOpenMode::OpenReadWrite);
+  EXPECT_EQ(Reprocess().Success, false);
+  EXPECT_TRUE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_)));
+  EXPECT_EQ(Check(), kNamed);
+#endif
+}
+
+// A strip of one line gives no frame file, however often it is saved: its save retires the note, and no later start
+// names the roll.
+TEST_F(UnfinishedFrameSave, AStripWithNothingToCutIsNamedNoMore) {
+  SaveTest::WriteStripTiff(roll_, 7000, 1, false, "");
+  ASSERT_TRUE(SavePipeline::MarkFramesNotSaved(folder_));
+  ASSERT_EQ(Check(), kNamed);
+  Detect({});
+  EXPECT_EQ(Reprocess(), (SaveResult{false, "No tiles saved - check log"}));
+  EXPECT_EQ(env_.LinesStartingWith("[SAVE] Nothing can be saved from " + folder_ + RollPaths::kSeparator +
+                                   ": its full roll has nothing to cut")
+                .size(),
+            1u);
+  EXPECT_FALSE(SavePipeline::FramesNotSaved(PathFromUtf8(folder_)));
+  EXPECT_EQ(Check(), "");
+}
 
 // The reprocess tool's run is the pipeline's: a roll it saves is no longer named, whoever noted it.
 TEST_F(UnfinishedFrameSave, ARollSavedByTheReprocessToolIsNotNamedAfterwards) {
