@@ -82,8 +82,14 @@ std::optional<std::string> WhyFullRollUnreadable(const std::string& path) {
   } catch (const std::exception&) {
     return std::nullopt;  // not now; nothing is known of its content
   }
+  // What OpenFullRoll accepts, without its log line.
   try {
-    OpenFullRoll(path);
+    const FrameDetect::TiffStripSource along(path);
+    if (along.ImageWidth >= along.ImageLength) return std::nullopt;
+  } catch (const std::exception&) {
+  }
+  try {
+    const FrameDetect::ScanOrderStripSource scanOrder(path);
     return std::nullopt;
   } catch (const std::exception& e) {
     return "its full roll " + path + " cannot be read (" + e.what() + ")";

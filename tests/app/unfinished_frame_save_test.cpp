@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/file.h"
 #include "output/frames_not_saved.h"
 #include "output/reprocess.h"
 #include "output/tile_fallback.h"

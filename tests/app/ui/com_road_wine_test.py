@@ -81,8 +81,8 @@ class ComRoadTest(WindowTest):
         super().tearDown()
         reg_delete(INSTALLATION, "HookLibraryPath")
 
-    def control(self, *lines, events=SCAN_EVENTS):
-        write_control(FOLDER, ROLL, events, lines)
+    def control(self, *lines, events=SCAN_EVENTS, roll=None):
+        write_control(FOLDER, roll or ROLL, events, lines)
 
     def connect(self):
         self.start(settle_line="[DISCOVERY] Connected via Kernel (COM)")
@@ -342,6 +342,44 @@ class ComRoad(ComRoadTest):
             shutil.rmtree(self.out)
             os.makedirs(self.out)
 
+    def test_a_roll_killed_while_its_positive_is_made_is_named_and_shift_r_saves_it(self):
+        # A longer roll, so that its full-roll positive takes a while.
+        long_roll = make_roll(ARGS.synth, os.path.join(window.SCRATCH, "long-roll"), frames=12, height=2000)
+        with open(os.path.join(long_roll, "truth.json")) as f:
+            frames = len(json.load(f)["frames"])
+        self.control(roll=long_roll)
+        self.connect()
+        self.key(ord("S"))
+        self.program.wait_line("[SAVE] Correcting fullroll positive: ", timeout=300)
+        folder = self.roll_folder()
+        stamp = os.path.basename(folder)
+        partial = os.path.join(folder, "fullroll-%s-corrected.tif.partial" % stamp)
+        deadline = time.time() + 60
+        while not os.path.exists(partial) and time.time() < deadline:
+            time.sleep(0.01)
+        self.program.process.kill()
+        self.program.process.wait()
+        self.program = None
+        # Killed while the positive was written: its partial file is there, and no frame was begun.
+        self.assertTrue(os.path.exists(partial), "the positive was not being written at the kill")
+        self.assertEqual(os.listdir(os.path.join(folder, "negative")), [])
+        self.assertTrue(os.path.isfile(os.path.join(folder, "frames-not-saved.txt")))
+
+        # The next start names the roll; Shift+R saves its frames into its own folder.
+        self.connect()
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=120)
+        deadline = time.time() + 30
+        while self.text(107)["text"] != "Shift+R: " + stamp and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.text(107)["text"], "Shift+R: " + stamp)
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
+        self.assertIn("success=True msg=Saved %d frames to %s\\" % (frames, windows_path(folder)), done)
+        self.assertEqual(len(os.listdir(os.path.join(folder, "negative"))), frames)
+        self.assertFalse(os.path.exists(os.path.join(folder, "frames-not-saved.txt")))
+        self.assertEqual(self.close_and_wait(), 0)
+
     def test_the_server_gone_mid_scan_disconnects_reports_nothing_complete_and_reconnects(self):
         # The scan starts and the film is seen; then the server process ends.
         self.control("goneafter=StartScan", events=SCAN_EVENTS[:1] + ["awake=34:0,34:1000,12:5", "awakegap=300"])
@@ -395,9 +433,9 @@ class Hook(ComRoadTest):
             self.assertEqual(self.close_and_wait(), 0)
 
 
-def make_roll(synth, folder):
+def make_roll(synth, folder, frames=6, height=500):
     """The roll the stand-in holds in its save group: roll-scan-rgb.tif and truth.json."""
-    subprocess.run([synth, "--out", folder, "--seed", "11", "--frames", "6", "--height", "500",
+    subprocess.run([synth, "--out", folder, "--seed", "11", "--frames", str(frames), "--height", str(height),
                     "--difficulty", "easy", "--threads", "2"], check=True, stdout=subprocess.DEVNULL)
     return folder
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Crashes under Wine: the real PakonScan.exe on a replayed roll, killed (SIGKILL of its Wine process, as kill -9)
 at a chosen moment of the scan; the next start must leave every full-roll file readable with each whole line that
-was on disk at the kill, and Shift+R must then save the frames the synthesiser's truth has in those lines. A kill
-while the corrected positive is written ("completion") must leave it to be made again whole from the RGB roll; a
-scan recorded with doubled output ("--2x") and killed ("doubled") is recovered by a start without it at the width
-it was recorded with.
+was on disk at the kill and name the roll as unsaved, and Shift+R must then save the frames the synthesiser's truth
+has in those lines. A kill while the corrected positive is written ("completion") must leave it to be made again
+whole from the RGB roll; a scan recorded with doubled output ("--2x") and killed ("doubled") is recovered by a start
+without it at the width it was recorded with.
 
   crash_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [--moments a,b,...]
 """
@@ -162,8 +162,13 @@ class Crash(scan.ScanTest):
             self.assertTrue(self.has_line("[RECOVERY] Corrected positive redone: "), "\n".join(recovery))
             self.assertEqual((scan.jq(".scan_lines", sidecar), scan.jq(".partial", sidecar),
                               scan.jq(".recovered", sidecar)), (str(rows), "false", "true"))
-        if moment == "save":
-            self.assertTrue(self.has_line("[STATUS] Frame save of %s did not finish" % stamp), "\n".join(recovery))
+        # No frame of the roll was saved: whatever the moment, this start names it for Shift+R. A roll killed while
+        # it was recorded is named because the recovery finished its full roll.
+        self.program.wait_line("[STATUS] Frame save of %s did not finish - press Shift+R to save its frames again"
+                               % stamp)
+        if moment in ("early", "middle", "end", "doubled"):
+            self.assertTrue(self.has_line("[RECOVERY] Frames of %s noted as not saved: its full roll was finished by "
+                                          "the recovery" % windows_path(folder)), "\n".join(recovery))
 
         mark = len(self.lines())
         self.key(ord("R"), "shift")

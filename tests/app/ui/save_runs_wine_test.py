@@ -2,8 +2,9 @@
 """Save runs under Wine: the real PakonScan.exe on the replay driver, with full rolls laid into its output folder.
 The start-up notice of a roll whose frames are unsaved is shown in the window and names the roll that Shift+R then
 saves, into the roll's own folder even after the output folder changed; a frame save still waiting at the exit, or
-closed before it finished, is noted in its roll folder and named at every start until its frames are saved; Shift+R
-pressed again at once starts no second run.
+closed before it finished, is noted in its roll folder and named at every start until its frames are saved; a roll
+from which nothing can be saved (its full roll unreadable or gone) is named no more, and a press on it saves no other
+roll; Shift+R pressed again at once starts no second run.
 
   save_runs_wine_test.py --exe PakonScan.exe --probe window-probe.exe --synth synth-roll --out DIR [unittest args]
 """
@@ -100,7 +101,7 @@ class SaveRuns(scan.ScanTest):
         self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
         self.assertEqual(self.close_and_wait(), 0)
 
-    def test_a_named_roll_that_cannot_be_saved_gives_way_to_the_newest(self):
+    def test_a_roll_whose_full_roll_cannot_be_read_is_not_named(self):
         broken = os.path.join(self.out, "2026-05-01-195400")
         os.makedirs(os.path.join(broken, "negative"))
         with open(os.path.join(broken, "fullroll-2026-05-01-195400.tif"), "wb") as f:
@@ -109,17 +110,50 @@ class SaveRuns(scan.ScanTest):
             f.write(b"II*")
         newest = self.roll("2026-05-01-195500")
         self.start_on(self.replay_file())
-        self.wait_text(FILM_MESSAGE, "Shift+R: 2026-05-01-195400")
-        mark = len(self.lines())
-        self.key(ord("R"), "shift")
-        done = self.program.wait_line("[SAVE] Done: success=", timeout=300, since=mark)
-        self.assertIn("success=False", done)
-        self.program.wait_line("[REPROCESS] Saving the frames of %s failed; the next start names the roll again, "
-                               "Shift+R goes on to the next" % windows_path(broken), since=mark)
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
+        self.assertTrue(self.has_line("[RECOVERY] Nothing can be saved from %s: its full roll " % windows_path(broken)),
+                        "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
+        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"))
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
         mark = len(self.lines())
         self.key(ord("R"), "shift")
         self.assertEqual(self.reading(mark), os.path.normpath(newest))
         self.program.wait_line("[SAVE] Done: success=True", timeout=300, since=mark)
+        self.assertEqual(self.close_and_wait(), 0)
+
+    def test_a_named_roll_whose_full_roll_went_is_retired_and_no_press_saves_another(self):
+        # Roll A's frame save stopped (noted); roll B, newer, is whole. A's full roll is deleted while A is named.
+        lost = self.roll("2026-05-01-195400")
+        folder = os.path.dirname(lost)
+        with open(os.path.join(folder, NOTE), "w") as f:
+            f.write("x")
+        newest = self.roll("2026-05-01-195500")
+        self.start_on(self.replay_file())
+        self.wait_text(FILM_MESSAGE, "Shift+R: 2026-05-01-195400")
+        os.remove(lost)
+        mark = len(self.lines())
+        self.key(ord("R"), "shift")
+        self.program.wait_line("[STATUS] Nothing can be saved from 2026-05-01-195400 - see the log", since=mark)
+        self.assertTrue(self.has_line("[REPROCESS] Nothing can be saved from %s: it holds no full roll any more; the "
+                                      "roll is no longer named as unsaved" % windows_path(folder)),
+                        "\n".join(self.lines()[mark:]))
+        self.assertFalse(os.path.exists(os.path.join(folder, NOTE)))
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
+        # The next press saves the newest roll, once: the press on A read nothing.
+        second = len(self.lines())
+        self.key(ord("R"), "shift")
+        self.assertEqual(self.reading(second), os.path.normpath(newest))
+        self.program.wait_line("[SAVE] Done: success=True", timeout=300, since=second)
+        readings = [line for line in self.lines()[mark:] if "[REPROCESS] Reading " in line]
+        self.assertEqual(len(readings), 1, readings)
+        self.assertEqual(self.close_and_wait(), 0)
+
+        # Named at no later start.
+        self.start_on(self.replay_file())
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
+        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"),
+                         "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
         self.assertEqual(self.close_and_wait(), 0)
 
     def test_a_frame_save_waiting_at_the_exit_is_named_at_the_next_start(self):
