@@ -114,6 +114,21 @@ std::string FolderWithSeparator(const fs::path& folder) {
   return text;
 }
 
+// The same folder however it is written: "." and "..", a separator at the end, and on Windows, whose file system
+// takes names without their case, the case of the letters. Compared by name, as the runs write their folders.
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  const auto normal = [](const fs::path& path) {
+    fs::path folder = path.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+#ifdef _WIN32
+    return Lower(PathToUtf8(folder));
+#else
+    return PathToUtf8(folder);
+#endif
+  };
+  return normal(a) == normal(b);
+}
+
 }  // namespace
 
 bool IsRollTimestampName(std::string_view name) {
@@ -166,17 +181,17 @@ std::optional<std::string> FullrollIn(const std::string& rollFolder) {
 }
 
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
-                     const std::string& notes, const std::optional<std::string>& path) {
+                     const std::string& notes, const std::optional<std::string>& path, FramesFolder framesFolder) {
   std::optional<RunGuard> slot = RunGuard::TryAcquire();
   if (!slot) {
     Log(std::string("[REPROCESS] ") + kBusyText);
     return SaveResult{false, kBusyText};
   }
-  return Reprocess(std::move(*slot), progress, film, iso, notes, path);
+  return Reprocess(std::move(*slot), progress, film, iso, notes, path, framesFolder);
 }
 
 SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std::string& film, const std::string& iso,
-                     const std::string& notes, const std::optional<std::string>& path) {
+                     const std::string& notes, const std::optional<std::string>& path, FramesFolder framesFolder) {
   // Held to the end of the run: released when this returns or throws, before the run's end is reported.
   const RunGuard held = std::move(slot);
   s_cancelRequested.store(0);
@@ -190,15 +205,20 @@ SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std:
 
   const fs::path rollFolder = PathFromUtf8(*roll).parent_path();
   const std::string folderName = PathToUtf8(rollFolder.filename());
-  const bool inRollFolder = IsRollTimestampName(folderName);
+  // A roll lying directly in the output directory lies in no roll folder, even when the operator's output directory
+  // is named like one: its frames in the output directory's root would be where no start-up check looks.
+  const bool inRollFolder =
+      IsRollTimestampName(folderName) && !SameFolder(rollFolder, PathFromUtf8(run.outputDirectory));
   run.rollTimestamp = inRollFolder ? folderName : RollTimestamp();
   StoreRollTimestamp(run.rollTimestamp);
   CreateOutputDirectory(run.outputDirectory);
   ResetSaveLog(run.outputDirectory);
   const RunSaveLog saveLog(run.outputDirectory);
-  // A roll's frames belong beside its full roll, in the folder that holds it, wherever the output directory points
-  // now: once the operator has chosen another, "output directory + time stamp" would be a folder without the roll.
-  run.rollDir = PrepareOutputDirs(inRollFolder ? FolderWithSeparator(rollFolder.parent_path()) : run.outputDirectory,
+  // For the window a roll's frames belong beside its full roll, in the folder that holds it, wherever the output
+  // directory points now: once the operator has chosen another, "output directory + time stamp" would be a folder
+  // without the roll. A caller that names its output directory gets the roll's folder there, its stamp kept.
+  const bool besideTheRoll = inRollFolder && framesFolder == FramesFolder::BesideTheRoll;
+  run.rollDir = PrepareOutputDirs(besideTheRoll ? FolderWithSeparator(rollFolder.parent_path()) : run.outputDirectory,
                                   run.rollTimestamp);
   StoreLastRollDirectory(run.rollDir);
   if (progress) progress("Reading TIFF...");

@@ -13,16 +13,22 @@
 
 namespace SavePipeline {
 
+// Where the frames of a full roll in a roll folder go: into that folder wherever it lies (the window), or into the
+// output directory's folder of the same time stamp (a caller that names its output directory).
+enum class FramesFolder { BesideTheRoll, InOutputDirectory };
+
 // One run: takes the run slot (refused with kBusyText while another run is active), clears a pending cancel, takes
 // the settings and switches it goes by (CaptureRunSettings), finds the newest roll when path is absent, writes the
-// frames into the TIFF's own folder when that is named by a roll time stamp (wherever it lies), else into output
-// directory + a new roll time stamp, and reads the roll's orientation from the TIFF's description. Errors of the
-// frame save are not caught.
+// frames of a TIFF whose own folder is named by a roll time stamp (and is not the output directory itself) as
+// framesFolder says, else into output directory + a new roll time stamp, and reads the roll's orientation from the
+// TIFF's description. Errors of the frame save are not caught.
 SaveResult Reprocess(const ProgressCallback& progress, const std::string& film, const std::string& iso,
-                     const std::string& notes, const std::optional<std::string>& path);
+                     const std::string& notes, const std::optional<std::string>& path,
+                     FramesFolder framesFolder = FramesFolder::BesideTheRoll);
 // The same run in a slot the caller took (on the thread that decided to start it), held until it returns.
 SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std::string& film, const std::string& iso,
-                     const std::string& notes, const std::optional<std::string>& path);
+                     const std::string& notes, const std::optional<std::string>& path,
+                     FramesFolder framesFolder = FramesFolder::BesideTheRoll);
 
 // The full-roll TIFF that a reprocess of this roll folder reads, by the same choice as for the newest roll; none
 // when the folder holds none.

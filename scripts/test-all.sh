@@ -92,8 +92,9 @@ mkdir -p build
 
 # The Windows tests run one program at a time and spend most of their time waiting on the program under Wine, so
 # they start as early as they can and run beside the native phases; those run at a lower priority, so the Wine
-# tests' timing sees the machine they expect. The native tree is built first: the Windows tree's tests that drive
-# the program on a synthesised roll use its tools, and are set up only when they exist.
+# tests' timing sees the machine they expect. The native tree is built first, so that the Windows tree finds its
+# tools when it is configured: its tests that drive the program on a synthesised roll use them, and where they are
+# missing (or the native build failed) it sets those tests up as tests that fail and say why.
 phase "native (build)"
 native_built=false
 build native && native_built=true

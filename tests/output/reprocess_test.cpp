@@ -181,6 +181,82 @@ TEST_F(Reprocess, SettingsChangedDuringTheRunDoNotReachIt) {
   EXPECT_EQ(env_.LinesStartingWith("[SAVE] Orient (").size(), 6u);
 }
 
+struct FolderCase {
+  std::string name;
+  SavePipeline::FramesFolder framesFolder;
+  std::string outputDirectory;  // below the scratch folder, "/" between names, ending with "/"
+  std::string roll;             // below the scratch folder; empty: the newest, found in the output directory
+  std::string rollDir;          // where the frames go, below the scratch folder
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+// Which folder gets the frames, by where the roll lies, where the output directory points and who asks.
+class ReprocessFolder : public Reprocess, public testing::WithParamInterface<FolderCase> {
+ protected:
+  // Below the scratch folder, with the platform's separators.
+  std::string Scratch(std::string relative) const {
+    for (char& c : relative) {
+      if (c == '/') c = kSeparator;
+    }
+    return env_.folder.Path() + kSeparator + relative;
+  }
+};
+
+TEST_P(ReprocessFolder, FramesGoWhereTheRollBelongs) {
+  const FolderCase& c = GetParam();
+  env_.settings.outputDirectory = Scratch(c.outputDirectory);
+  fs::create_directories(PathFromUtf8(env_.Out()));
+  const std::string roll = Scratch(c.roll.empty() ? c.outputDirectory + "fullroll_untouched.tif" : c.roll);
+  fs::create_directories(PathFromUtf8(roll).parent_path());
+  SaveTest::WriteStripTiff(roll, 300, 40, true, "");
+  const std::string rollFolder = PathToUtf8(PathFromUtf8(roll).parent_path()) + kSeparator;
+  const std::map<std::string, std::string> before = SaveTest::FilesBelow(rollFolder);
+
+  const std::string rollDir = Scratch(c.rollDir);
+  const std::optional<std::string> path = c.roll.empty() ? std::nullopt : std::optional<std::string>(roll);
+  EXPECT_EQ(SavePipeline::Reprocess(nullptr, "", "", "", path, c.framesFolder).Message,
+            "Saved 3 frames to " + rollDir);
+  EXPECT_TRUE(FileExists(RollPaths::FramePath(rollDir, RollPaths::FrameFile::PositiveJpeg, "03")));
+  const auto same = [](const std::string& a, const std::string& b) {
+    return PathFromUtf8(a).lexically_normal() == PathFromUtf8(b).lexically_normal();
+  };
+  if (!same(rollDir, rollFolder)) {
+    // Cut into a folder apart from the roll's: no frames beside the roll, and nothing there changed unless it is the
+    // output directory, which takes the save log.
+    EXPECT_FALSE(FileExists(rollFolder + RollPaths::SubfolderName(RollPaths::FrameFile::Negative)));
+    if (!same(env_.Out(), rollFolder)) {
+      EXPECT_EQ(SaveTest::FilesBelow(rollFolder), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReprocessFolder,
+    testing::Values(
+        // The operator's output directory is itself named like a roll: a full roll lying directly in it lies in no
+        // roll folder, and its frames get a folder of their own, never the output directory's root.
+        FolderCase{"WindowNewestInOutputDirectoryNamedLikeARoll", SavePipeline::FramesFolder::BesideTheRoll,
+                   "2026-01-01-100000/", "", "2026-01-01-100000/2026-05-01-195447/"},
+        FolderCase{"WindowGivenInOutputDirectoryNamedLikeARollWrittenOtherwise",
+                   SavePipeline::FramesFolder::BesideTheRoll,
+                   "scans/../2026-01-01-100000/", "2026-01-01-100000/fullroll-2026-01-01-100000.tif",
+                   "scans/../2026-01-01-100000/2026-05-01-195447/"},
+        FolderCase{"WindowRollFolderInOutputDirectoryNamedLikeARoll", SavePipeline::FramesFolder::BesideTheRoll,
+                   "2026-01-01-100000/", "2026-01-01-100000/2026-04-30-101010/fullroll-2026-04-30-101010.tif",
+                   "2026-01-01-100000/2026-04-30-101010/"},
+        // The tool names its output directory and gets the roll's folder there, the stamp kept: the frames beside the
+        // roll stay as they are, unless the output directory is where the roll folder lies.
+        FolderCase{"ToolRollFolderElsewhere", SavePipeline::FramesFolder::InOutputDirectory,
+                   "out/", "rolls/2026-04-30-101010/fullroll-2026-04-30-101010.tif", "out/2026-04-30-101010/"},
+        FolderCase{"ToolRollFolderInTheOutputDirectory", SavePipeline::FramesFolder::InOutputDirectory,
+                   "rolls/", "rolls/2026-04-30-101010/fullroll-2026-04-30-101010.tif", "rolls/2026-04-30-101010/"},
+        FolderCase{"ToolNoRollFolder", SavePipeline::FramesFolder::InOutputDirectory, "out/",
+                   "scans/fullroll-old.tif", "out/2026-05-01-195447/"},
+        FolderCase{"ToolNewestInOutputDirectoryNamedLikeARoll", SavePipeline::FramesFolder::InOutputDirectory,
+                   "2026-01-01-100000/", "", "2026-01-01-100000/2026-05-01-195447/"}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
 struct DescriptionCase {
   std::string name;
   std::optional<std::string> description;

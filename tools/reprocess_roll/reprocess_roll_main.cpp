@@ -1,6 +1,8 @@
 // reprocess-roll: cuts a saved full-roll TIFF into frames with the save pipeline, as the program's automatic frame
-// save does after a scan, with the program's frame detector: beside the roll when it lies in its roll folder (named
-// by its time stamp), else into a new roll folder in an output directory of the caller's choice.
+// save does after a scan, with the program's frame detector. The frames go into the output directory given by --out:
+// into the folder named by the roll's time stamp there when the roll lies in its roll folder, else into a new roll
+// folder. Unlike the window, which saves beside the roll wherever it lies, the tool leaves the roll's own folder
+// alone unless --out is its parent: its options (no weights, --no-rotate) would write over the frames saved there.
 //   reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: reprocess-roll ROLL.tif --out DIR [--log-dir DIR] [--film N] [--weights FILE] [--no-rotate]\n"
-    "  --out DIR        output directory: its save log, and the new roll folder of a roll that lies in none\n"
-    "                   (created when missing)\n"
+    "  --out DIR        output directory (created when missing): its save log, and the frames in DIR/STAMP,\n"
+    "                   STAMP the name of the roll's folder when that is a roll time stamp, else a new one\n"
     "  --log-dir DIR    the frame detector's log folder (default: \"logs\" in the output directory)\n"
     "  --film N         film type 1, 2, 4 or 8 (default 1)\n"
     "  --weights FILE   orientation weights (weights_fp16.bin); without them every frame is upright\n"
@@ -87,7 +89,8 @@ int Run(int argc, char** argv) {
   SaveResult result;
   try {
     result = SavePipeline::Reprocess(
-        [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "", "", "", roll);
+        [](const std::string& text) { Console::WriteLine("[AUTO] " + text); }, "", "", "", roll,
+        SavePipeline::FramesFolder::InOutputDirectory);
   } catch (const std::exception& e) {
     result = SaveResult{false, std::string("Frame save error: ") + e.what()};
   }
