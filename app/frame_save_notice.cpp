@@ -7,6 +7,7 @@
 #include "output/frame_save.h"
 #include "output/frames_not_saved.h"
 #include "output/reprocess.h"
+#include "output/roll_paths.h"
 
 namespace PakonScan {
 namespace {
@@ -16,22 +17,6 @@ namespace fs = std::filesystem;
 std::string RollName(const std::string& rollFolder) {
   const fs::path folder = PathFromUtf8(rollFolder);
   return PathToUtf8((folder.has_filename() ? folder : folder.parent_path()).filename());
-}
-
-// The same folder however it is written: separators, a separator at the end, "." and "..", and the case of the
-// letters (names differ only in case on Windows, and the program makes no two such roll folders).
-bool SameFolder(const std::string& a, const std::string& b) {
-  const auto normal = [](const std::string& path) {
-    fs::path folder = PathFromUtf8(path).lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-    std::string text = PathToUtf8(folder);
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c == '\\') c = '/';
-    }
-    return text;
-  };
-  return normal(a) == normal(b);
 }
 
 }  // namespace
@@ -54,7 +39,7 @@ std::optional<FrameSaveNotice::Press> FrameSaveNotice::NextPress() {
 
 bool FrameSaveNotice::Remove(const std::string& rollFolder) {
   for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-    if (SameFolder(*it, rollFolder)) {
+    if (RollPaths::SameFolder(*it, rollFolder)) {
       folders_.erase(it);
       return true;
     }

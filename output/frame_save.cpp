@@ -49,12 +49,9 @@ std::vector<SaveUnit> Units(const Range& items) {
 
 // The full roll lies in the roll folder the run writes into: the note of unsaved frames belongs there. A roll cut
 // into a folder of its own (one whose full roll lies outside any roll folder) gets none: no later run could find
-// that roll by its folder. Compared by name: the runs make rollDir from the full roll's own path or the full roll's
-// path from rollDir (std::filesystem::equivalent cannot open a folder on Windows).
+// that roll by its folder. The runs make rollDir from the full roll's own path or the full roll's path from rollDir.
 bool FullRollLiesIn(const std::string& path, const std::string& rollDir) {
-  std::filesystem::path folder = PathFromUtf8(rollDir).lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();
-  return PathFromUtf8(path).parent_path().lexically_normal() == folder;
+  return RollPaths::SameFolder(PathToUtf8(PathFromUtf8(path).parent_path()), rollDir);
 }
 
 }  // namespace

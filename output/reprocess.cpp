@@ -114,21 +114,6 @@ std::string FolderWithSeparator(const fs::path& folder) {
   return text;
 }
 
-// The same folder however it is written: "." and "..", a separator at the end, and on Windows, whose file system
-// takes names without their case, the case of the letters. Compared by name, as the runs write their folders.
-bool SameFolder(const fs::path& a, const fs::path& b) {
-  const auto normal = [](const fs::path& path) {
-    fs::path folder = path.lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-#ifdef _WIN32
-    return Lower(PathToUtf8(folder));
-#else
-    return PathToUtf8(folder);
-#endif
-  };
-  return normal(a) == normal(b);
-}
-
 }  // namespace
 
 bool IsRollTimestampName(std::string_view name) {
@@ -208,7 +193,7 @@ SaveResult Reprocess(RunGuard slot, const ProgressCallback& progress, const std:
   // A roll lying directly in the output directory lies in no roll folder, even when the operator's output directory
   // is named like one: its frames in the output directory's root would be where no start-up check looks.
   const bool inRollFolder =
-      IsRollTimestampName(folderName) && !SameFolder(rollFolder, PathFromUtf8(run.outputDirectory));
+      IsRollTimestampName(folderName) && !RollPaths::SameFolder(PathToUtf8(rollFolder), run.outputDirectory);
   run.rollTimestamp = inRollFolder ? folderName : RollTimestamp();
   StoreRollTimestamp(run.rollTimestamp);
   CreateOutputDirectory(run.outputDirectory);

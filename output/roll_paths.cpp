@@ -1,8 +1,26 @@
 #include "output/roll_paths.h"
 
 #include <cstdio>
+#include <filesystem>
+
+#include "base/path_text.h"
 
 namespace RollPaths {
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  const auto normal = [](std::string_view path) {
+    std::filesystem::path folder = PathFromUtf8(std::string(path)).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::string text = PathToUtf8(folder);
+#ifdef _WIN32
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+#endif
+    return text;
+  };
+  return normal(a) == normal(b);
+}
 
 const char* SubfolderName(FrameFile kind) {
   switch (kind) {

@@ -26,4 +26,9 @@ std::string FramePath(std::string_view rollDir, FrameFile kind, std::string_view
 // The file number of a 1-based position: at least two digits ("01", ..., "99", "100").
 std::string FileNumber(int position);
 
+// Whether two folder paths (UTF-8) name one folder, compared by name as the runs write them: "." and "..", a
+// separator at the end, and on Windows, whose file system takes names without their case, the case of the letters.
+// (std::filesystem::equivalent cannot open a folder on Windows.)
+bool SameFolder(std::string_view a, std::string_view b);
+
 }  // namespace RollPaths

@@ -73,6 +73,15 @@ class SaveRuns(scan.ScanTest):
         line = self.program.wait_line(lambda line: "[REPROCESS] Reading " in line, timeout=120, since=since)
         return os.path.normpath(unix_path(line.split("[REPROCESS] Reading ", 1)[1]))
 
+    def start_names_nothing(self):
+        """A start of the program whose check names no roll; closed again."""
+        self.start_on(self.replay_file())
+        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
+        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"),
+                         "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
+        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
+        self.assertEqual(self.close_and_wait(), 0)
+
     def test_the_notice_names_the_roll_shift_r_saves_and_the_window_shows_it(self):
         # The older roll's frame save stopped half-way; a later roll, newest in the folder, is complete.
         older = self.roll("2026-05-01-195400")
@@ -149,12 +158,7 @@ class SaveRuns(scan.ScanTest):
         self.assertEqual(self.close_and_wait(), 0)
 
         # Named at no later start.
-        self.start_on(self.replay_file())
-        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
-        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"),
-                         "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
-        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
-        self.assertEqual(self.close_and_wait(), 0)
+        self.start_names_nothing()
 
     def test_a_frame_save_waiting_at_the_exit_is_named_at_the_next_start(self):
         # A long roll's reprocess holds the one run slot while a scan ends: the scan's frame save waits for it.
@@ -220,12 +224,7 @@ class SaveRuns(scan.ScanTest):
 
         # The next start, in the roll's output folder again, names nothing.
         reg_set(PREFERENCES, "OutputDirectory", windows_path(self.out) + "\\")
-        self.start_on(self.replay_file())
-        self.program.wait_line("[RECOVERY] Crash recovery complete", timeout=60)
-        self.assertFalse(self.has_line("[RECOVERY] Frame save did not finish"),
-                         "\n".join(line for line in self.lines() if "[RECOVERY]" in line))
-        self.assertNotEqual(self.text(FILM_MESSAGE)["text"], "Shift+R: 2026-05-01-195400")
-        self.assertEqual(self.close_and_wait(), 0)
+        self.start_names_nothing()
 
     def test_a_frame_save_closed_before_it_finished_is_named_at_every_start(self):
         # Doubled output: four times the pixels of the replayed roll, so the close comes while its frames are saved.
