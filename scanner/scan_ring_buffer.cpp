@@ -85,9 +85,9 @@ void ScanRingBuffer::Crashed(const std::string& reason, const void* thrown, cons
   Console::Flush();
   Console::WriteLine("[RING] DRAIN THREAD CRASH: " + reason);
   // The frames where the exception was thrown, recorded before its stack unwound: module and offset of each place
-  // the crash in any build, symbols or not. An exception thrown where no frames were taken (inside the shared C++
-  // library, or raised without a throw) gets the frames of this catch instead, and the report says so. A crash from
-  // memory running out must not fail again here: then the report goes without its frames.
+  // the crash in any build, symbols or not. An exception whose throw was not recorded (raised without a throw, or
+  // its record pushed out by later throws) gets the frames of this catch instead, and the report says so. A crash
+  // from memory running out must not fail again here: then the report goes without its frames.
   try {
     std::vector<StackFrame> frames = ThrowStack(thrown, type);
     if (frames.empty()) {
